@@ -1,0 +1,19 @@
+# Lays out the run directory. The tools are links to the system's aria2c and ffmpeg.
+find_program(ARIA2C_EXE aria2c REQUIRED)
+find_program(FFMPEG_EXE ffmpeg REQUIRED)
+
+set(_dist_deps haltrec)
+set(_dist_cmds
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${FETCHORA_DIST_DIR}/Bin ${FETCHORA_DIST_DIR}/Download
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${ARIA2C_EXE} ${FETCHORA_DIST_DIR}/Bin/aria2c
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${FFMPEG_EXE} ${FETCHORA_DIST_DIR}/Bin/ffmpeg
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:haltrec> ${FETCHORA_DIST_DIR}/Bin/Haltrec)
+if(TARGET fetchora)
+  list(APPEND _dist_deps fetchora)
+  list(APPEND _dist_cmds
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fetchora> ${FETCHORA_DIST_DIR}/fetchora)
+endif()
+if(COMMAND fetchora_dist_extras)
+  fetchora_dist_extras()
+endif()
+add_custom_target(dist ALL ${_dist_cmds} ${FETCHORA_DIST_EXTRA_CMDS} DEPENDS ${_dist_deps} VERBATIM)

@@ -1,0 +1,25 @@
+#include "util/fileutil.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace util {
+
+bool isDirectory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+bool ensureDirectory(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return isDirectory(path);
+}
+
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+}  // namespace util

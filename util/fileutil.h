@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace util {
+
+bool isDirectory(const std::string& path);
+// Creates every missing directory along path; true when all exist afterwards.
+bool ensureDirectory(const std::string& path);
+bool pathExists(const std::string& path);
+
+}  // namespace util
