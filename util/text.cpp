@@ -243,34 +243,38 @@ std::string gbkToUtf8(std::string_view gbk) {
 }
 
 std::string toValidUtf8(std::string_view bytes) {
+  // Each maximal ill-formed subpart becomes one U+FFFD, as Unicode recommends.
   std::string out;
   out.reserve(bytes.size());
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n;) {
-    unsigned char c = s[i];
+    const unsigned char c = s[i];
     if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
       continue;
     }
-    int len = utf8CharLength(c);
-    bool ok = len > 1 && i + static_cast<std::size_t>(len) <= n;
-    for (int k = 1; ok && k < len; ++k) ok = isContinuation(s[i + k]);
-    if (ok && len == 3) {
-      // No overlong forms and no surrogates.
-      ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
-    } else if (ok && len == 4) {
-      ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
+    const int len = utf8CharLength(c);
+    // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    else if (c == 0xED) hi = 0x9F;
+    else if (c == 0xF0) lo = 0x90;
+    else if (c == 0xF4) hi = 0x8F;
+    std::size_t k = 1;
+    if (len > 1) {
+      for (; k < static_cast<std::size_t>(len) && i + k < n; ++k) {
+        const unsigned char b = s[i + k];
+        if (k == 1 ? (b < lo || b > hi) : !isContinuation(b)) break;
+      }
     }
-    if (ok) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
+    if (len > 1 && k == static_cast<std::size_t>(len)) {
+      out.append(bytes.substr(i, k));
     } else {
       out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < n && isContinuation(s[i]) && len-- > 1) ++i;
     }
+    i += k;
   }
   return out;
 }

@@ -24,11 +24,13 @@ std::uint64_t cheapEntropy() {
 
 }  // namespace
 
-std::string timeStampText(bool tenDigits) {
+std::string timeStampText(bool tenDigits) { return timeStampTextAt(std::chrono::system_clock::now(), tenDigits); }
+
+std::string timeStampTextAt(std::chrono::system_clock::time_point now, bool tenDigits) {
   using namespace std::chrono;
-  const auto now = system_clock::now();
   const std::time_t secs = system_clock::to_time_t(now);
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  if (millis < 0) millis += 1000;
   std::tm local{};
   localtime_r(&secs, &local);
   // Seconds between the local wall clock now and the local wall clock 1970-01-01 08:00:00.
@@ -36,7 +38,7 @@ std::string timeStampText(bool tenDigits) {
                                           static_cast<unsigned>(local.tm_mday)) * 86400 +
                             local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   const std::int64_t seconds = wall - 8 * 3600;
-  std::string ms = std::to_string(millis < 0 ? millis + 1000 : millis);
+  std::string ms = std::to_string(millis);
   ms.insert(0, 3 - ms.size(), '0');
   std::string text = std::to_string(seconds < 0 ? -seconds : seconds) + ms;
   if (tenDigits) {

@@ -1,0 +1,119 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CutCase {
+  const char* name;
+  std::string (*op)(std::string_view, std::string_view, int, bool);
+  std::string text;
+  std::string marker;
+  int from;
+  bool ignoreCase;
+  std::string expected;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class TextCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(TextCut, ChoosesTheOccurrence) {
+  const auto& c = GetParam();
+  EXPECT_EQ(c.op(c.text, c.marker, c.from, c.ignoreCase), c.expected) << c.name;
+}
+
+// "中" is E4 B8 AD and "文" E6 96 87: a marker made of such trailing bytes must not match inside them.
+const std::string midChar = "\xB8\xAD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextCut,
+    ::testing::Values(
+        CutCase{"extension", util::textAfter, "a.b.mp4", ".", 0, false, "mp4"},
+        CutCase{"no extension", util::textAfter, "video", ".", 0, false, ""},
+        CutCase{"name without extension", util::textBefore, "a.b.mp4", ".", -1, false, "a.b"},
+        CutCase{"first dot", util::textBefore, "a.b.mp4", ".", 0, false, "a"},
+        CutCase{"first dot after", util::textAfter, "a.b.mp4", ".", -1, false, "b.mp4"},
+        CutCase{"scheme and host", util::textBefore, "https://h/a/b.m3u8", "/", 9, false, "https://h"},
+        CutCase{"directory", util::textBefore, "https://h/a/b.m3u8", "/", -1, false, "https://h/a"},
+        // Backward within the first L - n bytes: "a/b/c/d" has L = 7; n = 2 leaves "a/b/c", so "/" at 4.
+        CutCase{"before, last within window", util::textBefore, "a/b/c/d", "/", -2, false, "a/b"},
+        CutCase{"after, last within window", util::textAfter, "a/b/c/d", "/", 2, false, "c/d"},
+        CutCase{"after, first from byte", util::textAfter, "a/b/c/d", "/", -3, false, "c/d"},
+        CutCase{"before, from past the end", util::textBefore, "a/b", "/", 9, false, ""},
+        CutCase{"window too small", util::textBefore, "a/b", "/", -3, false, ""},
+        CutCase{"ASCII case folded", util::textAfter, "Name: X", "name: ", 0, true, "X"},
+        CutCase{"exact case by default", util::textAfter, "Name: X", "name: ", 0, false, ""},
+        CutCase{"no folding beyond ASCII", util::textAfter, "xÄy", "ä", 0, true, ""},
+        CutCase{"empty text", util::textBefore, "", ".", 0, false, ""},
+        CutCase{"empty marker", util::textBefore, "abc", "", 0, false, ""},
+        CutCase{"marker inside a character", util::textAfter, "中x", midChar, 0, false, ""},
+        CutCase{"marker inside a character, forward", util::textBefore, "中x", midChar, -1, false, ""},
+        CutCase{"Chinese marker", util::textBefore, "下载中...完成", "...", 0, false, "下载中"}),
+    [](const auto& param) {
+      std::string n;
+      for (char ch : std::string(param.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return n;
+    });
+
+TEST(TextBetween, CutsBetweenMarkers) {
+  struct {
+    std::string text, open, close;
+    int from;
+    std::string expected;
+  } cases[] = {
+      {"frame= 10 time=00:01:02.50 bitrate=1.0kbits/s", "time=", " bitrate=", 0, "00:01:02.50"},
+      {"frame= 10 time=00:01:02.50 speed=1x", "time=", " bitrate=", 0, ""},
+      {"[#1 Downloading 12 item(s)]", "Downloading ", " item(s)", 0, "12"},
+      {"Set-Cookie: a=1; path=/", "Set-Cookie:", ";", 0, " a=1"},
+      {"{\"id\":5,\"id\":6}", "#引号id#引号:", ",", 0, "5"},
+      {"{\"id\":5,\"id\":6}", "#引号id#引号:", "}", 3, "6"},
+      {"ab", "a", "b", 0, ""},
+      {"", "a", "b", 0, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(util::textBetween(c.text, c.open, c.close, c.from), c.expected) << c.text;
+}
+
+TEST(TextBetween, PlaceholderStandsForOneQuote) {
+  EXPECT_EQ(util::expandQuotePlaceholder("#引号id#引号:"), "\"id\":");
+  EXPECT_EQ(util::textBetween("x\"id\":1", "#引号id#引号:", "", 0), "");
+}
+
+TEST(CodePages, ConvertsBetweenGbkUtf8AndUtf16) {
+  EXPECT_EQ(util::utf8ToGbk(""), "");
+  EXPECT_EQ(util::utf8ToGbk("中文"), "\xD6\xD0\xCE\xC4");
+  // A character GBK cannot hold becomes the code page's default character.
+  EXPECT_EQ(util::utf8ToGbk("a😀b"), "a?b");
+  EXPECT_EQ(util::utf8ToGbk("a\xFF" "b"), "a?b");
+  EXPECT_EQ(util::utf8ToGbk(std::string("ab\0cd", 5)), "ab");
+
+  EXPECT_EQ(util::gbkToUtf16(""), "");
+  EXPECT_EQ(util::gbkToUtf16("\xD6\xD0" "A"), std::string("\x2D\x4E" "A\0\0\0", 6));
+  EXPECT_EQ(util::gbkToUtf16("\xD6\xD0" "A", true), std::string("\x2D\x4E" "A\0", 4));
+
+  EXPECT_EQ(util::utf16ToGbk(std::string("\x2D\x4E\x87\x65", 4)), "\xD6\xD0\xCE\xC4");
+  EXPECT_EQ(util::utf16ToGbk(std::string("\x3D\xD8\x00\xDE" "A\0", 6)), "?A");
+  EXPECT_EQ(util::utf16ToGbk(std::string("A\0\0\0B\0", 6)), "A");
+
+  EXPECT_EQ(util::gbkToUtf8("\xD6\xD0\xCE\xC4"), "中文");
+  // Full-width punctuation lives in GBK's double-byte range too.
+  EXPECT_EQ(util::utf8ToGbk("，"), "\xA3\xAC");
+}
+
+TEST(CodePages, ValidUtf8KeepsGoodTextAndReplacesBadBytes) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain 中文 😀", "plain 中文 😀"},
+      {"a\xFF" "b", "a" + replacement + "b"},
+      {"\xE4\xB8", replacement},                    // cut short at the end
+      {"\xC0\xAF", replacement + replacement},      // overlong "/"
+      {"\xED\xA0\x80", replacement + replacement + replacement},  // surrogate
+      {"x\xE4" "y", "x" + replacement + "y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::toValidUtf8(c.in), c.out);
+}
+
+}  // namespace
