@@ -9,9 +9,13 @@ set(_dist_cmds
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${FFMPEG_EXE} ${FETCHORA_DIST_DIR}/Bin/ffmpeg
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:haltrec> ${FETCHORA_DIST_DIR}/Bin/Haltrec)
 if(TARGET fetchora)
-  list(APPEND _dist_deps fetchora)
+  list(APPEND _dist_deps fetchora fetchora_chime)
   list(APPEND _dist_cmds
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fetchora> ${FETCHORA_DIST_DIR}/fetchora)
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fetchora> ${FETCHORA_DIST_DIR}/fetchora
+    # The notification chime and the certificate help page that the settings page links to.
+    COMMAND $<TARGET_FILE:fetchora_chime> ${FETCHORA_DIST_DIR}/Bin/bgMusic.wav
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/shell/certificate-help.html
+            ${FETCHORA_DIST_DIR}/Bin/certificate-help.html)
 endif()
 if(COMMAND fetchora_dist_extras)
   fetchora_dist_extras()

@@ -1,0 +1,185 @@
+// How long the window's thread takes to answer while worker threads write progress into the task
+// lists. A probe thread posts a timestamped call to the GUI thread every few milliseconds; the delay
+// until it runs is the event latency. Measured idle, then under the paced load of four writers
+// sharing 1,000 cell writes per second for ten seconds, then under an unpaced flood. Prints each
+// against the idle reference as a ratio.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QTemporaryDir>
+
+#include "shell/mainwindow.h"
+#include "shell/qtdialogs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto probeInterval = std::chrono::milliseconds(5);
+constexpr int writerCount = 4;
+constexpr int writesPerSecond = 1000;
+constexpr int rowsPerList = 100;
+
+struct Stats {
+  double mean = 0, p50 = 0, p99 = 0, max = 0;
+  std::size_t samples = 0;
+};
+
+class Probe {
+public:
+  explicit Probe(QObject* gui) : gui_(gui) {}
+
+  // Probes until stop is set; returns the latencies in milliseconds.
+  Stats run(const std::atomic<bool>& stop) {
+    {
+      std::lock_guard lock(mutex_);
+      latencies_.clear();
+    }
+    auto next = Clock::now();
+    while (!stop.load()) {
+      const auto sent = Clock::now();
+      QMetaObject::invokeMethod(
+          gui_,
+          [this, sent] {
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+            std::lock_guard lock(mutex_);
+            latencies_.push_back(ms);
+          },
+          Qt::QueuedConnection);
+      next += probeInterval;
+      std::this_thread::sleep_until(next);
+    }
+    // Lets the last probes arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<double> values;
+    {
+      std::lock_guard lock(mutex_);
+      values = latencies_;
+    }
+    Stats stats;
+    if (values.empty()) return stats;
+    std::sort(values.begin(), values.end());
+    double sum = 0;
+    for (const double v : values) sum += v;
+    stats.samples = values.size();
+    stats.mean = sum / static_cast<double>(values.size());
+    stats.p50 = values[values.size() / 2];
+    stats.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    stats.max = values.back();
+    return stats;
+  }
+
+private:
+  QObject* gui_;
+  std::mutex mutex_;
+  std::vector<double> latencies_;
+};
+
+// Writes state and progress texts into random rows of the three lists; paced when perSecond > 0.
+long long writeCells(std::vector<util::TaskList*> lists, int seed, int perSecond,
+                     const std::atomic<bool>& stop) {
+  std::mt19937 random(static_cast<unsigned>(seed));
+  std::uniform_int_distribution<int> rowOf(0, rowsPerList - 1);
+  long long writes = 0;
+  auto next = Clock::now();
+  const auto step = perSecond > 0 ? std::chrono::nanoseconds(1'000'000'000LL / perSecond)
+                                  : std::chrono::nanoseconds(0);
+  while (!stop.load()) {
+    util::TaskList* list = lists[static_cast<std::size_t>(writes % 3)];
+    const int row = rowOf(random);
+    if (writes % 2 == 0)
+      list->setCell(row, 6, "已下载 " + std::to_string(writes % 1000) + " / 1000 (" +
+                                std::to_string(writes % 100) + "%)");
+    else
+      list->setCell(row, 5, writes % 4 == 1 ? "下载中..." : "转码中...");
+    ++writes;
+    if (perSecond > 0) {
+      next += step;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  return writes;
+}
+
+Stats measure(Probe& probe, std::vector<util::TaskList*> lists, std::chrono::seconds length,
+              int perWriter, long long* writes) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  std::vector<long long> counts(perWriter < 0 ? 0 : writerCount, 0);
+  if (perWriter >= 0)
+    for (int i = 0; i < writerCount; ++i)
+      writers.emplace_back([&, i] { counts[static_cast<std::size_t>(i)] = writeCells(lists, i + 1, perWriter, stop); });
+  std::thread timer([&] {
+    std::this_thread::sleep_for(length);
+    stop.store(true);
+  });
+  const Stats stats = probe.run(stop);
+  timer.join();
+  for (auto& writer : writers) writer.join();
+  if (writes) {
+    *writes = 0;
+    for (const long long count : counts) *writes += count;
+  }
+  return stats;
+}
+
+void print(const char* name, const Stats& stats, const Stats& idle, long long writes, int seconds) {
+  std::printf("%-22s samples %6zu  mean %7.3f ms  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms", name,
+              stats.samples, stats.mean, stats.p50, stats.p99, stats.max);
+  if (writes > 0) std::printf("  writes/s %9.0f", static_cast<double>(writes) / seconds);
+  if (&stats != &idle)
+    std::printf("  ratio mean %.2f  p99 %.2f", stats.mean / std::max(idle.mean, 1e-6),
+                stats.p99 / std::max(idle.p99, 1e-6));
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir runDir;
+  shell::QtDialogs dialogs;
+  shell::MainWindow window(runDir.path(), dialogs);
+  window.show();
+
+  std::vector<util::TaskList*> lists{&window.goodsList(), &window.replayList(), &window.liveList()};
+  for (util::TaskList* list : lists)
+    for (int r = 0; r < rowsPerList; ++r)
+      list->addRow({"", "回放", "https://example.invalid/page/" + std::to_string(r), "", "任务",
+                    "准备中...", "", ".m3u8", "1700000000000-123456", ""});
+
+  Probe probe(&window);
+  Stats idle, paced, flood;
+  long long pacedWrites = 0, floodWrites = 0;
+  constexpr int idleSeconds = 3, pacedSeconds = 10, floodSeconds = 3;
+  std::thread controller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // first paint
+    idle = measure(probe, lists, std::chrono::seconds(idleSeconds), -1, nullptr);
+    paced = measure(probe, lists, std::chrono::seconds(pacedSeconds), writesPerSecond / writerCount,
+                    &pacedWrites);
+    flood = measure(probe, lists, std::chrono::seconds(floodSeconds), 0, &floodWrites);
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
+  const int result = QApplication::exec();
+  controller.join();
+
+  std::printf("GUI thread event latency, %d writer threads, %d rows per list\n", writerCount,
+              rowsPerList);
+  print("idle (reference)", idle, idle, 0, idleSeconds);
+  print("1,000 writes/s", paced, idle, pacedWrites, pacedSeconds);
+  print("unpaced flood", flood, idle, floodWrites, floodSeconds);
+  std::printf("target: the window answers within 50 ms under 1,000 writes/s: %s (max %.3f ms)\n",
+              paced.max < 50.0 ? "met" : "missed", paced.max);
+  return result;
+}

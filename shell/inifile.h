@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace shell {
+
+// One INI file, read and written key by key like the profile functions: every read parses the file
+// afresh, every write rewrites it with the other sections and keys kept. Values are kept verbatim
+// (commas, "=" and ";" included); only surrounding blanks are not preserved.
+class IniFile {
+public:
+  explicit IniFile(std::string path);
+
+  const std::string& path() const { return path_; }
+
+  // The value of key in section, or fallback when the file, the section or the key is missing.
+  std::string read(const std::string& section, const std::string& key,
+                   const std::string& fallback) const;
+  // False when the file could not be written or the value holds a line break or NUL, which would
+  // otherwise smuggle extra lines into the file.
+  bool write(const std::string& section, const std::string& key, const std::string& value) const;
+
+private:
+  std::string path_;
+};
+
+}  // namespace shell

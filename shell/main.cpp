@@ -1,0 +1,26 @@
+// Fetchora: the window program.
+
+#include <QApplication>
+#include <QDir>
+
+#include "shell/captureengine.h"
+#include "shell/mainwindow.h"
+#include "shell/qtdialogs.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Fetchora"));
+  QApplication::setApplicationVersion(QStringLiteral(FETCHORA_VERSION));
+
+  // Relative paths of the tools and task folders are taken from the run directory.
+  const QString runDir = QCoreApplication::applicationDirPath();
+  QDir::setCurrent(runDir);
+
+  if (!shell::captureengine::prepare(runDir.toStdString())) return 1;
+
+  shell::QtDialogs dialogs;
+  shell::MainWindow window(runDir, dialogs);
+  if (!window.initialize()) return 1;
+  window.show();
+  return QApplication::exec();
+}

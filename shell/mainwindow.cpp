@@ -1,0 +1,143 @@
+#include "shell/mainwindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMetaObject>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "shell/captureengine.h"
+#include "shell/clippage.h"
+#include "shell/dialogs.h"
+#include "shell/goodspage.h"
+#include "shell/livepage.h"
+#include "shell/noticesound.h"
+#include "shell/replaypage.h"
+#include "shell/settingspage.h"
+#include "shell/startup.h"
+#include "shell/tasklistmodel.h"
+
+namespace shell {
+
+MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent),
+      runDir_(std::move(runDir)),
+      dialogs_(dialogs),
+      settings_(runDir_.toStdString()),
+      urlOpener_([](const QUrl& address) { QDesktopServices::openUrl(address); }),
+      engineStopper_(&captureengine::stop) {
+  goodsModel_ = std::make_unique<TaskListModel>(goodsList_, TaskListModel::Kind::Goods);
+  replayModel_ = std::make_unique<TaskListModel>(replayList_, TaskListModel::Kind::Replay);
+  liveModel_ = std::make_unique<TaskListModel>(liveList_, TaskListModel::Kind::Live);
+
+  setWindowTitle(QString::fromUtf8(designCaption));
+  resize(812, 545);
+
+  auto* central = new QWidget(this);
+  tabs_ = new QTabWidget(central);
+  tabs_->setObjectName(QStringLiteral("selMainTabs"));
+  auto* goods = new GoodsPage(goodsModel_.get());
+  auto* replay = new ReplayPage(replayModel_.get(), dialogs_,
+                                [this](const std::string& text) { setStatusText(text); });
+  auto* live = new LivePage(liveModel_.get());
+  auto* clip = new ClipPage;
+  settingsPage_ = new SettingsPage(settings_, dialogs_, certificateHelpAddress());
+  tabs_->addTab(goods, QStringLiteral("主图+视频+详情图下载"));
+  tabs_->addTab(replay, QStringLiteral("直播回放下载"));
+  tabs_->addTab(live, QStringLiteral("直播视频下载"));
+  tabs_->addTab(clip, QStringLiteral("剪辑助手"));
+  tabs_->addTab(settingsPage_, QStringLiteral("系统设置"));
+  tabs_->setCurrentIndex(0);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 8, 8, 0);
+  layout->addWidget(tabs_);
+  setCentralWidget(central);
+
+  connect(goods, &GoodsPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
+  connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
+  connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
+  connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
+  connect(settingsPage_, &SettingsPage::openUrlRequested, this,
+          [this](const QUrl& address) { urlOpener_(address); });
+
+  auto* bar = new QStatusBar(this);
+  bar->setObjectName(QStringLiteral("StaBar"));
+  bar->setSizeGripEnabled(false);
+  statusLabel_ = new QLabel(QString::fromUtf8(designStatusText), bar);
+  bar->addWidget(statusLabel_, 1);
+  setStatusBar(bar);
+
+  notice_ = new NoticeSound(runDir_ + QStringLiteral("/Bin/bgMusic.wav"),
+                            [this] { return settings_.flag(Settings::Flag::BgMusic); }, this);
+}
+
+MainWindow::~MainWindow() = default;
+
+bool MainWindow::initialize() {
+  setWindowTitle(QString::fromStdString(startup::caption(designCaption, FETCHORA_VERSION)));
+
+  const std::string dir = runDir_.toStdString();
+  if (startup::locationRefused(dir)) {
+    const auto problem = startup::locationProblem();
+    dialogs_.warning(this, QString::fromStdString(problem.title), QString::fromStdString(problem.text));
+    return false;
+  }
+  if (const auto problem = startup::missingTool(dir)) {
+    dialogs_.warning(this, QString::fromStdString(problem->title), QString::fromStdString(problem->text));
+    return false;
+  }
+  startup::ensureDownloadFolder(dir);
+  settings_.load();
+  settingsPage_->showSettings();
+  setStatusText("使用Quorvel软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
+  return true;
+}
+
+QString MainWindow::certificateHelpAddress() const {
+  return QUrl::fromLocalFile(runDir_ + QStringLiteral("/Bin/certificate-help.html")).toString();
+}
+
+void MainWindow::setStatusText(const std::string& text) {
+  bool post = false;
+  {
+    std::lock_guard lock(statusMutex_);
+    pendingStatus_ = text;
+    if (QThread::currentThread() != thread() && !statusPosted_) post = statusPosted_ = true;
+  }
+  if (QThread::currentThread() == thread())
+    showStatusText();
+  else if (post)
+    QMetaObject::invokeMethod(this, &MainWindow::showStatusText, Qt::QueuedConnection);
+}
+
+void MainWindow::showStatusText() {
+  QString text;
+  {
+    std::lock_guard lock(statusMutex_);
+    statusPosted_ = false;
+    text = QString::fromStdString(pendingStatus_);
+  }
+  statusLabel_->setText(text);
+}
+
+QString MainWindow::statusText() const { return statusLabel_->text(); }
+
+void MainWindow::playNotice() { notice_->play(); }
+
+void MainWindow::openSaveFolder() {
+  urlOpener_(QUrl::fromLocalFile(QString::fromStdString(settings_.saveDir())));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!dialogs_.question(this, QString(), QStringLiteral("确定要关闭软件吗？"))) {
+    event->ignore();
+    return;
+  }
+  if (engineRunning_.load()) engineStopper_();
+  event->accept();
+}
+
+}  // namespace shell

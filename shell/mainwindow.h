@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QMainWindow>
+#include <QString>
+#include <QUrl>
+
+#include "shell/settings.h"
+#include "util/memorytasklist.h"
+
+class QCloseEvent;
+class QLabel;
+class QTabWidget;
+
+namespace shell {
+
+class Dialogs;
+class NoticeSound;
+class ReplayPage;
+class SettingsPage;
+class TaskListModel;
+
+// The one main window: five pages, the status bar, the task lists and the settings. The program
+// lives as long as it does.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+public:
+  static constexpr const char* designCaption = "Fetchora";
+  static constexpr const char* designStatusText = "严禁非法使用";
+
+  MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The creation steps: caption, location check, tool checks, Download folder, settings, status
+  // text. False after a warning: the window must then go and the program end.
+  bool initialize();
+
+  const QString& runDir() const { return runDir_; }
+  Settings& settings() { return settings_; }
+
+  // Any thread; the last text written wins.
+  void setStatusText(const std::string& text);
+  QString statusText() const;
+  // Any thread; plays the chime once when the setting allows it, never waits.
+  void playNotice();
+
+  util::MemoryTaskList& goodsList() { return goodsList_; }
+  util::MemoryTaskList& replayList() { return replayList_; }
+  util::MemoryTaskList& liveList() { return liveList_; }
+
+  // Set while the capture engine runs; the capture switches own it.
+  std::atomic<bool>& engineRunning() { return engineRunning_; }
+
+  // The shell's "open" for folders and web addresses, and the engine's stop; tests replace both.
+  void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
+  void setEngineStopper(std::function<void()> stopper) { engineStopper_ = std::move(stopper); }
+
+  // The caption of 标签17: the certificate help page in the run directory.
+  QString certificateHelpAddress() const;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void openSaveFolder();
+  void showStatusText();
+
+  util::MemoryTaskList goodsList_;
+  util::MemoryTaskList replayList_;
+  util::MemoryTaskList liveList_;
+  // Members rather than children, so that they go before the stores they listen to.
+  std::unique_ptr<TaskListModel> goodsModel_;
+  std::unique_ptr<TaskListModel> replayModel_;
+  std::unique_ptr<TaskListModel> liveModel_;
+
+  QString runDir_;
+  Dialogs& dialogs_;
+  Settings settings_;
+  std::atomic<bool> engineRunning_{false};
+  std::function<void(const QUrl&)> urlOpener_;
+  std::function<void()> engineStopper_;
+
+  QTabWidget* tabs_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
+  SettingsPage* settingsPage_ = nullptr;
+  NoticeSound* notice_ = nullptr;
+
+  mutable std::mutex statusMutex_;
+  std::string pendingStatus_;
+  bool statusPosted_ = false;
+};
+
+}  // namespace shell

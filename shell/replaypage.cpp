@@ -1,0 +1,80 @@
+#include "shell/replaypage.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "shell/dialogs.h"
+#include "shell/tasktable.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* downloadingState = "下载中...";
+
+}  // namespace
+
+ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), status_(std::move(status)) {
+  auto* capture = new QGroupBox(QStringLiteral("第一步：开始抓取数据，创建新任务"), this);
+  auto* openWeb = new QPushButton(QStringLiteral("开始抓取回放视频"), capture);
+  openWeb->setObjectName(QStringLiteral("btnOpenWeb"));
+  auto* howTo = new QLabel(QStringLiteral("说明：只能下载关注的主播的回放视频\n"
+                                          "         1. 点击【开始抓取回放视频】 \n"
+                                          "         2. 在弹出窗口中，通过手机短信登陆拼多多 \n"
+                                          "         3. 找到并点开回放视频，听到两声铃响 就抓取到了视频地址了\n"
+                                          "         4. 点击【开始下载】就可以排队下载了，可以继续加入任务到队列\n"
+                                          "      "),
+                           capture);
+  howTo->setObjectName(QStringLiteral("标签13"));
+  auto* captureLayout = new QHBoxLayout(capture);
+  captureLayout->addWidget(openWeb, 0, Qt::AlignTop);
+  captureLayout->addWidget(howTo, 1);
+
+  auto* tasks = new QGroupBox(QStringLiteral("第二步：任务列表"), this);
+  list_ = new TaskTable(model, TaskListModel::Kind::Replay, tasks);
+  list_->setObjectName(QStringLiteral("lstVideo"));
+  auto* download = new QPushButton(QStringLiteral("开始下载"), tasks);
+  download->setObjectName(QStringLiteral("btnDownloadReplay"));
+  auto* deleteTasks = new QPushButton(QStringLiteral("删除选中任务"), tasks);
+  deleteTasks->setObjectName(QStringLiteral("btnDelTask"));
+  connect(deleteTasks, &QPushButton::clicked, this, &ReplayPage::deleteSelectedTasks);
+  auto* toCut = new QPushButton(QStringLiteral("剪辑下载"), tasks);
+  toCut->setObjectName(QStringLiteral("btnToCut"));
+  auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
+  openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir2"));
+  connect(openSaveDir, &QPushButton::clicked, this, &ReplayPage::openSaveFolderRequested);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(download);
+  buttons->addWidget(deleteTasks);
+  buttons->addWidget(toCut);
+  buttons->addWidget(openSaveDir);
+  buttons->addStretch(1);
+  auto* tasksLayout = new QVBoxLayout(tasks);
+  tasksLayout->addWidget(list_, 1);
+  tasksLayout->addLayout(buttons);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(capture);
+  layout->addWidget(tasks, 1);
+}
+
+void ReplayPage::deleteSelectedTasks() {
+  const std::vector<int> selected = list_->selectedRowIndices();
+  if (selected.empty()) {
+    status_("没有选择要操作的任务，无法操作!");
+    return;
+  }
+  if (!dialogs_.question(this, QStringLiteral("提示"), QStringLiteral("确定要删除选中的任务吗? 不可撤销的哦~")))
+    return;
+  // From the last row to the first, so that the rows still to be visited keep their indices.
+  util::MemoryTaskList& store = list_->taskModel()->store();
+  for (auto row = selected.rbegin(); row != selected.rend(); ++row)
+    if (store.cell(*row, TaskListModel::stateColumn) != downloadingState) store.removeRow(*row);
+  status_("已删除选中的任务!");
+}
+
+}  // namespace shell

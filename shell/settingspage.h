@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace shell {
+
+class Dialogs;
+class LinkLabel;
+class Settings;
+
+// Page 4: the settings, each change saved at once, and the certificate instructions.
+class SettingsPage : public QWidget {
+  Q_OBJECT
+
+public:
+  // helpAddress is the caption of the link to the certificate help page.
+  SettingsPage(Settings& settings, Dialogs& dialogs, const QString& helpAddress,
+               QWidget* parent = nullptr);
+
+  // Puts the values held in memory into the controls; no handler runs.
+  void showSettings();
+
+  // btnSelectPath: asks for the save folder; a cancelled picker puts back the default.
+  void selectSaveFolder();
+
+signals:
+  void openUrlRequested(const QUrl& address);
+
+private:
+  void threadCountEdited(const QString& text);
+
+  Settings& settings_;
+  Dialogs& dialogs_;
+  QLineEdit* savePath_;
+  QLineEdit* threads_;
+  LinkLabel* helpLink_;
+};
+
+}  // namespace shell

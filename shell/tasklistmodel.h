@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QTimer>
+
+#include "util/memorytasklist.h"
+
+namespace shell {
+
+// Shows the rows of one task list. The store is the truth and may be written from any thread; the
+// model keeps a copy for the view that the GUI thread brings up to date, at most once per sync
+// interval however many writes arrive, so that a flood of progress writes cannot freeze the window.
+class TaskListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+public:
+  enum class Kind { Goods, Replay, Live };
+
+  struct Column {
+    const char* header;
+    int width;  // 0 hides the column; its cells still hold data
+  };
+  static constexpr int stateColumn = 5;
+  static constexpr int syncIntervalMs = 30;
+
+  // Sets the store's listener, so it must come before any other thread uses the store.
+  TaskListModel(util::MemoryTaskList& store, Kind kind, QObject* parent = nullptr);
+  ~TaskListModel() override;
+
+  static Column column(Kind kind, int index);
+
+  util::MemoryTaskList& store() { return store_; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+public slots:
+  // Brings the copy up to date with the store now.
+  void sync();
+
+private:
+  struct Cell {
+    std::string text;
+    QString shown;
+  };
+  using Row = std::array<Cell, util::TaskList::columnCount>;
+
+  // Outlives the model inside the store's listener: a writer thread that finds the model gone
+  // posts nothing.
+  struct Relay;
+
+  void onStoreChanged(util::MemoryTaskList::Change change, int row);
+  void scheduleSync();
+  Row readRow(int row) const;
+  void resetFromStore();
+
+  util::MemoryTaskList& store_;
+  Kind kind_;
+  std::vector<Row> rows_;
+  std::shared_ptr<Relay> relay_;
+  QTimer syncTimer_;
+};
+
+}  // namespace shell

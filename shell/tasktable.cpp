@@ -1,0 +1,40 @@
+#include "shell/tasktable.h"
+
+#include <algorithm>
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
+namespace shell {
+
+TaskTable::TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* parent)
+    : QTableView(parent), model_(model) {
+  setModel(model);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setWordWrap(false);
+  setAlternatingRowColors(true);
+  verticalHeader()->hide();
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setStretchLastSection(false);
+  for (int c = 0; c < util::TaskList::columnCount; ++c) {
+    const int width = TaskListModel::column(kind, c).width;
+    if (width == 0)
+      setColumnHidden(c, true);
+    else
+      setColumnWidth(c, width);
+  }
+}
+
+std::vector<int> TaskTable::selectedRowIndices() const {
+  std::vector<int> rows;
+  if (!selectionModel()) return rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+}  // namespace shell

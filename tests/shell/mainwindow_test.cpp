@@ -1,0 +1,226 @@
+// The main window: its pages and controls, the status bar, the close question, the save-folder
+// buttons and the two links.
+
+#include <thread>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "rundir.h"
+#include "scripteddialogs.h"
+#include "shell/linklabel.h"
+#include "shell/mainwindow.h"
+#include "shell/tasktable.h"
+
+namespace {
+
+// A started window whose opener and engine stop are recorded instead of run.
+struct Started {
+  Started() : window(dir.path(), dialogs) {
+    window.setUrlOpener([this](const QUrl& address) { opened.push_back(address); });
+    window.setEngineStopper([this] { ++engineStops; });
+    ok = window.initialize();
+  }
+  RunDir dir;
+  ScriptedDialogs dialogs;
+  shell::MainWindow window;
+  std::vector<QUrl> opened;
+  int engineStops = 0;
+  bool ok = false;
+};
+
+// The text a control shows, whatever its kind.
+QString textOf(QWidget* control) {
+  if (auto* box = qobject_cast<QCheckBox*>(control)) return box->text();
+  if (auto* button = qobject_cast<QPushButton*>(control)) return button->text();
+  if (auto* link = qobject_cast<shell::LinkLabel*>(control)) return link->caption();
+  if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+  return QString();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void pagesInOrder() {
+    Started s;
+    QVERIFY(s.ok);
+    QCOMPARE(s.window.size(), QSize(812, 545));
+    auto* tabs = s.window.findChild<QTabWidget*>(QStringLiteral("selMainTabs"));
+    QVERIFY(tabs);
+    const QStringList captions{"主图+视频+详情图下载", "直播回放下载", "直播视频下载", "剪辑助手", "系统设置"};
+    QCOMPARE(tabs->count(), captions.size());
+    for (int i = 0; i < tabs->count(); ++i) QCOMPARE(tabs->tabText(i), captions[i]);
+    QCOMPARE(tabs->currentIndex(), 0);
+    auto* bar = s.window.findChild<QStatusBar*>(QStringLiteral("StaBar"));
+    QVERIFY(bar);
+    QCOMPARE(s.window.statusBar(), bar);
+  }
+
+  void controls_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    const QString hint = QStringLiteral("若打不开网页，请参考【系统设置】最下面的说明，安装证书即可。");
+    QTest::newRow("chkGoodsFiddler") << 0 << "chkGoodsFiddler" << "QCheckBox" << "自动抓取商品数据";
+    QTest::newRow("标签3") << 0 << "标签3" << "QLabel"
+                         << "说明：1. 勾选【自动抓取商品数据】 2. 在微信电脑端打开拼多多商品页面 3. 听到两声铃响就会自动开始下载数据";
+    QTest::newRow("btnAddToList") << 0 << "btnAddToList" << "QPushButton" << "加入任务列表";
+    QTest::newRow("lstGoodsVideo") << 0 << "lstGoodsVideo" << "shell::TaskTable" << "";
+    QTest::newRow("btnOpenSaveDir") << 0 << "btnOpenSaveDir" << "QPushButton" << "打开下载目录";
+    QTest::newRow("透明标签3") << 0 << "透明标签3" << "QLabel" << hint;
+    QTest::newRow("btnOpenWeb") << 1 << "btnOpenWeb" << "QPushButton" << "开始抓取回放视频";
+    QTest::newRow("lstVideo") << 1 << "lstVideo" << "shell::TaskTable" << "";
+    QTest::newRow("btnDownloadReplay") << 1 << "btnDownloadReplay" << "QPushButton" << "开始下载";
+    QTest::newRow("btnDelTask") << 1 << "btnDelTask" << "QPushButton" << "删除选中任务";
+    QTest::newRow("btnToCut") << 1 << "btnToCut" << "QPushButton" << "剪辑下载";
+    QTest::newRow("btnOpenSaveDir2") << 1 << "btnOpenSaveDir2" << "QPushButton" << "打开下载目录";
+    QTest::newRow("chkLiveFiddler") << 2 << "chkLiveFiddler" << "QCheckBox" << "自动抓取拼多多直播";
+    QTest::newRow("标签4") << 2 << "标签4" << "QLabel"
+                         << "说明：1. 勾选【自动抓取拼多多直播】 2. 在微信电脑端点开拼多多直播页面 3. 听到两声铃响就会自动开始下载数据";
+    QTest::newRow("lstLiveVideo") << 2 << "lstLiveVideo" << "shell::TaskTable" << "";
+    QTest::newRow("btnStopDownload") << 2 << "btnStopDownload" << "QPushButton" << "停止下载";
+    QTest::newRow("btnOpenSaveDir1") << 2 << "btnOpenSaveDir1" << "QPushButton" << "打开下载目录";
+    QTest::newRow("透明标签4") << 2 << "透明标签4" << "QLabel" << hint;
+    QTest::newRow("txtM3u8Url") << 3 << "txtM3u8Url" << "QLineEdit" << "";
+    QTest::newRow("btnSelectFile") << 3 << "btnSelectFile" << "QPushButton" << "选择本地文件...";
+    QTest::newRow("txtBegain") << 3 << "txtBegain" << "QLineEdit" << "00:00:00";
+    QTest::newRow("txtFinished") << 3 << "txtFinished" << "QLineEdit" << "00:00:00";
+    QTest::newRow("chkCutVideo") << 3 << "chkCutVideo" << "QCheckBox" << "视频";
+    QTest::newRow("chkCutAudio") << 3 << "chkCutAudio" << "QCheckBox" << "音频";
+    QTest::newRow("txtSaveFilename") << 3 << "txtSaveFilename" << "QLineEdit" << "";
+    QTest::newRow("btnCut") << 3 << "btnCut" << "QPushButton" << "开始剪辑下载";
+    QTest::newRow("btnOpenDownload") << 3 << "btnOpenDownload" << "QPushButton" << "打开下载目录";
+    QTest::newRow("lblCutInfo") << 3 << "lblCutInfo" << "QLabel" << "";
+    QTest::newRow("chkBgMusic") << 4 << "chkBgMusic" << "QCheckBox" << "启用提示声音(抓取到/完成时)";
+    QTest::newRow("chkAutoStartDownload") << 4 << "chkAutoStartDownload" << "QCheckBox" << "单结果时，自动开始下载";
+    QTest::newRow("chkSaveBreakVideo") << 4 << "chkSaveBreakVideo" << "QCheckBox"
+                                       << "可能卡顿的视频保留分段视频(修复模式才有效)";
+    QTest::newRow("chkVideo") << 4 << "chkVideo" << "QCheckBox" << "视频类型 | .m3u8 .mp4 .flv";
+    QTest::newRow("chkAudio") << 4 << "chkAudio" << "QCheckBox" << "音频类型 | .mp3 .m4a";
+    QTest::newRow("chkMode") << 4 << "chkMode" << "QCheckBox" << "下载模式 | 勾：默认模式 不勾：修复模式";
+    QTest::newRow("btnSelectPath") << 4 << "btnSelectPath" << "QPushButton" << "修改";
+    QTest::newRow("标签6") << 4 << "标签6" << "shell::LinkLabel" << "http://127.0.0.1:7768";
+    QTest::newRow("标签18") << 4 << "标签18" << "QLabel" << "(注意: 打不开网页时，已开启了自动抓取)";
+  }
+  void controls() {
+    QFETCH(int, page);
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    Started s;
+    auto* tabs = s.window.findChild<QTabWidget*>(QStringLiteral("selMainTabs"));
+    auto* control = tabs->widget(page)->findChild<QWidget*>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
+    QCOMPARE(textOf(control), text);
+  }
+
+  void groupBoxesOfEachPage_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("0") << 0 << QStringList{"第一步：开始抓取数据，创建新任务", "第二步：任务列表"};
+    QTest::newRow("1") << 1 << QStringList{"第一步：开始抓取数据，创建新任务", "第二步：任务列表"};
+    QTest::newRow("2") << 2 << QStringList{"第一步：抓取视频地址，创建新任务", "第二步：任务列表"};
+    QTest::newRow("3") << 3 << QStringList{"粘上网址 》 设置剪辑时间 》 设置保存文件名 》 开始剪辑下载 即可", "剪辑处理状态"};
+    QTest::newRow("4") << 4 << QStringList{"参数设置", "安装证书操作说明"};
+  }
+  void groupBoxesOfEachPage() {
+    QFETCH(int, page);
+    QFETCH(QStringList, titles);
+    Started s;
+    auto* tabs = s.window.findChild<QTabWidget*>(QStringLiteral("selMainTabs"));
+    QStringList found;
+    for (auto* box : tabs->widget(page)->findChildren<QGroupBox*>()) found << box->title();
+    QCOMPARE(found, titles);
+  }
+
+  void closeAsksFirst_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("engineRunning");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<int>("engineStops");
+    QTest::newRow("cancel") << false << true << false << 0;
+    QTest::newRow("ok, never captured") << true << false << true << 0;
+    QTest::newRow("ok while capturing") << true << true << true << 1;
+  }
+  void closeAsksFirst() {
+    QFETCH(bool, answer);
+    QFETCH(bool, engineRunning);
+    QFETCH(bool, closed);
+    QFETCH(int, engineStops);
+    Started s;
+    s.window.show();
+    s.window.engineRunning() = engineRunning;
+    s.dialogs.answers = {answer};
+    QCOMPARE(s.window.close(), closed);
+    QCOMPARE(s.window.isVisible(), !closed);
+    QCOMPARE(s.dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(s.dialogs.shown[0].kind, QStringLiteral("question"));
+    QCOMPARE(s.dialogs.shown[0].title, QString());
+    QCOMPARE(s.dialogs.shown[0].text, QStringLiteral("确定要关闭软件吗？"));
+    QCOMPARE(s.engineStops, engineStops);
+    QCOMPARE(s.window.engineRunning().load(), engineRunning);
+  }
+
+  void everySaveFolderButtonOpensTheSaveFolder() {
+    Started s;
+    s.dialogs.pickings.push_back(s.dir.file(QStringLiteral("videos")));
+    QTest::mouseClick(s.window.findChild<QPushButton*>(QStringLiteral("btnSelectPath")), Qt::LeftButton);
+    for (const char* name : {"btnOpenSaveDir", "btnOpenSaveDir1", "btnOpenSaveDir2", "btnOpenDownload"}) {
+      s.opened.clear();
+      QTest::mouseClick(s.window.findChild<QPushButton*>(QString::fromUtf8(name)), Qt::LeftButton);
+      QCOMPARE(s.opened.size(), std::size_t{1});
+      QCOMPARE(s.opened[0], QUrl::fromLocalFile(s.dir.file(QStringLiteral("videos"))));
+    }
+  }
+
+  void linksOpenTheirAddresses() {
+    Started s;
+    auto* page = s.window.findChild<shell::LinkLabel*>(QStringLiteral("标签6"));
+    auto* help = s.window.findChild<shell::LinkLabel*>(QStringLiteral("标签17"));
+    emit page->linkActivated(QStringLiteral("#"));
+    QCOMPARE(s.opened.back(), QUrl(QStringLiteral("http://127.0.0.1:7768")));
+
+    // The help link's caption is the page shipped in the run directory, and a click opens whatever
+    // the caption says at that moment.
+    QCOMPARE(help->caption(),
+             QUrl::fromLocalFile(s.dir.file(QStringLiteral("Bin/certificate-help.html"))).toString());
+    emit help->linkActivated(QStringLiteral("#"));
+    QCOMPARE(s.opened.back(), QUrl(help->caption()));
+    help->setCaption(QStringLiteral("file:///usr/share/doc/fetchora/certificate.html"));
+    emit help->linkActivated(QStringLiteral("#"));
+    QCOMPARE(s.opened.back(), QUrl(QStringLiteral("file:///usr/share/doc/fetchora/certificate.html")));
+  }
+
+  void statusTextFromAnyThreadLastOneWins() {
+    Started s;
+    std::thread([&s] {
+      for (int i = 0; i <= 1000; ++i) s.window.setStatusText("已下载 " + std::to_string(i));
+    }).join();
+    QTRY_COMPARE(s.window.statusText(), QStringLiteral("已下载 1000"));
+    s.window.setStatusText("就绪");
+    QCOMPARE(s.window.statusText(), QStringLiteral("就绪"));
+  }
+
+  void noticeFromAWorkerThreadNeverBlocks() {
+    Started s;  // no wave file and, here, no audio device: nothing plays and nothing waits
+    std::thread([&s] { s.window.playNotice(); }).join();
+    QCoreApplication::processEvents();
+    s.window.playNotice();
+    QCoreApplication::processEvents();
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"

@@ -1,0 +1,233 @@
+// Task lists: columns, numbering, the model following writes from other threads, and the deletion
+// of selected replay tasks.
+
+#include <thread>
+#include <vector>
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "scripteddialogs.h"
+#include "shell/mainwindow.h"
+#include "shell/tasklistmodel.h"
+#include "shell/tasktable.h"
+
+using Kind = shell::TaskListModel::Kind;
+
+namespace {
+
+util::TaskList::Row replayRow(const std::string& state, const std::string& name = "回放") {
+  return {"", "回放", "https://replay.test/page", "https://replay.test/v.m3u8", name, state, "",
+          ".m3u8", "1700000000000-123456", ""};
+}
+
+QString shown(const QAbstractItemModel& model, int row, int column) {
+  return model.data(model.index(row, column)).toString();
+}
+
+std::vector<std::string> names(const util::TaskList& list) {
+  std::vector<std::string> result;
+  for (int r = 0; r < list.rowCount(); ++r) result.push_back(list.cell(r, 4));
+  return result;
+}
+
+}  // namespace
+
+class TaskListTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void columnsOfTheThreeLists_data() {
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("lastHeader");
+    QTest::newRow("lstGoodsVideo") << "lstGoodsVideo" << "GID";
+    QTest::newRow("lstVideo") << "lstVideo" << "PID";
+    QTest::newRow("lstLiveVideo") << "lstLiveVideo" << "PID";
+  }
+  void columnsOfTheThreeLists() {
+    QFETCH(QString, list);
+    QFETCH(QString, lastHeader);
+    ScriptedDialogs dialogs;
+    shell::MainWindow window(QDir::tempPath(), dialogs);
+    auto* table = window.findChild<shell::TaskTable*>(list);
+    QVERIFY(table);
+    const QStringList headers{"序号", "类型", "网址", "视频", "保存文件名", "状态", "进度", "格式", "临时文件名", lastHeader};
+    const int widths[] = {40, 50, 200, 0, 100, 80, 150, 60, 0, 60};
+    QCOMPARE(table->model()->columnCount(), 10);
+    for (int c = 0; c < 10; ++c) {
+      QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
+      QCOMPARE(table->isColumnHidden(c), widths[c] == 0);
+      if (widths[c]) QCOMPARE(table->columnWidth(c), widths[c]);
+    }
+  }
+
+  void hiddenColumnsHoldData() {
+    util::MemoryTaskList store;
+    shell::TaskListModel model(store, Kind::Replay);
+    const int row = store.addRow(replayRow("准备中..."));
+    store.setCell(row, 8, "1700000000999-000001");
+    model.sync();
+    QCOMPARE(shown(model, row, 3), QStringLiteral("https://replay.test/v.m3u8"));
+    QCOMPARE(shown(model, row, 8), QStringLiteral("1700000000999-000001"));
+  }
+
+  void rowsAreNumberedByTheirIndexWhenAdded() {
+    ScriptedDialogs dialogs;
+    dialogs.answers = {true};
+    shell::MainWindow window(QDir::tempPath(), dialogs);
+    util::MemoryTaskList& list = window.replayList();
+    for (const char* name : {"a", "b", "c"}) list.addRow(replayRow("准备中...", name));
+    QCOMPARE(list.cell(2, 0), std::string("3"));
+
+    auto* table = window.findChild<shell::TaskTable*>(QStringLiteral("lstVideo"));
+    table->taskModel()->sync();
+    table->selectRow(0);
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnDelTask")), Qt::LeftButton);
+    QCOMPARE(list.rowCount(), 2);
+    // Numbers are never rewritten: the next row is number 3 again, beside the old 3.
+    const int added = list.addRow(replayRow("准备中...", "d"));
+    QCOMPARE(list.cell(added, 0), std::string("3"));
+    QCOMPARE(list.cell(1, 0), std::string("3"));
+    table->taskModel()->sync();
+    QCOMPARE(shown(*table->model(), 0, 0), QStringLiteral("2"));
+    QCOMPARE(shown(*table->model(), 2, 0), QStringLiteral("3"));
+  }
+
+  void missingRowsReadEmptyAndIgnoreWrites() {
+    util::MemoryTaskList store;
+    shell::TaskListModel model(store, Kind::Live);
+    store.addRow(replayRow("下载中..."));
+    store.setCell(5, 6, "00:00:01.00");
+    store.setCell(-1, 6, "00:00:01.00");
+    model.sync();
+    QCOMPARE(store.cell(5, 6), std::string());
+    QCOMPARE(model.rowCount(), 1);
+  }
+
+  void duplicateTestComparesOneColumnExactly_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("notFound");
+    QTest::newRow("same id") << "3001" << 9 << 0;
+    QTest::newRow("id in another column") << "3001" << 2 << 1;
+    QTest::newRow("case differs") << "https://Replay.test/v.m3u8" << 3 << 1;
+    QTest::newRow("prefix only") << "300" << 9 << 1;
+  }
+  void duplicateTestComparesOneColumnExactly() {
+    QFETCH(QString, text);
+    QFETCH(int, column);
+    QFETCH(int, notFound);
+    util::MemoryTaskList store;
+    store.addRow({"", "产品图", "https://goods.test/?id=1", "https://replay.test/v.m3u8", "杯子", "准备中...",
+                  "", "图片", "1700000000000-123456", "3001"});
+    QCOMPARE(util::textNotInColumn(text.toStdString(), store, column), notFound);
+  }
+
+  void writesFromWorkerThreadsReachTheModelCoalesced() {
+    util::MemoryTaskList store;
+    shell::TaskListModel model(store, Kind::Live);
+    for (int r = 0; r < 8; ++r) store.addRow(replayRow("下载中..."));
+    model.sync();
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    // The GUI thread runs no events while the writers run, so all their writes meet one sync.
+    constexpr int writesPerThread = 5000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+      writers.emplace_back([&store, t] {
+        for (int i = 0; i < writesPerThread; ++i)
+          store.setCell((t * 2) + (i % 2), 6, std::to_string(t) + ":" + std::to_string(i));
+        store.addRow(replayRow("下载中...", "added by " + std::to_string(t)));
+      });
+    for (auto& writer : writers) writer.join();
+    QCOMPARE(model.rowCount(), 8);
+
+    QTRY_COMPARE(model.rowCount(), 12);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(inserted.count(), 1);
+    for (int r = 0; r < 12; ++r)
+      for (int c = 0; c < 10; ++c)
+        QCOMPARE(shown(model, r, c), QString::fromStdString(store.cell(r, c)));
+    QCOMPARE(shown(model, 7, 6), QStringLiteral("3:%1").arg(writesPerThread - 1));
+  }
+
+  void removalOnAnotherThreadRebuildsTheCopy() {
+    util::MemoryTaskList store;
+    shell::TaskListModel model(store, Kind::Replay);
+    for (const char* name : {"a", "b", "c"}) store.addRow(replayRow("准备中...", name));
+    model.sync();
+    std::thread([&store] {
+      store.removeRow(0);
+      store.setCell(0, 5, "下载完成");
+    }).join();
+    QTRY_COMPARE(model.rowCount(), 2);
+    QCOMPARE(shown(model, 0, 4), QStringLiteral("b"));
+    QCOMPARE(shown(model, 0, 5), QStringLiteral("下载完成"));
+    QCOMPARE(shown(model, 1, 4), QStringLiteral("c"));
+  }
+
+  void deleteSelectedTasks_data() {
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("status");
+    const QString done = QStringLiteral("已删除选中的任务!");
+    const QStringList four{"准备中...", "下载中...", "下载完成", "解析出错"};
+    QTest::newRow("running row stays") << four << QList<int>{0, 1, 2} << QList<bool>{true}
+                                       << QStringList{"1", "3"} << true << done;
+    QTest::newRow("every selected row running")
+        << four << QList<int>{1} << QList<bool>{true} << QStringList{"0", "1", "2", "3"} << true << done;
+    QTest::newRow("cancel deletes nothing") << four << QList<int>{0, 2} << QList<bool>{false}
+                                            << QStringList{"0", "1", "2", "3"} << true << "";
+    QTest::newRow("no selection") << four << QList<int>{} << QList<bool>{}
+                                  << QStringList{"0", "1", "2", "3"} << false
+                                  << "没有选择要操作的任务，无法操作!";
+    QTest::newRow("whole list, scattered") << four << QList<int>{3, 0, 2} << QList<bool>{true}
+                                           << QStringList{"1"} << true << done;
+  }
+  void deleteSelectedTasks() {
+    QFETCH(QStringList, states);
+    QFETCH(QList<int>, selected);
+    QFETCH(QList<bool>, answers);
+    QFETCH(QStringList, remaining);
+    QFETCH(bool, asked);
+    QFETCH(QString, status);
+    ScriptedDialogs dialogs;
+    dialogs.answers.assign(answers.begin(), answers.end());
+    shell::MainWindow window(QDir::tempPath(), dialogs);
+    window.setStatusText("");
+    util::MemoryTaskList& list = window.replayList();
+    for (int r = 0; r < states.size(); ++r)
+      list.addRow(replayRow(states[r].toStdString(), std::to_string(r)));
+    auto* table = window.findChild<shell::TaskTable*>(QStringLiteral("lstVideo"));
+    table->taskModel()->sync();
+    for (const int row : selected)
+      table->selectionModel()->select(table->model()->index(row, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnDelTask")), Qt::LeftButton);
+
+    QCOMPARE(!dialogs.shown.empty(), asked);
+    if (asked) {
+      QCOMPARE(dialogs.shown[0].kind, QStringLiteral("question"));
+      QCOMPARE(dialogs.shown[0].title, QStringLiteral("提示"));
+      QCOMPARE(dialogs.shown[0].text, QStringLiteral("确定要删除选中的任务吗? 不可撤销的哦~"));
+    }
+    std::vector<std::string> expected;
+    for (const QString& name : remaining) expected.push_back(name.toStdString());
+    QCOMPARE(names(list), expected);
+    QCOMPARE(table->model()->rowCount(), list.rowCount());
+    for (int r = 0; r < list.rowCount(); ++r)
+      QCOMPARE(shown(*table->model(), r, 4), QString::fromStdString(list.cell(r, 4)));
+    QCOMPARE(window.statusText(), status);
+  }
+};
+
+QTEST_MAIN(TaskListTest)
+#include "tasklist_test.moc"
