@@ -15,6 +15,14 @@ namespace {
 
 using SyntaxFlags = boost::regex_constants::syntax_option_type;
 
+// Copied in one piece, with room for the few closing characters that callers append to a page state.
+std::string groupText(const char* first, const char* last) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(last - first) + 16);
+  text.append(first, last);
+  return text;
+}
+
 std::optional<boost::regex> compile(std::string_view pattern, SyntaxFlags flags) {
   try {
     return boost::regex(pattern.data(), pattern.data() + pattern.size(), flags);
@@ -157,7 +165,7 @@ std::string captureBySplit(const GreedySplit& split, std::string_view text, Synt
   if (*close != end) searchFlags |= boost::match_not_eob | boost::match_not_eol;
   boost::cmatch m;
   if (!boost::regex_search(begin, *close, m, *before, searchFlags)) return {};
-  return std::string(m[0].second, *close);
+  return groupText(m[0].second, *close);
 }
 
 }  // namespace
@@ -172,7 +180,7 @@ std::string regexCapture(std::string_view pattern, std::string_view text, bool c
       boost::cmatch m;
       if (!boost::regex_search(text.data(), text.data() + text.size(), m, *re)) return {};
       if (m.size() < 2 || !m[1].matched) return {};
-      return m[1].str();
+      return groupText(m[1].first, m[1].second);
     } catch (const std::exception&) {
       // The engine gave up (too much backtracking or stack); the common one-group shape has an answer
       // that needs no backtracking.
