@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "capture/engine.h"
+
+namespace capture {
+
+class CertStore;
+class HandlerQueue;
+
+// What every session of one engine run shares. Sessions hold it by shared_ptr, so it lives until
+// the last of them has gone.
+struct EngineContext {
+  EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue> handlerQueue,
+                StartOptions startOptions, const TestConfig* test);
+
+  bool ready() const { return ready_; }
+  bool decrypts(std::string_view host) const;
+  bool wantsBody(std::string_view url) const;
+  bool testMode() const { return testMode_; }
+  bool loopbackName(const std::string& host) const { return loopbackNames_.count(host) > 0; }
+  // Hands a finished exchange to the handler threads; never blocks.
+  void deliver(const char* kind, std::string url, std::string body);
+
+  CertStore& certs;
+  std::shared_ptr<HandlerQueue> queue;
+  StartOptions options;
+  std::uint16_t port = 0;
+  std::atomic<bool> decrypt{true};
+  boost::asio::ssl::context serverTls;    // toward the client, with our leaves
+  boost::asio::ssl::context upstreamTls;  // toward origins, verifying them
+
+ private:
+  bool ready_ = false;
+  bool testMode_ = false;
+  std::set<std::string> loopbackNames_;
+};
+
+}  // namespace capture

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/engine.h"
+
+namespace capture {
+
+// The handler threads of one engine run: exchanges go in from the network threads, which never
+// wait, and come out on threads that may block as long as the handler needs.
+class HandlerQueue : public std::enable_shared_from_this<HandlerQueue> {
+ public:
+  HandlerQueue(Handler handler, std::size_t byteCap);
+  ~HandlerQueue();
+
+  void start(unsigned threads);
+  // False when closed or when the held bytes would pass the cap; the exchange is then dropped.
+  bool push(Exchange exchange);
+  // No handler call begins after this returns; calls already running go on to their end.
+  void close();
+  // True when every thread has ended.
+  bool finished() const;
+  // Waits for the threads, except the calling one, which is let go to finish on its own.
+  void join();
+  std::size_t dropped() const { return dropped_.load(); }
+
+ private:
+  void work();
+
+  Handler handler_;
+  std::size_t byteCap_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable handed_;
+  std::deque<Exchange> queue_;
+  std::size_t bytes_ = 0;
+  unsigned handing_ = 0;  // taken from the queue, handler not yet entered
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+  std::atomic<unsigned> running_{0};
+  std::atomic<std::size_t> dropped_{0};
+};
+
+}  // namespace capture

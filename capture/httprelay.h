@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "capture/requestroute.h"
+
+namespace capture {
+
+struct EngineContext;
+
+// One client connection speaking HTTP/1.1 to the engine: plain (absolute-form requests, CONNECT,
+// the certificate page) or, after a decrypted CONNECT, TLS toward one origin. Each request is
+// relayed to its origin as it arrives, bodies streamed through small buffers in both directions;
+// bodies that the engine's filter wants are also kept and handed to the handler at the end.
+template <class Stream>
+class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
+ public:
+  static constexpr bool tls = !std::is_same_v<Stream, boost::beast::tcp_stream>;
+
+  HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client, boost::beast::flat_buffer buffer,
+            std::optional<Origin> origin, std::string upstreamName);
+  void run();
+
+ private:
+  using Body = boost::beast::http::buffer_body;
+  static constexpr std::size_t chunkSize = 64 * 1024;
+
+  void doReadHeader();
+  void onReadHeader(boost::beast::error_code ec);
+  void serveLocal(const RequestRoute& route);
+  void handOverConnect(const RequestRoute& route);
+  void prepareForward(const RequestRoute& route);
+
+  void doDial();
+  void onDial(boost::beast::error_code ec, boost::beast::tcp_stream stream);
+  void onUpstreamHandshake(boost::beast::error_code ec);
+
+  void doWriteRequestHeader();
+  void onWriteRequestHeader(boost::beast::error_code ec);
+  void doContinue();
+  void onContinue(boost::beast::error_code ec);
+  void doRequestBodyStep();
+  void onReadRequestBody(boost::beast::error_code ec);
+  void doWriteRequestBody();
+  void onWriteRequestBody(boost::beast::error_code ec);
+
+  void doReadResponseHeader();
+  void onReadResponseHeader(boost::beast::error_code ec);
+  void doWriteInterim();
+  void onWriteInterim(boost::beast::error_code ec);
+  void doWriteResponseHeader();
+  void onWriteResponseHeader(boost::beast::error_code ec);
+  void doResponseBodyStep();
+  void onReadResponseBody(boost::beast::error_code ec);
+  void doWriteResponseBody();
+  void onWriteResponseBody(boost::beast::error_code ec);
+  void finishExchange();
+  void startWebSocketTunnel();
+
+  void reply(unsigned status, std::string contentType, std::string body, bool close,
+             std::string disposition = {});
+  void onReply(boost::beast::error_code ec, bool close);
+  void keep(const char* data, std::size_t n);
+  void doClose();
+  void closeUpstream();
+  void fail(boost::beast::error_code ec, const char* what);
+
+  std::shared_ptr<EngineContext> ctx_;
+  Stream client_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<Origin> origin_;
+  std::string upstreamName_;  // the name the origin's certificate must carry (the client's SNI)
+
+  std::optional<Stream> upstream_;
+  std::string upstreamKey_;
+  boost::beast::flat_buffer upBuffer_;
+  bool reused_ = false;
+  bool retried_ = false;
+  bool firstRequest_ = true;
+
+  std::optional<boost::beast::http::request_parser<Body>> req_;
+  std::optional<boost::beast::http::request_serializer<Body>> reqSr_;
+  std::optional<boost::beast::http::response_parser<Body>> res_;
+  std::optional<boost::beast::http::response_serializer<Body>> resSr_;
+  std::optional<boost::beast::http::response<boost::beast::http::empty_body>> interim_;
+  std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> reply_;
+  std::array<char, chunkSize> reqBuf_;
+  std::array<char, chunkSize> resBuf_;
+
+  RequestRoute route_;
+  bool clientKeepAlive_ = true;
+  bool upstreamKeepAlive_ = true;
+  bool isHead_ = false;
+  bool websocket_ = false;
+  bool expectContinue_ = false;
+  bool wantBody_ = false;
+  bool over_ = false;
+  bool closed_ = false;
+  std::string kept_;
+};
+
+using PlainRelay = HttpRelay<boost::beast::tcp_stream>;
+using TlsRelay = HttpRelay<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+
+}  // namespace capture

@@ -1,0 +1,313 @@
+#include "capture/systemproxy.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+extern char** environ;
+
+namespace capture {
+
+namespace {
+
+constexpr const char* gnomeSchema = "org.gnome.system.proxy";
+constexpr const char* kdeSection = "[Proxy Settings]";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string envText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// GNOME counts when its schema is installed and settings go to a real store: a desktop session,
+// or the keyfile store (a session without dconf). The in-memory store would forget at once.
+bool gnomeAvailable() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return false;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, gnomeSchema, TRUE);
+  if (!schema) return false;
+  g_settings_schema_unref(schema);
+  GSettingsBackend* backend = g_settings_backend_get_default();
+  std::string type = G_OBJECT_TYPE_NAME(backend);
+  g_object_unref(backend);
+  if (type == "GMemorySettingsBackend") return false;
+  if (type == "GKeyfileSettingsBackend") return true;
+  return !envText("XDG_CURRENT_DESKTOP").empty() || !envText("DBUS_SESSION_BUS_ADDRESS").empty();
+}
+
+bool kdeAvailable() { return lower(envText("XDG_CURRENT_DESKTOP")).find("kde") != std::string::npos; }
+
+std::filesystem::path kdeFile() {
+  std::string config = envText("XDG_CONFIG_HOME");
+  if (config.empty()) config = envText("HOME") + "/.config";
+  return std::filesystem::path(config) / "kioslaverc";
+}
+
+struct GnomeKey {
+  const char* child;  // nullptr: the schema itself
+  const char* key;
+};
+constexpr GnomeKey gnomeKeys[] = {
+    {nullptr, "mode"}, {"http", "host"}, {"http", "port"}, {"https", "host"}, {"https", "port"}};
+
+GSettings* gnomeSettings(const char* child) {
+  GSettings* root = g_settings_new(gnomeSchema);
+  if (!child) return root;
+  GSettings* sub = g_settings_get_child(root, child);
+  g_object_unref(root);
+  return sub;
+}
+
+std::string gnomeName(const GnomeKey& k) {
+  return k.child ? std::string(k.child) + "." + k.key : std::string(k.key);
+}
+
+std::string gnomeGet(const GnomeKey& k) {
+  GSettings* settings = gnomeSettings(k.child);
+  GVariant* value = g_settings_get_value(settings, k.key);
+  gchar* text = g_variant_print(value, FALSE);
+  std::string out = text;
+  g_free(text);
+  g_variant_unref(value);
+  g_object_unref(settings);
+  return out;
+}
+
+bool gnomeSet(const GnomeKey& k, const std::string& text) {
+  GSettings* settings = gnomeSettings(k.child);
+  GVariant* current = g_settings_get_value(settings, k.key);
+  GVariant* value = g_variant_parse(g_variant_get_type(current), text.c_str(), nullptr, nullptr, nullptr);
+  g_variant_unref(current);
+  bool ok = value && g_settings_set_value(settings, k.key, value);
+  g_object_unref(settings);
+  return ok;
+}
+
+std::map<std::string, std::string> gnomeOurs(std::uint16_t port) {
+  return {{"mode", "'manual'"},
+          {"http.host", "'127.0.0.1'"},
+          {"http.port", std::to_string(port)},
+          {"https.host", "'127.0.0.1'"},
+          {"https.port", std::to_string(port)}};
+}
+
+// kioslaverc as lines; the proxy keys live in one section.
+struct KdeFile {
+  std::vector<std::string> lines;
+  bool load(const std::filesystem::path& path) {
+    lines.clear();
+    std::ifstream in(path);
+    if (!in) return !std::filesystem::exists(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return true;
+  }
+  std::ptrdiff_t find(const std::string& key, bool& inSection, std::size_t& sectionEnd) const {
+    inSection = false;
+    sectionEnd = lines.size();
+    std::ptrdiff_t found = -1;
+    bool within = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      if (!line.empty() && line.front() == '[') {
+        if (within) sectionEnd = i;
+        within = line == kdeSection;
+        if (within) inSection = true;
+        continue;
+      }
+      if (within && line.rfind(key + "=", 0) == 0) found = static_cast<std::ptrdiff_t>(i);
+    }
+    return found;
+  }
+  std::optional<std::string> get(const std::string& key) const {
+    bool section;
+    std::size_t end;
+    std::ptrdiff_t at = find(key, section, end);
+    if (at < 0) return std::nullopt;
+    return lines[static_cast<std::size_t>(at)].substr(key.size() + 1);
+  }
+  void set(const std::string& key, const std::optional<std::string>& value) {
+    bool section;
+    std::size_t end;
+    std::ptrdiff_t at = find(key, section, end);
+    if (at >= 0) {
+      if (value) lines[static_cast<std::size_t>(at)] = key + "=" + *value;
+      else lines.erase(lines.begin() + at);
+      return;
+    }
+    if (!value) return;
+    if (!section) {
+      lines.push_back(kdeSection);
+      end = lines.size();
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), key + "=" + *value);
+  }
+  bool save(const std::filesystem::path& path) const {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::string temp = path.string() + ".fetchora";
+    {
+      std::ofstream out(temp, std::ios::trunc);
+      for (const std::string& line : lines) out << line << '\n';
+      if (!out.flush()) return false;
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+  }
+};
+
+constexpr const char* kdeKeys[] = {"ProxyType", "httpProxy", "httpsProxy"};
+
+std::map<std::string, std::string> kdeOurs(std::uint16_t port) {
+  std::string address = "http://127.0.0.1 " + std::to_string(port);
+  return {{"ProxyType", "1"}, {"httpProxy", address}, {"httpsProxy", address}};
+}
+
+// KDE programs read kioslaverc again when told to; without a session bus nobody listens.
+void tellKde() {
+  const char* argv[] = {"dbus-send", "--type=signal", "/KIO/Scheduler",
+                        "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:", nullptr};
+  pid_t pid = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+bool writeSaveFile(const std::filesystem::path& path, const std::string& text) {
+  std::string temp = path.string() + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  return ok && std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+SystemProxy::SystemProxy(std::filesystem::path savePath) : savePath_(std::move(savePath)) {}
+
+bool SystemProxy::available() { return gnomeAvailable() || kdeAvailable(); }
+
+bool SystemProxy::hasSaved() const {
+  std::error_code ec;
+  return std::filesystem::exists(savePath_, ec);
+}
+
+bool SystemProxy::apply(std::uint16_t port) {
+  bool gnome = gnomeAvailable();
+  bool kde = kdeAvailable();
+  if (!gnome && !kde) return false;
+  // A save file still here means our setting is still in place: keep the values from before it.
+  if (hasSaved()) restore();
+
+  std::ostringstream saved;
+  saved << "port " << port << "\n";
+  KdeFile kdeConfig;
+  if (gnome)
+    for (const GnomeKey& k : gnomeKeys) saved << "gnome " << gnomeName(k) << " " << gnomeGet(k) << "\n";
+  if (kde) {
+    if (!kdeConfig.load(kdeFile())) kde = false;
+    for (const char* key : kdeKeys) {
+      if (!kde) break;
+      auto value = kdeConfig.get(key);
+      if (value) saved << "kde " << key << " " << *value << "\n";
+      else saved << "kde- " << key << "\n";
+    }
+  }
+  if (!writeSaveFile(savePath_, saved.str())) return false;
+
+  if (gnome) {
+    auto ours = gnomeOurs(port);
+    // The mode goes last, so that the proxy is on only once its address is in place.
+    for (std::size_t i = 1; i <= std::size(gnomeKeys); ++i) {
+      const GnomeKey& k = gnomeKeys[i % std::size(gnomeKeys)];
+      gnomeSet(k, ours[gnomeName(k)]);
+    }
+    g_settings_sync();
+  }
+  if (kde) {
+    for (auto& [key, value] : kdeOurs(port)) kdeConfig.set(key, value);
+    kdeConfig.save(kdeFile());
+    tellKde();
+  }
+  return true;
+}
+
+bool SystemProxy::restore() {
+  std::ifstream in(savePath_);
+  if (!in) return false;
+  std::uint16_t port = 0;
+  std::vector<std::pair<std::string, std::string>> gnome;
+  std::vector<std::pair<std::string, std::optional<std::string>>> kde;
+  for (std::string line; std::getline(in, line);) {
+    std::size_t space = line.find(' ');
+    std::string tag = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    std::size_t second = rest.find(' ');
+    std::string key = rest.substr(0, second);
+    std::string value = second == std::string::npos ? "" : rest.substr(second + 1);
+    if (tag == "port") port = static_cast<std::uint16_t>(std::atoi(rest.c_str()));
+    else if (tag == "gnome") gnome.emplace_back(key, value);
+    else if (tag == "kde") kde.emplace_back(key, value);
+    else if (tag == "kde-") kde.emplace_back(key, std::nullopt);
+  }
+  in.close();
+
+  if (!gnome.empty() && gnomeAvailable()) {
+    auto ours = gnomeOurs(port);
+    // The mode goes back first, so the desktop stops using the engine before its address goes.
+    for (const auto& [name, value] : gnome) {
+      for (const GnomeKey& k : gnomeKeys) {
+        if (gnomeName(k) != name) continue;
+        if (gnomeGet(k) == ours[name]) gnomeSet(k, value);
+      }
+    }
+    g_settings_sync();
+  }
+  if (!kde.empty()) {
+    KdeFile config;
+    if (config.load(kdeFile())) {
+      auto ours = kdeOurs(port);
+      bool changed = false;
+      for (const auto& [key, value] : kde) {
+        if (config.get(key) == ours[key]) {
+          config.set(key, value);
+          changed = true;
+        }
+      }
+      if (changed && config.save(kdeFile())) tellKde();
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(savePath_, ec);
+  return true;
+}
+
+}  // namespace capture
