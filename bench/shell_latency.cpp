@@ -169,7 +169,8 @@ int main(int argc, char* argv[]) {
     paced = measure(probe, lists, std::chrono::seconds(pacedSeconds), writesPerSecond / writerCount,
                     &pacedWrites);
     flood = measure(probe, lists, std::chrono::seconds(floodSeconds), 0, &floodWrites);
-    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit() rather than quit(), which would first ask the window to close.
+    QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
   const int result = QApplication::exec();
   controller.join();

@@ -67,6 +67,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   bar->setObjectName(QStringLiteral("StaBar"));
   bar->setSizeGripEnabled(false);
   statusLabel_ = new QLabel(QString::fromUtf8(designStatusText), bar);
+  statusLabel_->setContentsMargins(4, 0, 4, 0);
   bar->addWidget(statusLabel_, 1);
   setStatusBar(bar);
 

@@ -111,8 +111,9 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   notice->setObjectName(QStringLiteral("标签18"));
 
   const QFontMetrics metrics(instructions->font());
-  const int line = metrics.lineSpacing();
   instructions->adjustSize();
+  // Taken from the laid-out label, since fallback fonts for the Chinese text set the line height.
+  const int line = instructions->height() / 4;
   pageLink->adjustSize();
   helpLink_->adjustSize();
   notice->adjustSize();

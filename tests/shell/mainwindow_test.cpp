@@ -79,6 +79,11 @@ private slots:
     QTest::newRow("lstGoodsVideo") << 0 << "lstGoodsVideo" << "shell::TaskTable" << "";
     QTest::newRow("btnOpenSaveDir") << 0 << "btnOpenSaveDir" << "QPushButton" << "打开下载目录";
     QTest::newRow("透明标签3") << 0 << "透明标签3" << "QLabel" << hint;
+    QTest::newRow("标签13") << 1 << "标签13" << "QLabel"
+                          << "说明：只能下载关注的主播的回放视频\n         1. 点击【开始抓取回放视频】 \n"
+                             "         2. 在弹出窗口中，通过手机短信登陆拼多多 \n"
+                             "         3. 找到并点开回放视频，听到两声铃响 就抓取到了视频地址了\n"
+                             "         4. 点击【开始下载】就可以排队下载了，可以继续加入任务到队列\n      ";
     QTest::newRow("btnOpenWeb") << 1 << "btnOpenWeb" << "QPushButton" << "开始抓取回放视频";
     QTest::newRow("lstVideo") << 1 << "lstVideo" << "shell::TaskTable" << "";
     QTest::newRow("btnDownloadReplay") << 1 << "btnDownloadReplay" << "QPushButton" << "开始下载";
@@ -110,6 +115,10 @@ private slots:
     QTest::newRow("chkAudio") << 4 << "chkAudio" << "QCheckBox" << "音频类型 | .mp3 .m4a";
     QTest::newRow("chkMode") << 4 << "chkMode" << "QCheckBox" << "下载模式 | 勾：默认模式 不勾：修复模式";
     QTest::newRow("btnSelectPath") << 4 << "btnSelectPath" << "QPushButton" << "修改";
+    QTest::newRow("标签32") << 4 << "标签32" << "QLabel"
+                          << "当程序启用抓取后，部分电脑的网页会打不开，这时就可以通过安装证书来解决这个问题。\n"
+                             "1. 在浏览器中打开网址: \n2. 点击 FiddlerRoot certificate 下载证书 双击下载文件 安装证书\n"
+                             "3. 详细操作，请参考 ";
     QTest::newRow("标签6") << 4 << "标签6" << "shell::LinkLabel" << "http://127.0.0.1:7768";
     QTest::newRow("标签18") << 4 << "标签18" << "QLabel" << "(注意: 打不开网页时，已开启了自动抓取)";
   }

@@ -5,9 +5,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "shell/mainwindow.h"
 #include "shell/qtdialogs.h"
@@ -31,22 +33,25 @@ int main(int argc, char* argv[]) {
   shell::QtDialogs dialogs;
   shell::MainWindow window(runDir.path(), dialogs);
   if (!window.initialize()) return 1;
-  window.goodsList().addRow({"", "产品图", "https://mobile.yangkeduo.com/goods.html?goods_id=3001", "",
+  window.goodsList().addRow({"", "产品图", "https://shop.test/goods.html?goods_id=3001", "",
                              "夏季纯棉短袖T恤", "下载完成", "已下载 12/12", "图片", "1700000000000-123456", "3001"});
-  window.goodsList().addRow({"", "产品图", "https://mobile.yangkeduo.com/goods.html?goods_id=3002", "",
+  window.goodsList().addRow({"", "产品图", "https://shop.test/goods.html?goods_id=3002", "",
                              "不锈钢保温杯 500ml", "下载中...", "已下载 3/9 (33%)", "图片", "1700000000100-654321", "3002"});
-  window.replayList().addRow({"", "回放", "https://mobile.yangkeduo.com/replay.html?id=77", "https://v.example/77.m3u8",
+  window.replayList().addRow({"", "回放", "https://shop.test/replay.html?id=77", "https://v.example/77.m3u8",
                               "周末家居好物直播回放", "准备中...", "", ".m3u8", "1700000000200-111111", ""});
-  window.replayList().addRow({"", "回放", "https://mobile.yangkeduo.com/replay.html?id=78", "https://v.example/78.m3u8",
+  window.replayList().addRow({"", "回放", "https://shop.test/replay.html?id=78", "https://v.example/78.m3u8",
                               "新品茶叶品鉴", "下载中...", "下载片段 40/120", ".m3u8", "1700000000300-222222", ""});
-  window.liveList().addRow({"", "直播", "https://mobile.yangkeduo.com/live.html?id=9", "https://v.example/9.flv",
+  window.liveList().addRow({"", "直播", "https://shop.test/live.html?id=9", "https://v.example/9.flv",
                             "果园直发 现摘现发", "下载中...", "00:12:31.04", ".flv", "1700000000400-333333", "4242"});
   window.show();
 
   auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("selMainTabs"));
   for (int page = 0; page < tabs->count(); ++page) {
     tabs->setCurrentIndex(page);
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    // Long enough for the lists to take in the sample rows and for the page to paint.
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
     const QString path = QStringLiteral("%1/page-%2.png").arg(outDir).arg(page);
     if (!window.grab().save(path)) return 1;
     std::printf("%s\n", qPrintable(path));
