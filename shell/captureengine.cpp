@@ -1,12 +1,19 @@
 #include "shell/captureengine.h"
 
-#include "util/fileutil.h"
+#include <QString>
+
+#include "capture/engine.h"
+#include "shell/dialogs.h"
 
 namespace shell::captureengine {
 
-bool prepare(const std::string& runDir) {
-  util::ensureDirectory(runDir + "/Bin");
-  return true;
+void prepare(const std::string& runDir, Dialogs& dialogs) {
+  const capture::Preparation prepared = capture::prepareEngine(runDir + "/Bin");
+  if (!prepared.filesWritten) {
+    QString text = QString::fromStdString(prepared.warningText);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    dialogs.error(nullptr, QString(), text);
+  }
 }
 
 void stop() {}

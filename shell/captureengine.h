@@ -2,14 +2,21 @@
 
 #include <string>
 
-// The window's two calls into the capture engine. Until the engine is wired in, preparing it only
-// makes the folder that will hold its root certificate and key, and stopping it has nothing to stop.
-namespace shell::captureengine {
+// The window's two calls into the capture engine: the preparation before the window exists, and
+// the stop on close when the engine running flag is set.
+namespace shell {
 
-// Start-up step before the window exists; false would end the program.
-bool prepare(const std::string& runDir);
+class Dialogs;
 
-// Called on close when the engine running flag is set.
+namespace captureengine {
+
+// Makes or loads the engine's root certificate and key in Bin/ and puts back a system proxy that a
+// run which died left set. Files that cannot be written are reported and start-up goes on.
+void prepare(const std::string& runDir, Dialogs& dialogs);
+
+// The engine object belongs to the capture switches; until they are wired into the window there is
+// none running and nothing to stop.
 void stop();
 
-}  // namespace shell::captureengine
+}  // namespace captureengine
+}  // namespace shell

@@ -14,6 +14,8 @@ public:
 
   // A message with a warning icon and an OK button.
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A message with an error icon and an OK button. An empty title is the program's own name.
+  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
   // A message with a question icon and the buttons OK and Cancel; true for OK. An empty title is
   // the program's own name.
   virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;

@@ -16,9 +16,9 @@ int main(int argc, char* argv[]) {
   const QString runDir = QCoreApplication::applicationDirPath();
   QDir::setCurrent(runDir);
 
-  if (!shell::captureengine::prepare(runDir.toStdString())) return 1;
-
   shell::QtDialogs dialogs;
+  shell::captureengine::prepare(runDir.toStdString(), dialogs);
+
   shell::MainWindow window(runDir, dialogs);
   if (!window.initialize()) return 1;
   window.show();

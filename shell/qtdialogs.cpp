@@ -18,6 +18,10 @@ void QtDialogs::warning(QWidget* parent, const QString& title, const QString& te
   QMessageBox::warning(parent, titleOrName(title), text);
 }
 
+void QtDialogs::error(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::critical(parent, titleOrName(title), text);
+}
+
 bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Question, titleOrName(title), text,
                   QMessageBox::Ok | QMessageBox::Cancel, parent);

@@ -8,6 +8,7 @@ namespace shell {
 class QtDialogs : public Dialogs {
 public:
   void warning(QWidget* parent, const QString& title, const QString& text) override;
+  void error(QWidget* parent, const QString& title, const QString& text) override;
   bool question(QWidget* parent, const QString& title, const QString& text) override;
   void message(QWidget* parent, const QString& title, const QString& text) override;
   QString pickFolder(QWidget* parent, const QString& prompt, const QString& start) override;

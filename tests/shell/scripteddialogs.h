@@ -23,6 +23,9 @@ public:
   void warning(QWidget*, const QString& title, const QString& text) override {
     shown.push_back({QStringLiteral("warning"), title, text});
   }
+  void error(QWidget*, const QString& title, const QString& text) override {
+    shown.push_back({QStringLiteral("error"), title, text});
+  }
   bool question(QWidget*, const QString& title, const QString& text) override {
     shown.push_back({QStringLiteral("question"), title, text});
     if (answers.empty()) return true;

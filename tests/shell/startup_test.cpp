@@ -7,6 +7,7 @@
 
 #include "rundir.h"
 #include "scripteddialogs.h"
+#include "shell/captureengine.h"
 #include "shell/mainwindow.h"
 #include "shell/startup.h"
 
@@ -145,6 +146,29 @@ private slots:
     shell::MainWindow window(dir.path(), dialogs);
     QVERIFY(window.initialize());
     QVERIFY(dialogs.shown.empty());
+  }
+
+  void engineFilesAreWrittenIntoBin() {
+    RunDir dir;
+    ScriptedDialogs dialogs;
+    shell::captureengine::prepare(dir.path().toStdString(), dialogs);
+    QVERIFY(dialogs.shown.empty());
+    QVERIFY(QFileInfo(dir.file(QStringLiteral("Bin/fetchora-root.crt"))).isFile());
+  }
+
+  void unwritableEngineFilesAreReportedAndStartUpGoesOn() {
+    QTemporaryDir base;
+    const QString runDir = base.path() + QStringLiteral("/app");
+    QDir().mkpath(runDir);
+    QFile bin(runDir + QStringLiteral("/Bin"));  // a file where the folder should be
+    QVERIFY(bin.open(QIODevice::WriteOnly));
+    bin.close();
+    ScriptedDialogs dialogs;
+    shell::captureengine::prepare(runDir.toStdString(), dialogs);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, QStringLiteral("error"));
+    QVERIFY(dialogs.shown[0].text.startsWith(QStringLiteral("无法写出指定文件，请检查相关权限：\n")));
+    QVERIFY(dialogs.shown[0].text.contains(runDir + QStringLiteral("/Bin/")));
   }
 
   void existingDownloadFolderIsLeftAlone() {
