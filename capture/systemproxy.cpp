@@ -71,8 +71,21 @@ struct GnomeKey {
 constexpr GnomeKey gnomeKeys[] = {
     {nullptr, "mode"}, {"http", "host"}, {"http", "port"}, {"https", "host"}, {"https", "port"}};
 
-GSettings* gnomeSettings(const char* child) {
-  GSettings* root = g_settings_new(gnomeSchema);
+// The store to read and write through. The keyfile store caches the file and sees changes by
+// others only through a running main loop, so each operation reads the file afresh; dconf reads
+// its database on every get anyway.
+GSettingsBackend* gnomeBackend() {
+  GSettingsBackend* backend = g_settings_backend_get_default();
+  if (std::string(G_OBJECT_TYPE_NAME(backend)) != "GKeyfileSettingsBackend") return backend;
+  g_object_unref(backend);
+  gchar* path = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
+  GSettingsBackend* fresh = g_keyfile_settings_backend_new(path, "/", nullptr);
+  g_free(path);
+  return fresh;
+}
+
+GSettings* gnomeSettings(GSettingsBackend* backend, const char* child) {
+  GSettings* root = g_settings_new_with_backend(gnomeSchema, backend);
   if (!child) return root;
   GSettings* sub = g_settings_get_child(root, child);
   g_object_unref(root);
@@ -83,8 +96,8 @@ std::string gnomeName(const GnomeKey& k) {
   return k.child ? std::string(k.child) + "." + k.key : std::string(k.key);
 }
 
-std::string gnomeGet(const GnomeKey& k) {
-  GSettings* settings = gnomeSettings(k.child);
+std::string gnomeGet(GSettingsBackend* backend, const GnomeKey& k) {
+  GSettings* settings = gnomeSettings(backend, k.child);
   GVariant* value = g_settings_get_value(settings, k.key);
   gchar* text = g_variant_print(value, FALSE);
   std::string out = text;
@@ -94,8 +107,8 @@ std::string gnomeGet(const GnomeKey& k) {
   return out;
 }
 
-bool gnomeSet(const GnomeKey& k, const std::string& text) {
-  GSettings* settings = gnomeSettings(k.child);
+bool gnomeSet(GSettingsBackend* backend, const GnomeKey& k, const std::string& text) {
+  GSettings* settings = gnomeSettings(backend, k.child);
   GVariant* current = g_settings_get_value(settings, k.key);
   GVariant* value = g_variant_parse(g_variant_get_type(current), text.c_str(), nullptr, nullptr, nullptr);
   g_variant_unref(current);
@@ -230,8 +243,11 @@ bool SystemProxy::apply(std::uint16_t port) {
   std::ostringstream saved;
   saved << "port " << port << "\n";
   KdeFile kdeConfig;
-  if (gnome)
-    for (const GnomeKey& k : gnomeKeys) saved << "gnome " << gnomeName(k) << " " << gnomeGet(k) << "\n";
+  if (gnome) {
+    GSettingsBackend* backend = gnomeBackend();
+    for (const GnomeKey& k : gnomeKeys) saved << "gnome " << gnomeName(k) << " " << gnomeGet(backend, k) << "\n";
+    g_object_unref(backend);
+  }
   if (kde) {
     if (!kdeConfig.load(kdeFile())) kde = false;
     for (const char* key : kdeKeys) {
@@ -244,13 +260,15 @@ bool SystemProxy::apply(std::uint16_t port) {
   if (!writeSaveFile(savePath_, saved.str())) return false;
 
   if (gnome) {
+    GSettingsBackend* backend = gnomeBackend();
     auto ours = gnomeOurs(port);
     // The mode goes last, so that the proxy is on only once its address is in place.
     for (std::size_t i = 1; i <= std::size(gnomeKeys); ++i) {
       const GnomeKey& k = gnomeKeys[i % std::size(gnomeKeys)];
-      gnomeSet(k, ours[gnomeName(k)]);
+      gnomeSet(backend, k, ours[gnomeName(k)]);
     }
     g_settings_sync();
+    g_object_unref(backend);
   }
   if (kde) {
     for (auto& [key, value] : kdeOurs(port)) kdeConfig.set(key, value);
@@ -281,15 +299,17 @@ bool SystemProxy::restore() {
   in.close();
 
   if (!gnome.empty() && gnomeAvailable()) {
+    GSettingsBackend* backend = gnomeBackend();
     auto ours = gnomeOurs(port);
     // The mode goes back first, so the desktop stops using the engine before its address goes.
     for (const auto& [name, value] : gnome) {
       for (const GnomeKey& k : gnomeKeys) {
         if (gnomeName(k) != name) continue;
-        if (gnomeGet(k) == ours[name]) gnomeSet(k, value);
+        if (gnomeGet(backend, k) == ours[name]) gnomeSet(backend, k, value);
       }
     }
     g_settings_sync();
+    g_object_unref(backend);
   }
   if (!kde.empty()) {
     KdeFile config;
