@@ -58,7 +58,8 @@ std::optional<std::string> withWideIntegersAsDoubles(std::string_view text) {
       if (isWideInteger(token) &&
           std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc()) {
         char buffer[32];
-        const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+        // Always with an exponent: the plain form of such a double would be a wide integer again.
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
         out.append(buffer, written.ptr);
         changed = true;
         i = j;
@@ -322,6 +323,7 @@ JsonReader& JsonReader::operator=(JsonReader&&) noexcept = default;
 bool JsonReader::parse(std::string_view text) {
   if (!impl_) return false;
   impl_->loaded = false;
+  if (text.empty()) return false;
   element root;
   auto error = impl_->parser.parse(text.data(), text.size(), true).get(root);
   if (error == simdjson::NUMBER_ERROR) {

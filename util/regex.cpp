@@ -24,6 +24,7 @@ std::string groupText(const char* first, const char* last) {
 }
 
 std::optional<boost::regex> compile(std::string_view pattern, SyntaxFlags flags) {
+  if (pattern.data() == nullptr) pattern = "";
   try {
     return boost::regex(pattern.data(), pattern.data() + pattern.size(), flags);
   } catch (const std::exception&) {
@@ -171,6 +172,7 @@ std::string captureBySplit(const GreedySplit& split, std::string_view text, Synt
 }  // namespace
 
 std::string regexCapture(std::string_view pattern, std::string_view text, bool caseSensitive) {
+  if (text.data() == nullptr) text = "";
   try {
     SyntaxFlags flags = boost::regex::perl | boost::regex::mod_s;
     if (!caseSensitive) flags |= boost::regex::icase;

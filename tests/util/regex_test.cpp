@@ -33,6 +33,8 @@ TEST(RegexCapture, TakesGroupOneOfTheLeftmostGreedyMatch) {
       {"empty group", "a(.*)b", "ab", false, ""},
       {"group one not taking part", "(x)?y", "y", false, ""},
       {"no group", "abc", "abc", false, ""},
+      {"empty text", replayPattern, "", false, ""},
+      {"empty pattern", "", "abc", false, ""},
       {"pattern does not compile", "(.*", "abc", false, ""},
       {"unbalanced class", "a[(.*)b", "a[xb", false, ""},
   };
