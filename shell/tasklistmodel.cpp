@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include <QMetaObject>
 #include <QThread>
 
 namespace shell {
 
+// What the writers have changed since the last sync, shared with the store's listener.
 struct TaskListModel::Relay {
   std::mutex mutex;
   TaskListModel* model = nullptr;
   QThread* home = nullptr;
-  std::atomic<bool> pending{false};
-  std::atomic<bool> resetNeeded{false};
+  bool pending = false;       // a sync has been asked for
+  bool resetNeeded = false;   // a row went on another thread: rebuild the copy
+  bool compareAll = false;    // a row went here: marks taken before it may name shifted rows
+  std::vector<bool> dirty;    // rows with a changed cell
 };
 
 namespace {
@@ -43,21 +47,7 @@ TaskListModel::TaskListModel(util::MemoryTaskList& store, Kind kind, QObject* pa
 
   std::weak_ptr<Relay> weak = relay_;
   store_.setListener([weak](util::MemoryTaskList::Change change, int row, int) {
-    const auto relay = weak.lock();
-    if (!relay) return;
-    if (QThread::currentThread() == relay->home) {
-      // The model dies on this thread only, so it cannot go while this call runs; no lock is held
-      // because the view's reaction may write to the store again.
-      TaskListModel* model;
-      {
-        std::lock_guard lock(relay->mutex);
-        model = relay->model;
-      }
-      if (model) model->onStoreChanged(change, row);
-      return;
-    }
-    std::lock_guard lock(relay->mutex);
-    if (relay->model) relay->model->onStoreChanged(change, row);
+    if (const auto relay = weak.lock()) noteChange(*relay, change, row);
   });
   resetFromStore();
 }
@@ -74,21 +64,43 @@ TaskListModel::Column TaskListModel::column(Kind kind, int index) {
   return result;
 }
 
-void TaskListModel::onStoreChanged(util::MemoryTaskList::Change change, int row) {
-  // Only rows removed here can shift the copy's indices under the view, so they are mirrored at
-  // once; a removal on another thread makes the next sync rebuild the copy.
-  if (change == util::MemoryTaskList::Change::Removed) {
-    if (QThread::currentThread() != relay_->home) {
-      relay_->resetNeeded.store(true);
-    } else if (row >= 0 && row < static_cast<int>(rows_.size())) {
-      beginRemoveRows(QModelIndex(), row, row);
-      rows_.erase(rows_.begin() + row);
-      endRemoveRows();
-      return;
+void TaskListModel::noteChange(Relay& relay, util::MemoryTaskList::Change change, int row) {
+  using Change = util::MemoryTaskList::Change;
+  const bool here = QThread::currentThread() == relay.home;
+  TaskListModel* model = nullptr;
+  {
+    std::lock_guard lock(relay.mutex);
+    if (!relay.model) return;
+    if (change == Change::CellChanged && row >= 0) {
+      if (relay.dirty.size() <= static_cast<std::size_t>(row)) relay.dirty.resize(static_cast<std::size_t>(row) + 1);
+      relay.dirty[static_cast<std::size_t>(row)] = true;
+    } else if (change == Change::Removed) {
+      (here ? relay.compareAll : relay.resetNeeded) = true;
+    }
+    if (change == Change::Removed && here) {
+      model = relay.model;
+    } else if (!relay.pending) {
+      relay.pending = true;
+      // Posting under the lock keeps the model alive until the event is queued.
+      QMetaObject::invokeMethod(relay.model, &TaskListModel::scheduleSync, Qt::QueuedConnection);
     }
   }
-  if (!relay_->pending.exchange(true))
+  // A removal on the window's thread is mirrored at once, so that the view's rows never stand for
+  // other rows of the store; the model dies only on this thread, so it is still there.
+  if (model) model->removeCopiedRow(row);
+}
+
+void TaskListModel::removeCopiedRow(int row) {
+  if (row >= 0 && row < static_cast<int>(rows_.size())) {
+    beginRemoveRows(QModelIndex(), row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+  }
+  std::lock_guard lock(relay_->mutex);
+  if (!relay_->pending) {
+    relay_->pending = true;
     QMetaObject::invokeMethod(this, &TaskListModel::scheduleSync, Qt::QueuedConnection);
+  }
 }
 
 void TaskListModel::scheduleSync() {
@@ -116,16 +128,26 @@ void TaskListModel::resetFromStore() {
 
 void TaskListModel::sync() {
   syncTimer_.stop();
-  // Cleared before reading, so that a write racing with this sync schedules the next one.
-  relay_->pending.store(false);
+  bool reset, compareAll;
+  std::vector<bool> dirty;
+  {
+    // Taken before reading the store, so that a write racing with this sync asks for the next one.
+    std::lock_guard lock(relay_->mutex);
+    relay_->pending = false;
+    reset = std::exchange(relay_->resetNeeded, false);
+    compareAll = std::exchange(relay_->compareAll, false);
+    dirty.swap(relay_->dirty);
+  }
   const int storeRows = store_.rowCount();
-  if (relay_->resetNeeded.exchange(false) || storeRows < static_cast<int>(rows_.size())) {
+  if (reset || storeRows < static_cast<int>(rows_.size())) {
     resetFromStore();
     return;
   }
 
   int firstRow = -1, lastRow = -1, firstColumn = util::TaskList::columnCount, lastColumn = -1;
   for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+    if (!compareAll && (static_cast<std::size_t>(r) >= dirty.size() || !dirty[static_cast<std::size_t>(r)]))
+      continue;
     auto& row = rows_[static_cast<std::size_t>(r)];
     for (int c = 0; c < util::TaskList::columnCount; ++c) {
       auto& cell = row[static_cast<std::size_t>(c)];

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +58,8 @@ private:
   // posts nothing.
   struct Relay;
 
-  void onStoreChanged(util::MemoryTaskList::Change change, int row);
+  static void noteChange(Relay& relay, util::MemoryTaskList::Change change, int row);
+  void removeCopiedRow(int row);
   void scheduleSync();
   Row readRow(int row) const;
   void resetFromStore();

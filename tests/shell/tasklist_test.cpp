@@ -155,6 +155,19 @@ private slots:
     QCOMPARE(shown(model, 7, 6), QStringLiteral("3:%1").arg(writesPerThread - 1));
   }
 
+  void writeBeforeARemovalHereLandsOnItsRow() {
+    util::MemoryTaskList store;
+    shell::TaskListModel model(store, Kind::Replay);
+    for (const char* name : {"a", "b", "c"}) store.addRow(replayRow("准备中...", name));
+    model.sync();
+    std::thread([&store] { store.setCell(2, 6, "50%"); }).join();
+    store.removeRow(0);  // before the write has been synced: "c" is now row 1
+    QCOMPARE(model.rowCount(), 2);
+    model.sync();
+    QCOMPARE(shown(model, 1, 4), QStringLiteral("c"));
+    QCOMPARE(shown(model, 1, 6), QStringLiteral("50%"));
+  }
+
   void removalOnAnotherThreadRebuildsTheCopy() {
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Replay);
