@@ -46,7 +46,7 @@ def make_store(rng):
     ]
     reviews = []
     size = 0
-    while size < 4_300_000:
+    while size < 4_700_000:
         n = len(reviews)
         reviews.append({
             "reviewID": 5_000_000_000 + n,

@@ -237,14 +237,15 @@ RegexMatcher& RegexMatcher::operator=(const RegexMatcher&) = default;
 
 bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, bool caseSensitive,
                            bool multiline, bool global, bool quotePlaceholder) {
+  std::shared_ptr<State> next;
   try {
     // A fresh state, so that copies made earlier keep the matches they share.
-    auto next = std::make_shared<State>();
+    next = std::make_shared<State>();
     next->pattern = quotePlaceholder ? expandQuotePlaceholder(pattern) : std::string(pattern);
     next->subject = std::string(subject);
     state_ = next;
 
-    SyntaxFlags flags = boost::regex::perl | boost::regex::no_mod_s;
+    SyntaxFlags flags = boost::regex::ECMAScript | boost::regex::no_mod_s;
     if (!caseSensitive) flags |= boost::regex::icase;
     if (!multiline) flags |= boost::regex::no_mod_m;
     const auto re = compile(withLineDots(next->pattern), flags);
@@ -271,8 +272,8 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
     next->matches = std::move(found);
     return true;
   } catch (...) {
-    // A search the engine gave up on counts as not run; the matcher keeps no partial matches.
-    if (state_) state_->matches.clear();
+    // A search the engine gave up on counts as not run; the new state never received its matches.
+    if (state_ != next) state_.reset();
     return false;
   }
 }

@@ -186,6 +186,14 @@ TEST(RegexMatcher, ABadPatternReplacesTheEarlierSearch) {
   EXPECT_EQ(matcher.groupCount(), 0);
 }
 
+TEST(RegexMatcher, ASearchTheEngineGivesUpOnCountsAsNotRun) {
+  util::RegexMatcher matcher;
+  ASSERT_TRUE(matcher.execute("a", "a"));
+  EXPECT_FALSE(matcher.execute("(a|aa)*c", std::string(30'000, 'a')));
+  EXPECT_EQ(matcher.matchCount(), 0);
+  EXPECT_EQ(matcher.matchText(1), "");
+}
+
 TEST(RegexMatcher, ACopyKeepsTheMatchesItWasMadeWith) {
   util::RegexMatcher matcher;
   ASSERT_TRUE(matcher.execute("charset=(\\w+)", "charset=gbk"));
