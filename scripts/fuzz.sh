@@ -17,6 +17,6 @@ for target in "${targets[@]}"; do
   [[ -d $seeds ]] || seeds=""
   echo "fuzzing $name for ${seconds}s"
   "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$corpus" $seeds >"$fuzz_dir/$name.log" 2>&1 || { tail -40 "$fuzz_dir/$name.log"; exit 1; }
+    -artifact_prefix="$fuzz_dir/$name-" "$corpus" $seeds >"$fuzz_dir/$name.log" 2>&1 || { tail -40 "$fuzz_dir/$name.log"; exit 1; }
 done
 echo "fuzz targets survived: ${#targets[@]}"
