@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Whole-run benchmark of the capture engine against mitmproxy (mitmdump) and a direct connection,
+all in one run on this machine, against the same local HTTPS origin (tests/capture/fixtures).
+
+  (a) 2,000 small HTTPS requests over one kept-alive connection (one curl)
+  (b) a 200 MB HTTPS download
+
+Prints rates and the ratios engine/mitmproxy and engine/direct, and the engine's memory growth.
+usage: bench/engine_bench.py BUILD_DIR   (BUILD_DIR holds bench/bench_engine)
+Everything runs on 127.0.0.1; no name is ever looked up.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ORIGIN = os.path.join(ROOT, "tests", "capture", "fixtures", "origin.py")
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+SMALL = 2000
+BIG = 200 * 1024 * 1024
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
+
+
+def make_pki(tmp):
+    ca_key, ca = os.path.join(tmp, "ca.key"), os.path.join(tmp, "ca.pem")
+    key, csr, cert = (os.path.join(tmp, n) for n in ("origin.key", "origin.csr", "origin.pem"))
+    ext = os.path.join(tmp, "origin.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    run(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj",
+         "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+         "keyUsage=critical,keyCertSign"])
+    run(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"])
+    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+         "-out", cert, "-days", "2", "-extfile", ext])
+    return ca, cert, key
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError("nothing listens on %d" % port)
+
+
+def peak_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def curl(proxy, cacert, *args):
+    base = ["curl", "-q", "-s", "-S", "--cacert", cacert]
+    if proxy:
+        base += ["-x", "127.0.0.1:%d" % proxy]
+    return run(base + list(args)).stdout.decode()
+
+
+def small_rate(proxy, cacert, origin_port, tmp):
+    config = os.path.join(tmp, "small.txt")
+    with open(config, "w") as f:
+        for i in range(SMALL):
+            f.write('url = "https://127.0.0.1:%d/hello?%d"\noutput = "/dev/null"\n' % (origin_port, i))
+    best = 0.0
+    for _ in range(2):
+        start = time.perf_counter()
+        curl(proxy, cacert, "-K", config)
+        best = max(best, SMALL / (time.perf_counter() - start))
+    return best
+
+
+def big_rate(proxy, cacert, origin_port):
+    url = "https://127.0.0.1:%d/big?size=%d" % (origin_port, BIG)
+    best = 0.0
+    for _ in range(2):
+        out = curl(proxy, cacert, "-o", "/dev/null", "-w", "%{size_download} %{speed_download}", url)
+        size, speed = out.split()
+        assert int(size) == BIG, out
+        best = max(best, float(speed))
+    return best
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    engine_bin = os.path.join(sys.argv[1], "bench", "bench_engine")
+    tmp = tempfile.mkdtemp(prefix="engine-bench-")
+    children = []
+    try:
+        ca, cert, key = make_pki(tmp)
+        origin = subprocess.Popen([PYTHON, ORIGIN, "--cert", cert, "--key", key], stdout=subprocess.PIPE)
+        children.append(origin)
+        origin_port = int(origin.stdout.readline())
+
+        engines = {}
+        for name, extra in (("engine", []), ("tunnel", ["--no-decrypt"])):
+            bindir = os.path.join(tmp, name, "Bin")
+            os.makedirs(bindir)
+            proc = subprocess.Popen([engine_bin, bindir, ca] + extra, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+            children.append(proc)
+            engines[name] = (proc, int(proc.stdout.readline()),
+                             os.path.join(bindir, "fetchora-root.crt"))
+
+        mitm_port = free_port()
+        confdir = os.path.join(tmp, "mitm")
+        mitm = subprocess.Popen(["mitmdump", "-q", "--listen-host", "127.0.0.1", "-p", str(mitm_port),
+                                 "--set", "confdir=" + confdir,
+                                 "--set", "ssl_verify_upstream_trusted_ca=" + ca,
+                                 # streamed like the engine, not held whole in memory
+                                 "--set", "stream_large_bodies=1m"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        children.append(mitm)
+        wait_listening(mitm_port)
+        mitm_ca = os.path.join(confdir, "mitmproxy-ca-cert.pem")
+
+        engine, engine_port, engine_root = engines["engine"]
+        tunnel, tunnel_port, _ = engines["tunnel"]
+
+        print("(a) %d small HTTPS requests over keep-alive" % SMALL)
+        a_direct = small_rate(None, ca, origin_port, tmp)
+        a_engine = small_rate(engine_port, engine_root, origin_port, tmp)
+        a_mitm = small_rate(mitm_port, mitm_ca, origin_port, tmp)
+        print("    direct     %8.0f req/s" % a_direct)
+        print("    engine     %8.0f req/s" % a_engine)
+        print("    mitmproxy  %8.0f req/s" % a_mitm)
+        print("    engine/mitmproxy %.2f   engine/direct %.2f" % (a_engine / a_mitm, a_engine / a_direct))
+
+        print("(b) a %d MB HTTPS download" % (BIG >> 20))
+        rss_before = peak_rss_kb(engine.pid)
+        b_direct = big_rate(None, ca, origin_port)
+        b_engine = big_rate(engine_port, engine_root, origin_port)
+        rss_growth = peak_rss_kb(engine.pid) - rss_before
+        b_tunnel = big_rate(tunnel_port, ca, origin_port)
+        b_mitm = big_rate(mitm_port, mitm_ca, origin_port)
+        print("    direct            %8.1f MB/s" % (b_direct / 1e6))
+        print("    engine decrypting %8.1f MB/s" % (b_engine / 1e6))
+        print("    engine tunnel     %8.1f MB/s" % (b_tunnel / 1e6))
+        print("    mitmproxy         %8.1f MB/s" % (b_mitm / 1e6))
+        print("    engine/mitmproxy %.2f   engine/direct %.2f   tunnel/direct %.2f"
+              % (b_engine / b_mitm, b_engine / b_direct, b_tunnel / b_direct))
+        print("    engine peak memory growth during the download: %d KiB" % rss_growth)
+    finally:
+        for child in children:
+            if child.poll() is None:
+                os.kill(child.pid, signal.SIGTERM)
+        for child in children:
+            try:
+                child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(child.pid, signal.SIGKILL)
+                child.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
