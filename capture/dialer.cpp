@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "capture/enginecontext.h"
+#include "capture/socketflags.h"
 
 namespace capture {
 
@@ -48,20 +49,27 @@ void Dialer::doResolve() {
 
 void Dialer::onResolve(beast::error_code ec, tcp::resolver::results_type results) {
   if (ec) return fail(ec);
-  stream_.expires_after(ctx_->options.connectTimeout);
-  stream_.async_connect(results, [self = shared_from_this()](beast::error_code e,
-                                                             const tcp::endpoint&) {
-    self->onConnect(e);
-  });
+  for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
+  if (endpoints_.empty()) return fail(asio::error::host_not_found);
+  doConnect(endpoints_.front());
 }
 
 void Dialer::doConnect(const tcp::endpoint& endpoint) {
+  // The socket is opened here rather than inside connect, so that it is closed-on-exec before a
+  // child process (aria2c, ffmpeg) could inherit it and hold the connection open.
+  beast::error_code ec;
+  stream_.socket().close(ec);
+  stream_.socket().open(endpoint.protocol(), ec);
+  if (ec) return fail(ec);
+  keepFromChildren(stream_.socket().native_handle());
   stream_.expires_after(ctx_->options.connectTimeout);
   stream_.async_connect(endpoint,
                         [self = shared_from_this()](beast::error_code e) { self->onConnect(e); });
 }
 
 void Dialer::onConnect(beast::error_code ec) {
+  if (ec && ec != beast::error::timeout && ++tried_ < endpoints_.size())
+    return doConnect(endpoints_[tried_]);
   if (ec) return fail(ec);
   stream_.expires_never();
   beast::error_code ignored;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,6 +39,8 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   boost::beast::tcp_stream stream_;
   std::string host_;
   std::uint16_t port_;
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints_;
+  std::size_t tried_ = 0;
   Done done_;
 };
 

@@ -1,5 +1,6 @@
 #include "capture/listener.h"
 
+#include <chrono>
 #include <utility>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -9,6 +10,7 @@
 
 #include "capture/enginecontext.h"
 #include "capture/httprelay.h"
+#include "capture/socketflags.h"
 
 namespace capture {
 
@@ -17,7 +19,7 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 Listener::Listener(std::vector<asio::io_context*> iocs, std::shared_ptr<EngineContext> ctx)
-    : iocs_(std::move(iocs)), ctx_(std::move(ctx)), acceptor_(*iocs_.front()) {}
+    : iocs_(std::move(iocs)), ctx_(std::move(ctx)), acceptor_(*iocs_.front()), pause_(*iocs_.front()) {}
 
 bool Listener::open(std::uint16_t port) {
   beast::error_code ec;
@@ -25,6 +27,7 @@ bool Listener::open(std::uint16_t port) {
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   acceptor_.open(endpoint.protocol(), ec);
   if (ec) return false;
+  keepFromChildren(acceptor_.native_handle());
   acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor_.bind(endpoint, ec);
   if (ec) return false;
@@ -58,14 +61,20 @@ void Listener::doAccept() {
 void Listener::onAccept(beast::error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
   if (!ec) {
+    keepFromChildren(socket.native_handle());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<PlainRelay>(ctx_, beast::tcp_stream(std::move(socket)), beast::flat_buffer(),
                                  std::nullopt, std::string())
         ->run();
+    return doAccept();
   }
-  // A failed accept (out of descriptors, say) costs that one client, not the listener.
-  doAccept();
+  // A failed accept (out of descriptors, say) costs that one client, not the listener; a short
+  // pause keeps a lasting failure from spinning a thread.
+  pause_.expires_after(std::chrono::milliseconds(50));
+  pause_.async_wait([self = shared_from_this()](beast::error_code waitEc) {
+    if (!waitEc) self->doAccept();
+  });
 }
 
 }  // namespace capture

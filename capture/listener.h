@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 
 namespace capture {
@@ -31,6 +32,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::size_t next_ = 0;
   std::shared_ptr<EngineContext> ctx_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer pause_;
 };
 
 }  // namespace capture

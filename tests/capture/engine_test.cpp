@@ -259,9 +259,18 @@ TEST_F(EngineTest, NoHandlerCallBeginsAfterStop) {
                         https("shop.test", "/hello"), http("/hello")})));
   }
   for (int i = 0; i < 20; ++i) curl({"--cacert", root, https("shop.test", "/hello")});
+  std::uint16_t port = engine.port();
   engine.stop();
   stopped = true;
   EXPECT_FALSE(engine.running());
+  // Its sockets are really gone, not kept open by a child process that inherited them.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
   for (auto& client : clients) client->wait();  // their transfers broke off with the engine
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(late.load(), 0);
