@@ -73,7 +73,11 @@ void HandlerQueue::work() {
       }
     }
     handed_.notify_all();
-    handler_(exchange);
+    try {
+      handler_(exchange);
+    } catch (...) {
+      // A handler that fails on one exchange must not take the capture down with it.
+    }
   }
   --running_;
 }
