@@ -365,7 +365,11 @@ TEST(EnginePreparation, UnwritableBinGivesTheWarningNamingTheCertificate) {
   std::filesystem::path bin = dir.path / "Bin";
   std::filesystem::create_directories(bin);
   ::chmod(bin.c_str(), 0500);
-  if (::access(bin.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: every file is writable";
+  if (::access(bin.c_str(), W_OK) == 0) {
+    // Root writes into any folder; a file standing where the folder should be stops it too.
+    std::filesystem::remove(bin);
+    std::ofstream(bin) << "not a folder";
+  }
   capture::Preparation prep = capture::prepareEngine(bin);
   EXPECT_FALSE(prep.filesWritten);
   EXPECT_EQ(prep.warningText,
