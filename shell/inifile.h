@@ -5,8 +5,10 @@
 namespace shell {
 
 // One INI file, read and written key by key like the profile functions: every read parses the file
-// afresh, every write rewrites it with the other sections and keys kept. Values are kept verbatim
-// (commas, "=" and ";" included); only surrounding blanks are not preserved.
+// afresh; a write changes the key's own line (or adds one) and keeps every other line as it was,
+// comments and lines it cannot read included. Names compare without regard to ASCII case and the
+// first setting of a key counts. Values are kept verbatim (commas, "=" and ";" included); only
+// surrounding blanks are not preserved.
 class IniFile {
 public:
   explicit IniFile(std::string path);

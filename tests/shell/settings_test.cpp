@@ -231,6 +231,23 @@ private slots:
     QCOMPARE(dir.settingsText(), before);
   }
 
+  // A hand-edited file with a repeated key, a comment or a stray line still reads, and a write
+  // changes only the line of its key.
+  void handEditedFileKeepsEverythingAWriteDoesNotTouch() {
+    RunDir dir;
+    dir.writeSettings("; my notes\r\n[setting]\r\nThreadCount = 12\r\nthreadcount=30\r\nstray line\r\n"
+                      "pubSaveDir=/srv/a=b,c\r\n\r\n[Other]\r\nkeep=this\r\n");
+    shell::IniFile file(dir.settingsPath());
+    QCOMPARE(file.read("Setting", "ThreadCount", ""), std::string("12"));
+    QCOMPARE(file.read("Setting", "pubSaveDir", ""), std::string("/srv/a=b,c"));
+    QVERIFY(file.write("Setting", "ThreadCount", "8"));
+    QVERIFY(file.write("Setting", "checkedMode", "假"));
+    QVERIFY(file.write("New", "k", "v"));
+    QCOMPARE(dir.settingsText(),
+             QByteArray("; my notes\r\n[setting]\r\nThreadCount=8\r\nthreadcount=30\r\nstray line\r\n"
+                        "pubSaveDir=/srv/a=b,c\r\ncheckedMode=假\r\n\r\n[Other]\r\nkeep=this\r\n\r\n[New]\r\nk=v\r\n"));
+  }
+
   void unwritableFileKeepsTheValueInMemory() {
     RunDir dir;
     QDir().mkpath(dir.file(QStringLiteral("Bin/setting.ini")));  // a folder where the file should be
