@@ -15,6 +15,14 @@
 
 namespace capture {
 
+// An I/O context that can be shut down ahead of its destruction: a connection may have work
+// pending in one context on behalf of another (an origin's body read on a helper thread), so
+// all of them drop their pending work before any of them goes.
+struct EngineIoContext : boost::asio::io_context {
+  using boost::asio::io_context::io_context;
+  using boost::asio::execution_context::shutdown;
+};
+
 namespace {
 
 constexpr const char* systemProxySaveName = "system-proxy.saved";
@@ -34,7 +42,7 @@ Preparation prepareEngine(const std::filesystem::path& binDir) {
 }
 
 struct Engine::Run {
-  std::vector<std::unique_ptr<boost::asio::io_context>> iocs;
+  std::vector<std::unique_ptr<EngineIoContext>> iocs;
   std::shared_ptr<EngineContext> ctx;
   std::shared_ptr<HandlerQueue> queue;
   std::shared_ptr<Listener> listener;
@@ -87,9 +95,10 @@ bool Engine::start(std::uint16_t port, Handler handler, StartOptions options) {
   run->ctx->decrypt = decrypt_.load();
   std::vector<boost::asio::io_context*> iocs;
   for (unsigned i = 0; i < ioThreads; ++i) {
-    run->iocs.push_back(std::make_unique<boost::asio::io_context>(1));
+    run->iocs.push_back(std::make_unique<EngineIoContext>(1));
     iocs.push_back(run->iocs.back().get());
   }
+  run->ctx->iocs = iocs;
   run->listener = std::make_shared<Listener>(iocs, run->ctx);
   if (!run->listener->open(port)) return false;
   run->port = run->listener->port();
@@ -131,6 +140,7 @@ void Engine::stop() {
   for (std::thread& thread : run->ioThreads) thread.join();
   // Destroying the contexts' pending work ends every session and closes its sockets.
   run->listener.reset();
+  for (auto& ioc : run->iocs) ioc->shutdown();
   run->iocs.clear();
   if (run->systemProxySet) systemProxy_->restore();
 }

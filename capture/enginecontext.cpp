@@ -95,6 +95,15 @@ bool EngineContext::wantsBody(std::string_view url) const {
   return !options.wantBody || options.wantBody(url);
 }
 
+boost::asio::any_io_executor EngineContext::helperFor(const boost::asio::any_io_executor& home) {
+  const auto& homeContext = boost::asio::query(home, boost::asio::execution::context);
+  std::vector<boost::asio::io_context*> others;
+  for (boost::asio::io_context* ioc : iocs)
+    if (static_cast<boost::asio::execution_context*>(ioc) != &homeContext) others.push_back(ioc);
+  if (others.empty()) return home;
+  return others[nextHelper_.fetch_add(1, std::memory_order_relaxed) % others.size()]->get_executor();
+}
+
 void EngineContext::deliver(const char* kind, std::string url, std::string body) {
   queue->push(Exchange{kind, std::move(url), std::move(body)});
 }

@@ -6,7 +6,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 
@@ -30,6 +32,10 @@ struct EngineContext {
   bool loopbackName(const std::string& host) const { return loopbackNames_.count(host) > 0; }
   // Hands a finished exchange to the handler threads; never blocks.
   void deliver(const char* kind, std::string url, std::string body);
+  // An executor of another I/O thread than the one running `home`, so that a connection can have
+  // one side's work (reading and decrypting a long body from its origin) done there while its own
+  // thread writes to the client; with a single I/O thread it is `home` itself.
+  boost::asio::any_io_executor helperFor(const boost::asio::any_io_executor& home);
 
   CertStore& certs;
   std::shared_ptr<HandlerQueue> queue;
@@ -38,11 +44,13 @@ struct EngineContext {
   std::atomic<bool> decrypt{true};
   boost::asio::ssl::context serverTls;    // toward the client, with our leaves
   boost::asio::ssl::context upstreamTls;  // toward origins, verifying them
+  std::vector<boost::asio::io_context*> iocs;  // the engine's I/O threads, one context each
 
  private:
   bool ready_ = false;
   bool testMode_ = false;
   std::set<std::string> loopbackNames_;
+  std::atomic<unsigned> nextHelper_{0};
 };
 
 }  // namespace capture

@@ -7,12 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -116,6 +120,8 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
       buffer_(std::move(buffer)),
       origin_(std::move(origin)),
       upstreamName_(std::move(upstreamName)) {
+  home_ = client_.get_executor();
+  helper_ = ctx_->helperFor(home_);
   // Room for a whole read up front: Beast reads no more than the buffer's free capacity.
   buffer_.reserve(chunkSize);
   upBuffer_.reserve(chunkSize);
@@ -136,6 +142,7 @@ void HttpRelay<Stream>::doReadHeader() {
   reqSr_.reset();
   res_.reset();
   resSr_.reset();
+  out_.reset();
   interim_.reset();
   isHead_ = false;
   websocket_ = false;
@@ -468,7 +475,8 @@ void HttpRelay<Stream>::onWriteInterim(beast::error_code ec) {
 
 template <class Stream>
 void HttpRelay<Stream>::doWriteResponseHeader() {
-  resSr_.emplace(res_->get());
+  out_.emplace(res_->get().base());
+  resSr_.emplace(*out_);
   beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
   http::async_write_header(client_, *resSr_,
                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -479,42 +487,95 @@ void HttpRelay<Stream>::doWriteResponseHeader() {
 template <class Stream>
 void HttpRelay<Stream>::onWriteResponseHeader(beast::error_code ec) {
   if (ec) return fail(ec, "write response header");
-  doResponseBodyStep();
+  startResponseBody();
 }
 
 template <class Stream>
-void HttpRelay<Stream>::doResponseBodyStep() {
-  auto& body = res_->get().body();
-  if (res_->is_done()) {
-    body.data = nullptr;
-    body.size = 0;
-    body.more = false;
-    return doWriteResponseBody();
+void HttpRelay<Stream>::startResponseBody() {
+  ready_.reset();
+  fillPiece_ = 0;
+  pieceBusy_[0] = pieceBusy_[1] = false;
+  resReading_ = resWriting_ = resAborted_ = false;
+  piecesRead_ = 0;
+  resReadDone_ = res_->is_done();
+  if (resReadDone_) {
+    pieceBusy_[0] = true;
+    ready_ = Pending{0, nullptr, 0, true};
+    fillPiece_ = 1;
   }
-  body.data = resBuf_.data();
-  body.size = resBuf_.size();
-  beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
-  http::async_read(*upstream_, upBuffer_, *res_,
-                   [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                     self->onReadResponseBody(ec);
-                   });
+  pumpResponseBody();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::pumpResponseBody() {
+  if (!resWriting_ && ready_) {
+    Pending piece = *ready_;
+    ready_.reset();
+    doWriteResponseBody(piece.piece, piece.data, piece.n, piece.last);
+  }
+  doReadResponseBody();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doReadResponseBody() {
+  if (resReading_ || resReadDone_ || resAborted_ || pieceBusy_[fillPiece_]) return;
+  pieceBusy_[fillPiece_] = true;
+  resReading_ = true;
+  if (!upstreamAway_ && piecesRead_ > 0 && helper_ != home_) moveUpstream(helper_);
+  if (upstreamAway_) {
+    if (!bigPieces_) bigPieces_ = std::make_unique<char[]>(2 * bigPieceSize);
+    readData_ = bigPieces_.get() + fillPiece_ * bigPieceSize;
+    readRoom_ = bigPieceSize;
+  } else {
+    readData_ = resBuf_[fillPiece_].data();
+    readRoom_ = chunkSize;
+  }
+  auto& body = res_->get().body();
+  body.data = readData_;
+  body.size = readRoom_;
+  if (!upstreamAway_) {
+    beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+    http::async_read(*upstream_, upBuffer_, *res_,
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->onReadResponseBody(ec);
+                     });
+    return;
+  }
+  // The read runs wholly on the helper thread; until its end is posted back, only that thread
+  // touches the origin's stream, the parser and the piece.
+  asio::post(helper_, [self = this->shared_from_this()] {
+    beast::get_lowest_layer(*self->upstream_).expires_after(self->ctx_->options.transferTimeout);
+    http::async_read(*self->upstream_, self->upBuffer_, *self->res_,
+                     [self](beast::error_code ec, std::size_t) {
+                       asio::post(self->home_, [self, ec] { self->onReadResponseBody(ec); });
+                     });
+  });
 }
 
 template <class Stream>
 void HttpRelay<Stream>::onReadResponseBody(beast::error_code ec) {
+  resReading_ = false;
+  if (resAborted_) return;
   if (ec == http::error::need_buffer) ec = {};
-  if (ec) return fail(ec, "read response body");  // too late for a 502: the head is out
+  if (ec) return abortResponseBody();  // too late for a 502: the head is out
   auto& body = res_->get().body();
-  std::size_t n = resBuf_.size() - body.size;
-  keep(resBuf_.data(), n);
-  body.data = resBuf_.data();
-  body.size = n;
-  body.more = !res_->is_done();
-  doWriteResponseBody();
+  std::size_t n = readRoom_ - body.size;
+  keep(readData_, n);
+  ++piecesRead_;
+  resReadDone_ = res_->is_done();
+  ready_ = Pending{fillPiece_, readData_, n, resReadDone_};
+  fillPiece_ ^= 1;
+  pumpResponseBody();
 }
 
 template <class Stream>
-void HttpRelay<Stream>::doWriteResponseBody() {
+void HttpRelay<Stream>::doWriteResponseBody(int piece, char* data, std::size_t n, bool last) {
+  resWriting_ = true;
+  writingPiece_ = piece;
+  auto& body = out_->body();
+  body.data = n ? data : nullptr;
+  body.size = n;
+  body.more = !last;
   beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
   http::async_write(client_, *resSr_,
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -524,10 +585,57 @@ void HttpRelay<Stream>::doWriteResponseBody() {
 
 template <class Stream>
 void HttpRelay<Stream>::onWriteResponseBody(beast::error_code ec) {
+  resWriting_ = false;
+  pieceBusy_[writingPiece_] = false;
+  if (resAborted_) return;
   if (ec == http::error::need_buffer) ec = {};
-  if (ec) return fail(ec, "write response body");
-  if (!resSr_->is_done()) return doResponseBodyStep();
-  finishExchange();
+  if (ec) return abortResponseBody();
+  if (resSr_->is_done()) return finishExchange();  // the last piece was read before it was written
+  pumpResponseBody();
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::moveUpstream(const asio::any_io_executor& to) {
+  // A body longer than one piece is read on the helper thread: the origin's socket moves to that
+  // thread's context for the rest of the body and back afterwards (TLS state is in the stream and
+  // goes along). Only called while no operation on the origin's stream is in flight.
+  auto& socket = beast::get_lowest_layer(*upstream_).socket();
+  beast::error_code ec;
+  auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return false;
+  std::remove_reference_t<decltype(socket)> moved(to);
+  auto fd = socket.release(ec);
+  if (ec) return false;
+  moved.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return false;
+  }
+  socket = std::move(moved);
+  upstreamAway_ = to != home_;
+  return true;
+}
+
+template <class Stream>
+void HttpRelay<Stream>::abortResponseBody() {
+  // As in fail(), both sockets close; an operation still in flight on either ends with an error
+  // and finds the body abandoned. The origin's stream, while a read of it is in flight, is only
+  // closed (on the helper thread if the read runs there) and kept until that read has ended.
+  resAborted_ = true;
+  if (upstream_) {
+    if (resReading_ && upstreamAway_) {
+      asio::post(helper_, [self = this->shared_from_this()] {
+        beast::get_lowest_layer(*self->upstream_).close();
+      });
+    } else if (resReading_) {
+      beast::get_lowest_layer(*upstream_).close();
+    } else {
+      closeUpstream();
+    }
+  }
+  if (closed_) return;
+  closed_ = true;
+  beast::get_lowest_layer(client_).close();
 }
 
 template <class Stream>
@@ -535,7 +643,7 @@ void HttpRelay<Stream>::finishExchange() {
   if (!over_) {
     std::string body;
     if (wantBody_) {
-      auto decoded = decodeBody(sv(res_->get()[http::field::content_encoding]), std::move(kept_),
+      auto decoded = decodeBody(sv((*out_)[http::field::content_encoding]), std::move(kept_),
                                 ctx_->options.bodyCap);
       if (decoded) body = std::move(*decoded);
       else over_ = true;
@@ -545,6 +653,8 @@ void HttpRelay<Stream>::finishExchange() {
   over_ = false;
   std::string().swap(kept_);
   if (!upstreamKeepAlive_) closeUpstream();
+  else if (upstream_ && upstreamAway_ && !moveUpstream(home_)) closeUpstream();
+  bigPieces_.reset();
   if (!clientKeepAlive_) return doClose();
   doReadHeader();
 }
@@ -641,6 +751,7 @@ template <class Stream>
 void HttpRelay<Stream>::closeUpstream() {
   if (upstream_) beast::get_lowest_layer(*upstream_).close();
   upstream_.reset();
+  upstreamAway_ = false;
 }
 
 template <class Stream>

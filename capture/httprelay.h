@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -66,10 +67,14 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void onWriteInterim(boost::beast::error_code ec);
   void doWriteResponseHeader();
   void onWriteResponseHeader(boost::beast::error_code ec);
-  void doResponseBodyStep();
+  void startResponseBody();
+  void doReadResponseBody();
   void onReadResponseBody(boost::beast::error_code ec);
-  void doWriteResponseBody();
+  void pumpResponseBody();
+  void doWriteResponseBody(int piece, char* data, std::size_t n, bool last);
   void onWriteResponseBody(boost::beast::error_code ec);
+  void abortResponseBody();
+  bool moveUpstream(const boost::asio::any_io_executor& to);
   void finishExchange();
   void startWebSocketTunnel();
 
@@ -97,11 +102,42 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   std::optional<boost::beast::http::request_parser<Body>> req_;
   std::optional<boost::beast::http::request_serializer<Body>> reqSr_;
   std::optional<boost::beast::http::response_parser<Body>> res_;
+  // The response as it goes to the client: its own message, so that the parser can fill the next
+  // piece of the body while the serializer still sends the previous one.
+  std::optional<boost::beast::http::response<Body>> out_;
   std::optional<boost::beast::http::response_serializer<Body>> resSr_;
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>> interim_;
   std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> reply_;
   std::array<char, chunkSize> reqBuf_;
-  std::array<char, chunkSize> resBuf_;
+  // A response body flows through two pieces: one read from the origin while the other is
+  // written to the client. Past its first piece, a body is read on a helper I/O thread, so that
+  // decrypting from the origin and encrypting to the client run at the same time; this relay's
+  // state is touched only on the client's own thread (home_), where each read's end is posted.
+  // Pieces of the helper-read part of a body are larger, so that handing them between the threads
+  // costs little; they are held only while such a body is relayed.
+  static constexpr std::size_t bigPieceSize = 256 * 1024;
+  struct Pending {
+    int piece;
+    char* data;
+    std::size_t n;
+    bool last;
+  };
+  std::array<std::array<char, chunkSize>, 2> resBuf_;
+  std::unique_ptr<char[]> bigPieces_;
+  char* readData_ = nullptr;
+  std::size_t readRoom_ = 0;
+  boost::asio::any_io_executor home_;
+  boost::asio::any_io_executor helper_;
+  std::optional<Pending> ready_;  // read from the origin, not yet being written
+  int fillPiece_ = 0;
+  int writingPiece_ = 0;
+  bool pieceBusy_[2] = {false, false};
+  bool resReading_ = false;
+  bool resWriting_ = false;
+  bool resReadDone_ = false;
+  bool resAborted_ = false;
+  bool upstreamAway_ = false;  // the origin's socket is on the helper thread's context
+  std::size_t piecesRead_ = 0;
 
   RequestRoute route_;
   bool clientKeepAlive_ = true;
