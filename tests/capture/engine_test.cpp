@@ -55,8 +55,9 @@ class EngineTest : public ::testing::Test {
   OriginServer secure;
   OriginServer plain;
   OriginServer selfSigned;
-  capture::Engine engine;
+  // Declared before the engine so that it outlives the handler threads the engine ends.
   Recorder recorder;
+  capture::Engine engine;
   std::string root;
 };
 
