@@ -1,5 +1,6 @@
 #include "capture/httprelay.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -576,7 +577,27 @@ void HttpRelay<Stream>::doWriteResponseBody(int piece, char* data, std::size_t n
   body.data = n ? data : nullptr;
   body.size = n;
   body.more = !last;
-  beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
+  if (upstreamAway_ && !watching_) {
+    beast::get_lowest_layer(client_).expires_never();
+    watching_ = true;
+    watchWrites();
+  }
+  if (watching_) writeStarted_ = std::chrono::steady_clock::now();
+  else beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
+  if (watching_ && !out_->chunked()) {
+    // Without chunks the serializer adds nothing to the body's bytes: from here to the body's end
+    // each piece goes out as it is, in one write, and the last one ends the exchange.
+    if (n == 0) {
+      return asio::post(home_, [self = this->shared_from_this(), last] {
+        self->onWriteRawBody({}, last);
+      });
+    }
+    return asio::async_write(client_, asio::buffer(data, n),
+                             [self = this->shared_from_this(), last](beast::error_code ec,
+                                                                     std::size_t) {
+                               self->onWriteRawBody(ec, last);
+                             });
+  }
   http::async_write(client_, *resSr_,
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       self->onWriteResponseBody(ec);
@@ -591,6 +612,16 @@ void HttpRelay<Stream>::onWriteResponseBody(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (ec) return abortResponseBody();
   if (resSr_->is_done()) return finishExchange();  // the last piece was read before it was written
+  pumpResponseBody();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onWriteRawBody(beast::error_code ec, bool last) {
+  resWriting_ = false;
+  pieceBusy_[writingPiece_] = false;
+  if (resAborted_) return;
+  if (ec) return abortResponseBody();
+  if (last) return finishExchange();
   pumpResponseBody();
 }
 
@@ -617,7 +648,36 @@ bool HttpRelay<Stream>::moveUpstream(const asio::any_io_executor& to) {
 }
 
 template <class Stream>
+void HttpRelay<Stream>::watchWrites() {
+  // Looks a few times per transferTimeout (at most every two seconds) whether the write in flight
+  // has been going on for longer than transferTimeout; if so, the body is abandoned as a timed-out
+  // write would have abandoned it.
+  using namespace std::chrono;
+  auto timeout = duration_cast<steady_clock::duration>(ctx_->options.transferTimeout);
+  auto every = std::min<steady_clock::duration>(timeout / 4, seconds(2));
+  if (every < milliseconds(1)) every = milliseconds(1);
+  if (!watch_) watch_.emplace(home_);
+  watch_->expires_after(every);
+  watch_->async_wait([self = this->shared_from_this(), timeout](beast::error_code ec) {
+    if (ec || !self->watching_ || self->resAborted_) return;
+    if (self->resWriting_ && steady_clock::now() - self->writeStarted_ >= timeout) {
+      self->stopWatching();
+      return self->abortResponseBody();
+    }
+    self->watchWrites();
+  });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::stopWatching() {
+  if (!watching_) return;
+  watching_ = false;
+  if (watch_) watch_->cancel();
+}
+
+template <class Stream>
 void HttpRelay<Stream>::abortResponseBody() {
+  stopWatching();
   // As in fail(), both sockets close; an operation still in flight on either ends with an error
   // and finds the body abandoned. The origin's stream, while a read of it is in flight, is only
   // closed (on the helper thread if the read runs there) and kept until that read has ended.
@@ -650,6 +710,7 @@ void HttpRelay<Stream>::finishExchange() {
     }
     if (!over_) ctx_->deliver("recv", route_.url, std::move(body));
   }
+  stopWatching();
   over_ = false;
   std::string().swap(kept_);
   if (!upstreamKeepAlive_) closeUpstream();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <type_traits>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -73,7 +75,10 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void pumpResponseBody();
   void doWriteResponseBody(int piece, char* data, std::size_t n, bool last);
   void onWriteResponseBody(boost::beast::error_code ec);
+  void onWriteRawBody(boost::beast::error_code ec, bool last);
   void abortResponseBody();
+  void watchWrites();
+  void stopWatching();
   bool moveUpstream(const boost::asio::any_io_executor& to);
   void finishExchange();
   void startWebSocketTunnel();
@@ -138,6 +143,12 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   bool resAborted_ = false;
   bool upstreamAway_ = false;  // the origin's socket is on the helper thread's context
   std::size_t piecesRead_ = 0;
+  // While the helper-read part of a body goes to the client, its writes run without a timeout of
+  // their own (setting one per TLS record costs a timer operation each); one coarse timer per
+  // relay instead ends the transfer when a write has not finished within transferTimeout.
+  std::optional<boost::asio::steady_timer> watch_;
+  bool watching_ = false;
+  std::chrono::steady_clock::time_point writeStarted_;
 
   RequestRoute route_;
   bool clientKeepAlive_ = true;
