@@ -6,6 +6,11 @@ all in one run on this machine, against the same local HTTPS origin (tests/captu
   (b) a 200 MB HTTPS download
 
 Prints rates and the ratios engine/mitmproxy and engine/direct, and the engine's memory growth.
+Each download is measured in ROUNDS rounds that take the ways in turn (direct, engine, tunnel,
+mitmproxy, then again), so that a drift of the machine or of the origin touches all alike; the
+ratios are those of the medians, and the best rates are printed beside them. (The Python origin
+is the limit of a direct download, and its rate swings by half between downloads: the first one
+from a fresh origin process is often the fastest of all.)
 usage: bench/engine_bench.py BUILD_DIR   (BUILD_DIR holds bench/bench_engine)
 Everything runs on 127.0.0.1; no name is ever looked up.
 """
@@ -23,6 +28,7 @@ ORIGIN = os.path.join(ROOT, "tests", "capture", "fixtures", "origin.py")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 SMALL = 2000
 BIG = 200 * 1024 * 1024
+ROUNDS = 5
 
 
 def run(args, **kw):
@@ -92,13 +98,15 @@ def small_rate(proxy, cacert, origin_port, tmp):
 
 def big_rate(proxy, cacert, origin_port):
     url = "https://127.0.0.1:%d/big?size=%d" % (origin_port, BIG)
-    best = 0.0
-    for _ in range(2):
-        out = curl(proxy, cacert, "-o", "/dev/null", "-w", "%{size_download} %{speed_download}", url)
-        size, speed = out.split()
-        assert int(size) == BIG, out
-        best = max(best, float(speed))
-    return best
+    out = curl(proxy, cacert, "-o", "/dev/null", "-w", "%{size_download} %{speed_download}", url)
+    size, speed = out.split()
+    assert int(size) == BIG, out
+    return float(speed)
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
 
 
 def main():
@@ -148,20 +156,27 @@ def main():
         print("    mitmproxy  %8.0f req/s" % a_mitm)
         print("    engine/mitmproxy %.2f   engine/direct %.2f" % (a_engine / a_mitm, a_engine / a_direct))
 
-        print("(b) a %d MB HTTPS download" % (BIG >> 20))
-        rss_before = peak_rss_kb(engine.pid)
-        b_direct = big_rate(None, ca, origin_port)
-        b_engine = big_rate(engine_port, engine_root, origin_port)
-        rss_growth = peak_rss_kb(engine.pid) - rss_before
-        b_tunnel = big_rate(tunnel_port, ca, origin_port)
-        b_mitm = big_rate(mitm_port, mitm_ca, origin_port)
-        print("    direct            %8.1f MB/s" % (b_direct / 1e6))
-        print("    engine decrypting %8.1f MB/s" % (b_engine / 1e6))
-        print("    engine tunnel     %8.1f MB/s" % (b_tunnel / 1e6))
-        print("    mitmproxy         %8.1f MB/s" % (b_mitm / 1e6))
+        print("(b) a %d MB HTTPS download, %d rounds" % (BIG >> 20, ROUNDS))
+        ways = (("direct", None, ca), ("engine decrypting", engine_port, engine_root),
+                ("engine tunnel", tunnel_port, ca), ("mitmproxy", mitm_port, mitm_ca))
+        rates = {name: [] for name, _, _ in ways}
+        rss_growth = 0
+        for _ in range(ROUNDS):
+            for name, proxy, cacert in ways:
+                rss_before = peak_rss_kb(engine.pid)
+                rates[name].append(big_rate(proxy, cacert, origin_port))
+                if proxy == engine_port:
+                    rss_growth = max(rss_growth, peak_rss_kb(engine.pid) - rss_before)
+        for name, _, _ in ways:
+            print("    %-17s %8.1f MB/s median, %8.1f best" % (name, median(rates[name]) / 1e6,
+                                                              max(rates[name]) / 1e6))
+        b_direct, b_engine = median(rates["direct"]), median(rates["engine decrypting"])
+        b_tunnel, b_mitm = median(rates["engine tunnel"]), median(rates["mitmproxy"])
         print("    engine/mitmproxy %.2f   engine/direct %.2f   tunnel/direct %.2f"
               % (b_engine / b_mitm, b_engine / b_direct, b_tunnel / b_direct))
-        print("    engine peak memory growth during the download: %d KiB" % rss_growth)
+        print("    best against best: engine/direct %.2f"
+              % (max(rates["engine decrypting"]) / max(rates["direct"])))
+        print("    engine peak memory growth during a download: %d KiB" % rss_growth)
     finally:
         for child in children:
             if child.poll() is None:

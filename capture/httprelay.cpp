@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -496,7 +497,9 @@ void HttpRelay<Stream>::startResponseBody() {
   ready_.reset();
   fillPiece_ = 0;
   pieceBusy_[0] = pieceBusy_[1] = false;
-  resReading_ = resWriting_ = resAborted_ = false;
+  resReading_ = resWriting_ = resAborted_ = streamWriting_ = false;
+  rawRead_ = false;
+  sealedCount_ = sendSlot_ = 0;
   piecesRead_ = 0;
   resReadDone_ = res_->is_done();
   if (resReadDone_) {
@@ -509,6 +512,21 @@ void HttpRelay<Stream>::startResponseBody() {
 
 template <class Stream>
 void HttpRelay<Stream>::pumpResponseBody() {
+  if constexpr (tls) {
+    if (watching_ && !out_->chunked()) {
+      // Pieces are encrypted as soon as they arrive (two may wait, encrypted, to be sent), so
+      // that the origin is read on while the client takes the records. The next read goes
+      // first, then what is encrypted already, then the new piece. Nothing is encrypted while the
+      // TLS stream itself still writes, as its records must come first.
+      std::optional<Pending> piece;
+      if (ready_ && !streamWriting_ && sealedCount_ < 2) piece.swap(ready_);
+      doReadResponseBody();
+      if (!resWriting_ && sealedCount_ > 0) sendSealed();
+      if (piece && !sealPiece(*piece)) return abortResponseBody();
+      if (!resWriting_ && sealedCount_ > 0) sendSealed();
+      return;
+    }
+  }
   if (!resWriting_ && ready_) {
     Pending piece = *ready_;
     ready_.reset();
@@ -519,10 +537,15 @@ void HttpRelay<Stream>::pumpResponseBody() {
 
 template <class Stream>
 void HttpRelay<Stream>::doReadResponseBody() {
-  if (resReading_ || resReadDone_ || resAborted_ || pieceBusy_[fillPiece_]) return;
+  // One piece at most waits to be written; the next read begins once it is on its way.
+  if (resReading_ || resReadDone_ || resAborted_ || ready_ || pieceBusy_[fillPiece_]) return;
   pieceBusy_[fillPiece_] = true;
   resReading_ = true;
-  if (!upstreamAway_ && piecesRead_ > 0 && helper_ != home_) moveUpstream(helper_);
+  if (!upstreamAway_ && piecesRead_ > 0 && helper_ != home_) {
+    beast::get_lowest_layer(*upstream_).expires_never();
+    if (moveUpstream(helper_)) startWatching();
+    else beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+  }
   if (upstreamAway_) {
     if (!bigPieces_) bigPieces_ = std::make_unique<char[]>(2 * bigPieceSize);
     readData_ = bigPieces_.get() + fillPiece_ * bigPieceSize;
@@ -530,6 +553,20 @@ void HttpRelay<Stream>::doReadResponseBody() {
   } else {
     readData_ = resBuf_[fillPiece_].data();
     readRoom_ = chunkSize;
+  }
+  readProgress_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  if constexpr (tls) {
+    if (upstreamAway_ && !rawRead_ && !res_->chunked() && res_->content_length_remaining()) {
+      rawRead_ = true;
+      rawRemaining_ = *res_->content_length_remaining();
+      asio::post(helper_, [self = this->shared_from_this()] { self->startRawRead(); });
+      return;
+    }
+    if (rawRead_) {
+      rawFilled_ = 0;
+      asio::post(helper_, [self = this->shared_from_this()] { self->rawFill(); });
+      return;
+    }
   }
   auto& body = res_->get().body();
   body.data = readData_;
@@ -544,13 +581,33 @@ void HttpRelay<Stream>::doReadResponseBody() {
   }
   // The read runs wholly on the helper thread; until its end is posted back, only that thread
   // touches the origin's stream, the parser and the piece.
-  asio::post(helper_, [self = this->shared_from_this()] {
-    beast::get_lowest_layer(*self->upstream_).expires_after(self->ctx_->options.transferTimeout);
-    http::async_read(*self->upstream_, self->upBuffer_, *self->res_,
-                     [self](beast::error_code ec, std::size_t) {
-                       asio::post(self->home_, [self, ec] { self->onReadResponseBody(ec); });
-                     });
-  });
+  asio::post(helper_, [self = this->shared_from_this()] { self->helperReadStep(); });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::helperReadStep() {
+  // On the helper thread, one parser step at a time, so that a slow origin shows progress to the
+  // watch; the piece is handed over once full, at the body's end, or when nothing more has come.
+  http::async_read_some(*upstream_, upBuffer_, *res_,
+                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->onHelperReadStep(ec);
+                        });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onHelperReadStep(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  readProgress_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::size_t room = res_->get().body().size;
+  if (!ec && !res_->is_done() && room > 0) {
+    bool empty = room == readRoom_;
+    beast::error_code availableEc;
+    std::size_t waiting = upBuffer_.size() +
+                          beast::get_lowest_layer(*upstream_).socket().available(availableEc);
+    if constexpr (tls) waiting += static_cast<std::size_t>(SSL_pending(upstream_->native_handle()));
+    if (empty || waiting > 0) return helperReadStep();
+  }
+  asio::post(home_, [self = this->shared_from_this(), ec] { self->onReadResponseBody(ec); });
 }
 
 template <class Stream>
@@ -570,6 +627,101 @@ void HttpRelay<Stream>::onReadResponseBody(beast::error_code ec) {
 }
 
 template <class Stream>
+void HttpRelay<Stream>::startRawRead() {
+  // On the helper thread. What the TLS stream has read ahead comes first: plaintext still in the
+  // parser's buffer, plaintext inside the connection (opened by its next read), and ciphertext
+  // handed to the connection but not yet read. (The stream hands over all it reads before it
+  // reads again, so it holds nothing of its own.)
+  if constexpr (tls) {
+    if (!opener_) opener_ = std::make_unique<RecordOpener>();
+    opener_->takePending(upstream_->native_handle());
+    beast::error_code ec;
+    beast::get_lowest_layer(*upstream_).socket().non_blocking(true, ec);
+    if (ec) return asio::post(home_, [self = this->shared_from_this(), ec] { self->onRawRead(ec, 0); });
+  }
+  rawFilled_ = 0;
+  rawFill();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::rawFill() {
+  // On the helper thread: fills the piece from the body's rest, and hands it over once full, at
+  // the body's end, or when the origin has nothing more for the moment.
+  if constexpr (tls) {
+    auto done = [this](beast::error_code ec) {
+      asio::post(home_, [self = this->shared_from_this(), ec, n = rawFilled_] {
+        self->onRawRead(ec, n);
+      });
+    };
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(readRoom_, rawRemaining_));
+    if (rawFilled_ < want && upBuffer_.size() > 0) {
+      std::size_t take = std::min(want - rawFilled_, upBuffer_.size());
+      std::memcpy(readData_ + rawFilled_, upBuffer_.data().data(), take);
+      upBuffer_.consume(take);
+      rawFilled_ += take;
+    }
+    auto& socket = beast::get_lowest_layer(*upstream_).socket();
+    while (rawFilled_ < want) {
+      std::size_t got = 0;
+      switch (opener_->open(upstream_->native_handle(), readData_ + rawFilled_, want - rawFilled_, got)) {
+        case RecordOpener::Result::Data:
+          rawFilled_ += got;
+          continue;
+        case RecordOpener::Result::Closed:
+          return done(asio::error::eof);
+        case RecordOpener::Result::Failed:
+          return done(asio::ssl::error::unspecified_system_error);
+        case RecordOpener::Result::NeedMore:
+          break;
+      }
+      beast::error_code ec;
+      std::size_t n = socket.read_some(asio::buffer(opener_->room(bigPieceSize), bigPieceSize), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        if (rawFilled_ > 0) break;  // what is here goes now; the client need not wait for more
+        return socket.async_wait(asio::ip::tcp::socket::wait_read,
+                                 [self = this->shared_from_this()](beast::error_code waitEc) {
+                                   if (waitEc) {
+                                     return asio::post(self->home_, [self, waitEc] {
+                                       self->onRawRead(waitEc, 0);
+                                     });
+                                   }
+                                   self->rawFill();
+                                 });
+      }
+      if (ec) return done(ec);
+      opener_->received(n);
+      readProgress_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+    done({});
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onRawRead(beast::error_code ec, std::size_t n) {
+  resReading_ = false;
+  if (resAborted_) return;
+  if (ec) return abortResponseBody();
+  rawRemaining_ -= n;
+  keep(readData_, n);
+  ++piecesRead_;
+  resReadDone_ = rawRemaining_ == 0;
+  ready_ = Pending{fillPiece_, readData_, n, resReadDone_};
+  fillPiece_ ^= 1;
+  pumpResponseBody();
+}
+
+template <class Stream>
+auto HttpRelay<Stream>::restOfWrite() {
+  // A completion condition offering all that is left of rawWriteSize_ bytes to each send (Asio's
+  // own conditions offer 64 KiB at a time); every send that moves on is progress for the watch.
+  return [this](const beast::error_code& ec, std::size_t sent) -> std::size_t {
+    if (ec) return 0;
+    writeProgress_ = std::chrono::steady_clock::now();
+    return rawWriteSize_ - sent;
+  };
+}
+
+template <class Stream>
 void HttpRelay<Stream>::doWriteResponseBody(int piece, char* data, std::size_t n, bool last) {
   resWriting_ = true;
   writingPiece_ = piece;
@@ -577,27 +729,25 @@ void HttpRelay<Stream>::doWriteResponseBody(int piece, char* data, std::size_t n
   body.data = n ? data : nullptr;
   body.size = n;
   body.more = !last;
-  if (upstreamAway_ && !watching_) {
+  writeProgress_ = std::chrono::steady_clock::now();
+  if (!watching_) {
+    beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
+  } else if (!clientTimerOff_) {
     beast::get_lowest_layer(client_).expires_never();
-    watching_ = true;
-    watchWrites();
+    clientTimerOff_ = true;
   }
-  if (watching_) writeStarted_ = std::chrono::steady_clock::now();
-  else beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
   if (watching_ && !out_->chunked()) {
     // Without chunks the serializer adds nothing to the body's bytes: from here to the body's end
     // each piece goes out as it is, in one write, and the last one ends the exchange.
-    if (n == 0) {
-      return asio::post(home_, [self = this->shared_from_this(), last] {
-        self->onWriteRawBody({}, last);
-      });
-    }
-    return asio::async_write(client_, asio::buffer(data, n),
-                             [self = this->shared_from_this(), last](beast::error_code ec,
-                                                                     std::size_t) {
-                               self->onWriteRawBody(ec, last);
-                             });
+    auto done = [self = this->shared_from_this(), last](beast::error_code ec, std::size_t) {
+      self->onWriteRawBody(ec, last);
+    };
+    if (n == 0) return asio::post(home_, [done] { done({}, 0); });
+    rawWriteSize_ = n;
+    streamWriting_ = true;
+    return asio::async_write(client_, asio::buffer(data, n), restOfWrite(), std::move(done));
   }
+  streamWriting_ = true;
   http::async_write(client_, *resSr_,
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       self->onWriteResponseBody(ec);
@@ -605,8 +755,52 @@ void HttpRelay<Stream>::doWriteResponseBody(int piece, char* data, std::size_t n
 }
 
 template <class Stream>
-void HttpRelay<Stream>::onWriteResponseBody(beast::error_code ec) {
+bool HttpRelay<Stream>::sealPiece(const Pending& piece) {
+  int slot = (sendSlot_ + sealedCount_) % 2;
+  if (!sealers_[slot]) sealers_[slot] = std::make_unique<RecordSealer>();
+  sealers_[slot]->clear();
+  if constexpr (tls) {
+    if (piece.n > 0 && !sealers_[slot]->seal(client_.native_handle(), piece.data, piece.n)) return false;
+  }
+  sealedLast_[slot] = piece.last;
+  ++sealedCount_;
+  pieceBusy_[piece.piece] = false;  // encrypted: the next piece can be read into it
+  return true;
+}
+
+template <class Stream>
+void HttpRelay<Stream>::sendSealed() {
+  resWriting_ = true;
+  writeProgress_ = std::chrono::steady_clock::now();
+  if (!clientTimerOff_) {
+    beast::get_lowest_layer(client_).expires_never();
+    clientTimerOff_ = true;
+  }
+  const auto& records = sealers_[sendSlot_]->records();
+  bool last = sealedLast_[sendSlot_];
+  auto done = [self = this->shared_from_this(), last](beast::error_code ec, std::size_t) {
+    self->onSealedSent(ec, last);
+  };
+  if (records.empty()) return asio::post(home_, [done] { done({}, 0); });
+  rawWriteSize_ = records.size();
+  asio::async_write(beast::get_lowest_layer(client_), asio::buffer(records), restOfWrite(),
+                    std::move(done));
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onSealedSent(beast::error_code ec, bool last) {
   resWriting_ = false;
+  --sealedCount_;
+  sendSlot_ ^= 1;
+  if (resAborted_) return;
+  if (ec) return abortResponseBody();
+  if (last) return finishExchange();
+  pumpResponseBody();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onWriteResponseBody(beast::error_code ec) {
+  resWriting_ = streamWriting_ = false;
   pieceBusy_[writingPiece_] = false;
   if (resAborted_) return;
   if (ec == http::error::need_buffer) ec = {};
@@ -617,7 +811,7 @@ void HttpRelay<Stream>::onWriteResponseBody(beast::error_code ec) {
 
 template <class Stream>
 void HttpRelay<Stream>::onWriteRawBody(beast::error_code ec, bool last) {
-  resWriting_ = false;
+  resWriting_ = streamWriting_ = false;
   pieceBusy_[writingPiece_] = false;
   if (resAborted_) return;
   if (ec) return abortResponseBody();
@@ -648,10 +842,20 @@ bool HttpRelay<Stream>::moveUpstream(const asio::any_io_executor& to) {
 }
 
 template <class Stream>
-void HttpRelay<Stream>::watchWrites() {
-  // Looks a few times per transferTimeout (at most every two seconds) whether the write in flight
-  // has been going on for longer than transferTimeout; if so, the body is abandoned as a timed-out
-  // write would have abandoned it.
+void HttpRelay<Stream>::startWatching() {
+  if (watching_) return;
+  // The client's write timer is switched off by the first write from now on: a write may be in
+  // flight here, and Beast leaves the timer of an operation in flight as it is.
+  clientTimerOff_ = false;
+  watching_ = true;
+  watchTransfer();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::watchTransfer() {
+  // Looks a few times per transferTimeout (at most every two seconds) whether the write or the
+  // read in flight has been going on for longer than transferTimeout; if so, the body is abandoned
+  // as a timed-out operation would have abandoned it.
   using namespace std::chrono;
   auto timeout = duration_cast<steady_clock::duration>(ctx_->options.transferTimeout);
   auto every = std::min<steady_clock::duration>(timeout / 4, seconds(2));
@@ -660,11 +864,12 @@ void HttpRelay<Stream>::watchWrites() {
   watch_->expires_after(every);
   watch_->async_wait([self = this->shared_from_this(), timeout](beast::error_code ec) {
     if (ec || !self->watching_ || self->resAborted_) return;
-    if (self->resWriting_ && steady_clock::now() - self->writeStarted_ >= timeout) {
-      self->stopWatching();
-      return self->abortResponseBody();
-    }
-    self->watchWrites();
+    auto now = steady_clock::now();
+    auto readProgress = steady_clock::time_point(steady_clock::duration(self->readProgress_.load()));
+    bool stalled = (self->resWriting_ && now - self->writeProgress_ >= timeout) ||
+                   (self->resReading_ && self->upstreamAway_ && now - readProgress >= timeout);
+    if (stalled) return self->abortResponseBody();
+    self->watchTransfer();
   });
 }
 
@@ -713,9 +918,19 @@ void HttpRelay<Stream>::finishExchange() {
   stopWatching();
   over_ = false;
   std::string().swap(kept_);
+  if (rawRead_) {
+    // The origin's connection is used again only if nothing of it is left over here: records
+    // read ahead, or more than the body's length, mean the stream could not go on from here.
+    bool clean = upBuffer_.size() == 0 && opener_ && opener_->buffered() == 0;
+    if constexpr (tls) clean = clean && upstream_ && SSL_pending(upstream_->native_handle()) == 0;
+    if (!clean) upstreamKeepAlive_ = false;
+    rawRead_ = false;
+  }
+  opener_.reset();
   if (!upstreamKeepAlive_) closeUpstream();
   else if (upstream_ && upstreamAway_ && !moveUpstream(home_)) closeUpstream();
   bigPieces_.reset();
+  for (auto& sealer : sealers_) sealer.reset();
   if (!clientKeepAlive_) return doClose();
   doReadHeader();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "capture/tlsbatch.h"
 #include "capture/requestroute.h"
 
 namespace capture {
@@ -72,12 +75,21 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void startResponseBody();
   void doReadResponseBody();
   void onReadResponseBody(boost::beast::error_code ec);
+  void helperReadStep();
+  void onHelperReadStep(boost::beast::error_code ec);
+  void startRawRead();
+  void rawFill();
+  void onRawRead(boost::beast::error_code ec, std::size_t n);
   void pumpResponseBody();
   void doWriteResponseBody(int piece, char* data, std::size_t n, bool last);
   void onWriteResponseBody(boost::beast::error_code ec);
   void onWriteRawBody(boost::beast::error_code ec, bool last);
+  auto restOfWrite();
+  void sendSealed();
+  void onSealedSent(boost::beast::error_code ec, bool last);
   void abortResponseBody();
-  void watchWrites();
+  void startWatching();
+  void watchTransfer();
   void stopWatching();
   bool moveUpstream(const boost::asio::any_io_executor& to);
   void finishExchange();
@@ -116,8 +128,10 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   std::array<char, chunkSize> reqBuf_;
   // A response body flows through two pieces: one read from the origin while the other is
   // written to the client. Past its first piece, a body is read on a helper I/O thread, so that
-  // decrypting from the origin and encrypting to the client run at the same time; this relay's
-  // state is touched only on the client's own thread (home_), where each read's end is posted.
+  // decrypting from the origin and encrypting to the client run at the same time. While such a
+  // read is in flight, the helper thread alone touches what it reads with (the origin's stream,
+  // parser, buffer, opener and the piece); all else, and each read's end, is on the client's own
+  // thread (home_).
   // Pieces of the helper-read part of a body are larger, so that handing them between the threads
   // costs little; they are held only while such a body is relayed.
   static constexpr std::size_t bigPieceSize = 256 * 1024;
@@ -127,6 +141,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
     std::size_t n;
     bool last;
   };
+  bool sealPiece(const Pending& piece);
   std::array<std::array<char, chunkSize>, 2> resBuf_;
   std::unique_ptr<char[]> bigPieces_;
   char* readData_ = nullptr;
@@ -143,12 +158,28 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   bool resAborted_ = false;
   bool upstreamAway_ = false;  // the origin's socket is on the helper thread's context
   std::size_t piecesRead_ = 0;
-  // While the helper-read part of a body goes to the client, its writes run without a timeout of
-  // their own (setting one per TLS record costs a timer operation each); one coarse timer per
-  // relay instead ends the transfer when a write has not finished within transferTimeout.
+  // While the helper-read part of a body is relayed, neither socket has a timeout of its own
+  // (setting one per TLS record costs a timer operation each, and the origin's timer would fire on
+  // the wrong thread); one coarse timer per relay, on the client's thread, ends the transfer when a
+  // read or a write has not finished within transferTimeout.
   std::optional<boost::asio::steady_timer> watch_;
   bool watching_ = false;
-  std::chrono::steady_clock::time_point writeStarted_;
+  bool clientTimerOff_ = false;
+  std::chrono::steady_clock::time_point writeProgress_;  // a write began or moved on
+  std::atomic<std::chrono::steady_clock::rep> readProgress_{0};  // also set on the helper thread
+  // The rest of a decrypted body of known length, past its first piece, bypasses the TLS stream:
+  // records are opened from large reads of the origin's socket (on the helper thread) and sealed
+  // into one send per piece toward the client.
+  std::array<std::unique_ptr<RecordSealer>, 2> sealers_;
+  bool sealedLast_[2] = {false, false};
+  int sealedCount_ = 0;  // pieces encrypted and not yet sent, the one being sent included
+  int sendSlot_ = 0;
+  bool streamWriting_ = false;  // a write through the TLS stream (or the plain socket) is in flight
+  std::unique_ptr<RecordOpener> opener_;
+  bool rawRead_ = false;
+  std::uint64_t rawRemaining_ = 0;
+  std::size_t rawFilled_ = 0;
+  std::size_t rawWriteSize_ = 0;
 
   RequestRoute route_;
   bool clientKeepAlive_ = true;

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -446,6 +448,102 @@ TEST_F(EngineTest, A200MegabyteDownloadStreamsInFlatMemory) {
   long growth = peakRssKb() - before;
   EXPECT_LT(growth, 20 * 1024) << "peak RSS grew by " << growth << " KiB";
   EXPECT_TRUE(recorder.waitFor("recv", url));
+}
+
+// Byte i of a /big body from the origin is i % 256.
+bool isBigBody(const std::string& bytes, std::size_t size) {
+  if (bytes.size() != size) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) != i % 256) return false;
+  return true;
+}
+
+TEST_F(EngineTest, LongBodiesArriveWholeAndBothConnectionsGoOn) {
+  start();
+  // Past its first piece a long body moves differently from a short one, in larger pieces and,
+  // when decrypted, around the TLS streams; each byte must still arrive, the handler must get the
+  // whole body, and the next request must go over the same client and origin connections.
+  const std::size_t size = 5'000'011;
+  const std::string sizeText = std::to_string(size);
+  struct Case {
+    std::string big;
+    std::string conn;
+    std::string tlsMax;  // the newest TLS version the client offers
+  };
+  const std::vector<Case> cases = {
+      {https("shop.test", "/big?size=" + sizeText), https("shop.test", "/conn"), "1.3"},
+      {https("shop.test", "/big?size=" + sizeText + "&v=2"), https("shop.test", "/conn"), "1.2"},
+      {http("/big?size=" + sizeText), http("/conn"), "1.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.big);
+    auto first = dir.path / "conn1", body = dir.path / "big", second = dir.path / "conn2";
+    Result got = curl({"--cacert", root, "--tls-max", c.tlsMax, "-w", "%{num_connects}", "-o",
+                       first.string(), "-o", body.string(), "-o", second.string(), c.conn, c.big,
+                       c.conn});
+    ASSERT_EQ(got.code, 0);
+    EXPECT_EQ(got.out, "100");  // one client connection for all three
+    EXPECT_TRUE(isBigBody(readFile(body), size));
+    EXPECT_EQ(readFile(first), readFile(second)) << "the origin connection was not used again";
+    ASSERT_TRUE(recorder.waitFor("recv", c.big));
+    EXPECT_TRUE(isBigBody(recorder.matching("recv", c.big).at(0).body, size));
+  }
+  // A long compressed body is held across its pieces and delivered decoded.
+  std::string encoded = https("shop.test", "/encoded?e=gzip&n=100000");
+  Result got = curl({"--cacert", root, "-o", "/dev/null", encoded});
+  ASSERT_EQ(got.code, 0);
+  ASSERT_TRUE(recorder.waitFor("recv", encoded));
+  EXPECT_TRUE(recorder.matching("recv", encoded).at(0).body == knownText(100000));
+}
+
+TEST_F(EngineTest, StalledTransfersEndWhileSlowOnesGoOn) {
+  capture::StartOptions options;
+  options.transferTimeout = 1500ms;
+  options.wantBody = [](std::string_view) { return false; };
+  start(options);
+  // Each case takes a few times the timeout; they run side by side. A transfer that stops for
+  // longer than the timeout is ended; one that keeps moving, however slowly, is not.
+  struct Case {
+    std::string what;
+    std::vector<std::string> argv;
+    std::size_t size;
+    bool whole;
+  };
+  auto viaCurl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--cacert", root, "-o", "/dev/null", "-w", "%{size_download}"});
+    return curlVia(engine.port(), args);
+  };
+  const std::vector<Case> cases = {
+      {"origin pauses 3 s after its first 64 KiB (TLS)",
+       viaCurl({https("shop.test", "/big?size=2000000&pause=3")}), 2'000'000, false},
+      {"origin pauses 3 s after its first 64 KiB (plain)",
+       viaCurl({http("/big?size=2000000&pause=3")}), 2'000'000, false},
+      {"origin sends 64 KiB every 0.4 s (TLS)",
+       viaCurl({https("shop.test", "/big?size=655360&pause=0.4")}), 655'360, true},
+      {"origin sends 64 KiB every 0.4 s (plain)",
+       viaCurl({http("/big?size=655360&pause=0.4")}), 655'360, true},
+      {"client reads at 4 MB/s", viaCurl({"--limit-rate", "4M", https("shop.test", "/big?size=12000000")}),
+       12'000'000, true},
+      {"client stops reading for 4 s",
+       {python(), fixture("stallclient.py"), std::to_string(engine.port()),
+        https("shop.test", "/big?size=104857600"), root, "4"},
+       104'857'600, false},
+  };
+  std::vector<std::future<Result>> results;
+  for (const Case& c : cases) results.push_back(std::async(std::launch::async, [&c] { return run(c.argv); }));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Result got = results[i].get();
+    std::size_t received = std::strtoull(got.out.c_str(), nullptr, 10);
+    if (cases[i].whole) {
+      EXPECT_EQ(got.code, 0);
+      EXPECT_EQ(received, cases[i].size);
+    } else {
+      EXPECT_LT(received, cases[i].size);
+    }
+  }
+  Result after = curl({"--cacert", root, https("shop.test", "/hello")});
+  EXPECT_EQ(after.out, "hello from the origin\n");
 }
 
 // Sends raw bytes on a fresh connection and returns what came back until the engine closed it.
