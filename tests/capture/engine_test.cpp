@@ -498,7 +498,7 @@ TEST_F(EngineTest, LongBodiesArriveWholeAndBothConnectionsGoOn) {
 
 TEST_F(EngineTest, StalledTransfersEndWhileSlowOnesGoOn) {
   capture::StartOptions options;
-  options.transferTimeout = 1500ms;
+  options.transferTimeout = 2000ms;
   options.wantBody = [](std::string_view) { return false; };
   start(options);
   // Each case takes a few times the timeout; they run side by side. A transfer that stops for
@@ -514,19 +514,19 @@ TEST_F(EngineTest, StalledTransfersEndWhileSlowOnesGoOn) {
     return curlVia(engine.port(), args);
   };
   const std::vector<Case> cases = {
-      {"origin pauses 3 s after its first 64 KiB (TLS)",
-       viaCurl({https("shop.test", "/big?size=2000000&pause=3")}), 2'000'000, false},
-      {"origin pauses 3 s after its first 64 KiB (plain)",
-       viaCurl({http("/big?size=2000000&pause=3")}), 2'000'000, false},
+      {"origin pauses 5 s after its first 64 KiB (TLS)",
+       viaCurl({https("shop.test", "/big?size=2000000&pause=5")}), 2'000'000, false},
+      {"origin pauses 5 s after its first 64 KiB (plain)",
+       viaCurl({http("/big?size=2000000&pause=5")}), 2'000'000, false},
       {"origin sends 64 KiB every 0.4 s (TLS)",
        viaCurl({https("shop.test", "/big?size=655360&pause=0.4")}), 655'360, true},
       {"origin sends 64 KiB every 0.4 s (plain)",
        viaCurl({http("/big?size=655360&pause=0.4")}), 655'360, true},
       {"client reads at 4 MB/s", viaCurl({"--limit-rate", "4M", https("shop.test", "/big?size=12000000")}),
        12'000'000, true},
-      {"client stops reading for 4 s",
+      {"client stops reading for 6 s",
        {python(), fixture("stallclient.py"), std::to_string(engine.port()),
-        https("shop.test", "/big?size=104857600"), root, "4"},
+        https("shop.test", "/big?size=104857600"), root, "6"},
        104'857'600, false},
   };
   std::vector<std::future<Result>> results;
