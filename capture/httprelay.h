@@ -134,7 +134,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   // thread (home_).
   // Pieces of the helper-read part of a body are larger, so that handing them between the threads
   // costs little; they are held only while such a body is relayed.
-  static constexpr std::size_t bigPieceSize = 256 * 1024;
+  static constexpr std::size_t bigPieceSize = 512 * 1024;
   struct Pending {
     int piece;
     char* data;
