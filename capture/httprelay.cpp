@@ -554,17 +554,19 @@ void HttpRelay<Stream>::doReadResponseBody() {
     readData_ = resBuf_[fillPiece_].data();
     readRoom_ = chunkSize;
   }
-  readProgress_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  markReadProgress();
   if constexpr (tls) {
-    if (upstreamAway_ && !rawRead_ && !res_->chunked() && res_->content_length_remaining()) {
+    bool starting = upstreamAway_ && !rawRead_ && !res_->chunked() && res_->content_length_remaining();
+    if (starting) {
       rawRead_ = true;
       rawRemaining_ = *res_->content_length_remaining();
-      asio::post(helper_, [self = this->shared_from_this()] { self->startRawRead(); });
-      return;
     }
     if (rawRead_) {
       rawFilled_ = 0;
-      asio::post(helper_, [self = this->shared_from_this()] { self->rawFill(); });
+      asio::post(helper_, [self = this->shared_from_this(), starting] {
+        if (starting) self->startRawRead();
+        else self->rawFill();
+      });
       return;
     }
   }
@@ -597,7 +599,7 @@ void HttpRelay<Stream>::helperReadStep() {
 template <class Stream>
 void HttpRelay<Stream>::onHelperReadStep(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
-  readProgress_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  markReadProgress();
   std::size_t room = res_->get().body().size;
   if (!ec && !res_->is_done() && room > 0) {
     bool empty = room == readRoom_;
@@ -639,7 +641,6 @@ void HttpRelay<Stream>::startRawRead() {
     beast::get_lowest_layer(*upstream_).socket().non_blocking(true, ec);
     if (ec) return asio::post(home_, [self = this->shared_from_this(), ec] { self->onRawRead(ec, 0); });
   }
-  rawFilled_ = 0;
   rawFill();
 }
 
@@ -690,7 +691,7 @@ void HttpRelay<Stream>::rawFill() {
       }
       if (ec) return done(ec);
       opener_->received(n);
-      readProgress_ = std::chrono::steady_clock::now().time_since_epoch().count();
+      markReadProgress();
     }
     done({});
   }
@@ -732,9 +733,8 @@ void HttpRelay<Stream>::doWriteResponseBody(int piece, char* data, std::size_t n
   writeProgress_ = std::chrono::steady_clock::now();
   if (!watching_) {
     beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
-  } else if (!clientTimerOff_) {
-    beast::get_lowest_layer(client_).expires_never();
-    clientTimerOff_ = true;
+  } else {
+    switchOffClientTimer();
   }
   if (watching_ && !out_->chunked()) {
     // Without chunks the serializer adds nothing to the body's bytes: from here to the body's end
@@ -772,10 +772,7 @@ template <class Stream>
 void HttpRelay<Stream>::sendSealed() {
   resWriting_ = true;
   writeProgress_ = std::chrono::steady_clock::now();
-  if (!clientTimerOff_) {
-    beast::get_lowest_layer(client_).expires_never();
-    clientTimerOff_ = true;
-  }
+  switchOffClientTimer();
   const auto& records = sealers_[sendSlot_]->records();
   bool last = sealedLast_[sendSlot_];
   auto done = [self = this->shared_from_this(), last](beast::error_code ec, std::size_t) {
@@ -849,6 +846,18 @@ void HttpRelay<Stream>::startWatching() {
   clientTimerOff_ = false;
   watching_ = true;
   watchTransfer();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::switchOffClientTimer() {
+  if (clientTimerOff_) return;
+  beast::get_lowest_layer(client_).expires_never();
+  clientTimerOff_ = true;
+}
+
+template <class Stream>
+void HttpRelay<Stream>::markReadProgress() {
+  readProgress_ = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 template <class Stream>

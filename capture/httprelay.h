@@ -89,6 +89,8 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void onSealedSent(boost::beast::error_code ec, bool last);
   void abortResponseBody();
   void startWatching();
+  void switchOffClientTimer();
+  void markReadProgress();  // may run on the helper thread
   void watchTransfer();
   void stopWatching();
   bool moveUpstream(const boost::asio::any_io_executor& to);
