@@ -1,13 +1,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,16 +138,152 @@ TEST_F(Haltrec, IgnoresMalformedOrAbsentGroups) {
   }
 }
 
-// Group numbers 0 and 1 would reach the caller's own group or every process; they are refused.
-// Run inside a fresh PID namespace where possible, so that a fault here could not reach anything else.
-TEST(HaltrecGuard, RefusesGroupsZeroAndOne) {
-  if (::geteuid() != 0 || ::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs unshare --pid to run safely";
-  for (const char* n : {"0", "1"}) {
-    const std::string command = std::string("unshare --pid --fork --kill-child sh -c 'sleep 30 & s=$!; ") + "'" +
-                                HALTREC_PATH + "' --pid=\"" + n + "\"; r=$?; sleep 0.3; " +
-                                "kill -0 $s && kill $s && exit $r; exit 9'";
-    EXPECT_EQ(::system(command.c_str()), 0) << n;
+// What a SIGINT from Haltrec reached inside the namespace.
+constexpr int reachedSentinel = 1;
+constexpr int reachedInit = 2;
+constexpr int noNamespace = 64;
+constexpr int harnessFault = 65;
+
+// Runs as process 1 of a fresh PID namespace: starts a sentinel as leader of its own group, runs
+// Haltrec inside that group with the text made for the sentinel's pid, and reports which of the two
+// processes a SIGINT reached. SIGINT stays blocked everywhere, so a signal is seen as pending instead of
+// ending anyone.
+int probeInsideNamespace(const std::function<std::string(pid_t)>& pidText) {
+  ::alarm(20);
+  struct sigaction ignore {};
+  ignore.sa_handler = [](int) {};
+  ::sigaction(SIGINT, &ignore, nullptr);  // process 1 only receives signals it has a handler for
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+
+  const pid_t sentinel = ::fork();
+  if (sentinel < 0) return harnessFault;
+  if (sentinel == 0) {
+    ::setpgid(0, 0);
+    sigset_t done;
+    sigemptyset(&done);
+    sigaddset(&done, SIGUSR1);
+    int signal = 0;
+    ::sigwait(&done, &signal);
+    sigset_t pending;
+    ::sigpending(&pending);
+    ::_exit(sigismember(&pending, SIGINT) ? 1 : 0);
+  }
+  ::setpgid(sentinel, sentinel);
+
+  const std::string argument = "--pid=\"" + pidText(sentinel) + "\"";
+  const pid_t haltrec = ::fork();
+  if (haltrec < 0) return harnessFault;
+  if (haltrec == 0) {
+    // In the sentinel's group, so that a text read as 0 (the caller's own group) reaches the sentinel.
+    ::setpgid(0, sentinel);
+    ::execl(HALTREC_PATH, HALTREC_PATH, argument.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(haltrec, &status, 0) != haltrec || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return harnessFault;
+  ::kill(sentinel, SIGUSR1);
+  if (::waitpid(sentinel, &status, 0) != sentinel || !WIFEXITED(status)) return harnessFault;
+  int reached = WEXITSTATUS(status) == 1 ? reachedSentinel : 0;
+  sigset_t pending;
+  ::sigpending(&pending);
+  if (sigismember(&pending, SIGINT)) reached |= reachedInit;
+  return reached;
+}
+
+// Whatever Haltrec does with the text, it can only reach processes of a PID namespace made for the
+// run, so a wrong pid cannot signal anything outside this test.
+int probeInFreshPidNamespace(const std::function<std::string(pid_t)>& pidText) {
+  const pid_t outer = ::fork();
+  if (outer < 0) return harnessFault;
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(noNamespace);
+    const pid_t init = ::fork();
+    if (init < 0) ::_exit(harnessFault);
+    if (init == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::_exit(probeInsideNamespace(pidText));
+    }
+    int status = 0;
+    ::waitpid(init, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : harnessFault);
+  }
+  const auto status = waitFor(outer, 30s);
+  if (!status) {
+    ::kill(outer, SIGKILL);
+    ::waitpid(outer, nullptr, 0);
+    return harnessFault;
+  }
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : harnessFault;
+}
+
+// A decimal text plus p, for bases beyond 64 bits.
+std::string plus(std::string digits, pid_t p) {
+  auto carry = static_cast<unsigned long>(p);
+  for (std::size_t i = digits.size(); i-- > 0 && carry != 0;) {
+    carry += static_cast<unsigned long>(digits[i] - '0');
+    digits[i] = static_cast<char>('0' + carry % 10);
+    carry /= 10;
+  }
+  for (; carry != 0; carry /= 10) digits.insert(digits.begin(), static_cast<char>('0' + carry % 10));
+  return digits;
+}
+
+std::string systemPidMax() {
+  std::ifstream file("/proc/sys/kernel/pid_max");
+  std::string text;
+  file >> text;
+  return text;
+}
+
+// Texts that are not a plain decimal pid from 2 up to the system's pid range send nothing, above all
+// those that a 32-bit pid would wrap into -1 (every process), 1 (init) or another process.
+TEST(HaltrecGuard, SendsNothingForPidsOutsideTheSystemRange) {
+  using Text = std::function<std::string(pid_t)>;
+  const auto fixed = [](std::string text) -> Text { return [text](pid_t) { return text; }; };
+  const auto plusPid = [](std::string base) -> Text { return [=](pid_t p) { return plus(base, p); }; };
+  const auto around = [](std::string before, std::string after) -> Text {
+    return [=](pid_t p) { return before + std::to_string(p) + after; };
+  };
+  const struct {
+    const char* name;
+    Text text;
+  } refused[] = {
+      {"2^32+1, which wraps to -1", fixed("4294967297")},
+      {"2^32-1, which wraps to init", fixed("4294967295")},
+      {"2^32-12345, which wraps to 12345", fixed("4294954951")},
+      {"2^32 + the sentinel's group", plusPid("4294967296")},
+      {"2^32 - the sentinel's pid", [](pid_t p) { return std::to_string(4294967296 - p); }},
+      {"2^64 + the sentinel's group", plusPid("18446744073709551616")},
+      {"2^63-1", fixed("9223372036854775807")},
+      {"2^64", fixed("18446744073709551616")},
+      {"forty digits", fixed("1234567890123456789012345678901234567890")},
+      {"pid_max itself", fixed(systemPidMax())},
+      {"negative sentinel", around("-", "")},
+      {"-1", fixed("-1")},
+      {"-(2^32+1)", fixed("-4294967297")},
+      {"zero", fixed("0")},
+      {"two zeros", fixed("00")},
+      {"one", fixed("1")},
+      {"plus sign", around("+", "")},
+      {"leading space", around(" ", "")},
+      {"trailing space", around("", " ")},
+      {"trailing letter", around("", "x")},
+      {"trailing newline", around("", "\n")},
+      {"fraction", around("", ".0")},
+      {"hexadecimal", around("0x", "")},
+      {"empty", fixed("")},
+  };
+  const int control = probeInFreshPidNamespace([](pid_t p) { return std::to_string(p); });
+  if (control == noNamespace) GTEST_SKIP() << "needs a PID namespace to run safely";
+  ASSERT_EQ(control, reachedSentinel) << "the probe must see a signal sent to the sentinel's group";
+
+  for (const auto& c : refused) {
+    EXPECT_EQ(probeInFreshPidNamespace(c.text), 0) << c.name;
   }
 }
 
