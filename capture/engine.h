@@ -38,6 +38,9 @@ struct StartOptions {
   // Whether the body of an exchange with this URL is wanted. Empty: every body. Unwanted bodies
   // stream through without being held. Same threading rules as decryptHost.
   std::function<bool(std::string_view url)> wantBody;
+  // Empty, or "host:port" of an HTTP proxy through which every upstream connection is made: plain
+  // requests go to it in absolute form, CONNECT (decrypted or tunnelled) is opened with its own CONNECT.
+  std::string upstreamProxy;
   // A body beyond this (as sent or decoded) is not held, and its exchange is not delivered.
   std::size_t bodyCap = 64 * 1024 * 1024;
   // Threads that run the handler. With one, exchanges arrive in the order they completed.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/commands.h"
 #include "clip/scrambler.h"
 #include "util/jsonreader.h"
@@ -19,7 +21,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr const char* helpText =
-    "usage: fetchora-cli COMMAND [ARGS]\n"
+    "usage: fetchora-cli [--run-dir DIR] COMMAND [ARGS]\n"
     "\n"
     "commands:\n"
     "  json FILE [PATH ...]     parse FILE as JSON and print the text at each PATH on its own line\n"
@@ -31,14 +33,23 @@ constexpr const char* helpText =
     "  unscramble TEXT          print the plain text of a scrambled TEXT\n"
     "  proxy [--port N] [--no-decrypt]\n"
     "                           run the capture proxy and print one line per exchange until Ctrl+C\n"
+    "  analyze --kind product|live FILE [--url URL]\n"
+    "                           print the task that a saved page would become (cells, aria2c list)\n"
+    "  capture product|live [--port N]\n"
+    "                           tick a capture box, capture one page and run its task to its end\n"
+    "  playlist URL             fetch an HLS playlist and print its segments and parts\n"
+    "  replay [--repair] [--save-parts] [--threads N] [--save-dir DIR] URL TITLE\n"
+    "                           download one replay through the replay queue\n"
+    "  cut SOURCE [--from T] [--to T] [--no-video] [--no-audio] [--name NAME] [--save-dir DIR]\n"
+    "                           cut a time range of a stream or a file in Download/\n"
     "  --help                   show this text\n"
+    "\n"
+    "Commands that use the run directory (Bin/, Download/, Bin/setting.ini, Bin/rules.ini) take the\n"
+    "working directory, or DIR of --run-dir.\n"
     "\n"
     "Paths look like store.playUrlList[0].playUrl; an empty path is the whole document.\n";
 
-int usage(const std::string& line) {
-  std::cerr << "usage: fetchora-cli " << line << "\n";
-  return 2;
-}
+using cli::usage;
 
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -91,8 +102,24 @@ int scrambleCommand(const Args& args, int mode) {
 
 }  // namespace
 
+namespace cli {
+
+int usage(const std::string& line) {
+  std::cerr << "usage: fetchora-cli " << line << "\n";
+  return 2;
+}
+
+}  // namespace cli
+
 int main(int argc, char** argv) {
-  const Args all(argv + 1, argv + argc);
+  Args all(argv + 1, argv + argc);
+  if (all.size() >= 2 && all[0] == "--run-dir") {
+    if (::chdir(all[1].c_str()) != 0) {
+      std::cerr << "fetchora-cli: cannot enter " << all[1] << "\n";
+      return 2;
+    }
+    all.erase(all.begin(), all.begin() + 2);
+  }
   if (all.empty()) return usage("COMMAND [ARGS] (see --help)");
   if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
     std::cout << helpText;
@@ -101,7 +128,15 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<int(const Args&)>> commands = {
       {"json", jsonCommand},
       {"count", countCommand},
-      {"capture", captureCommand},
+      // "capture PATTERN FILE" cuts a text; "capture product|live [--port N]" captures a page.
+      {"capture", [](const Args& a) {
+         if (!a.empty() && (a[0] == "product" || a[0] == "live") && a.size() != 2) return cli::runCaptureCommand(a);
+         return captureCommand(a);
+       }},
+      {"analyze", cli::runAnalyzeCommand},
+      {"playlist", cli::runPlaylistCommand},
+      {"replay", cli::runReplayCommand},
+      {"cut", cli::runCutCommand},
       {"scramble", [](const Args& a) { return scrambleCommand(a, 1); }},
       {"unscramble", [](const Args& a) { return scrambleCommand(a, 0); }},
       {"proxy", cli::runProxyCommand},

@@ -7,7 +7,10 @@ set(_dist_cmds
   COMMAND ${CMAKE_COMMAND} -E make_directory ${FETCHORA_DIST_DIR}/Bin ${FETCHORA_DIST_DIR}/Download
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${ARIA2C_EXE} ${FETCHORA_DIST_DIR}/Bin/aria2c
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${FFMPEG_EXE} ${FETCHORA_DIST_DIR}/Bin/ffmpeg
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:haltrec> ${FETCHORA_DIST_DIR}/Bin/Haltrec)
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:haltrec> ${FETCHORA_DIST_DIR}/Bin/Haltrec
+  # The page rules ship with their defaults; a user's edits stay.
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/util/rules.ini
+          -DDESTINATION=${FETCHORA_DIST_DIR}/Bin/rules.ini -P ${PROJECT_SOURCE_DIR}/cmake/copyifabsent.cmake)
 if(TARGET fetchora)
   list(APPEND _dist_deps fetchora fetchora_chime)
   list(APPEND _dist_cmds

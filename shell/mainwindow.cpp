@@ -1,6 +1,10 @@
 #include "shell/mainwindow.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMetaObject>
@@ -25,6 +29,7 @@ namespace shell {
 MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent),
       runDir_(std::move(runDir)),
+      runDirText_(runDir_.toStdString()),
       dialogs_(dialogs),
       settings_(runDir_.toStdString()),
       urlOpener_([](const QUrl& address) { QDesktopServices::openUrl(address); }),
@@ -127,6 +132,73 @@ void MainWindow::showStatusText() {
 QString MainWindow::statusText() const { return statusLabel_->text(); }
 
 void MainWindow::playNotice() { notice_->play(); }
+
+util::TaskList& MainWindow::taskList(util::ListKind kind) {
+  switch (kind) {
+    case util::ListKind::Goods: return goodsList_;
+    case util::ListKind::Replay: return replayList_;
+    case util::ListKind::Live: break;
+  }
+  return liveList_;
+}
+
+namespace {
+
+// Runs work on the window's thread and waits for it: message boxes belong to that thread.
+template <typename Work>
+void onWindowThread(QObject* window, Work work) {
+  if (QThread::currentThread() == window->thread())
+    work();
+  else
+    QMetaObject::invokeMethod(window, work, Qt::BlockingQueuedConnection);
+}
+
+}  // namespace
+
+void MainWindow::showMessage(MessageKind kind, const std::string& title, const std::string& text) {
+  onWindowThread(this, [&] {
+    const QString caption = QString::fromStdString(title);
+    const QString body = QString::fromStdString(text);
+    switch (kind) {
+      case MessageKind::Information: dialogs_.message(this, caption, body); break;
+      case MessageKind::Warning: dialogs_.warning(this, caption, body); break;
+      case MessageKind::Error: dialogs_.error(this, caption, body); break;
+    }
+  });
+}
+
+bool MainWindow::askQuestion(const std::string& title, const std::string& text) {
+  bool answer = false;
+  onWindowThread(this, [&] {
+    answer = dialogs_.question(this, QString::fromStdString(title), QString::fromStdString(text));
+  });
+  return answer;
+}
+
+void MainWindow::setCaptureBox(util::CaptureBox box, bool ticked) {
+  const QString name = box == util::CaptureBox::Goods ? QStringLiteral("chkGoodsFiddler") : QStringLiteral("chkLiveFiddler");
+  QMetaObject::invokeMethod(this, [this, name, ticked] {
+    if (auto* check = findChild<QCheckBox*>(name)) {
+      // The program's own tick: the box's handlers are for the user's.
+      const QSignalBlocker quiet(check);
+      check->setChecked(ticked);
+    }
+  }, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+void MainWindow::pumpEvents() {
+  if (QThread::currentThread() == thread()) QCoreApplication::processEvents();
+}
+
+void MainWindow::pumpFor(std::chrono::milliseconds duration) {
+  if (QThread::currentThread() != thread()) {
+    util::Frontend::pumpFor(duration);
+    return;
+  }
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 void MainWindow::openSaveFolder() {
   urlOpener_(QUrl::fromLocalFile(QString::fromStdString(settings_.saveDir())));

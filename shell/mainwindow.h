@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,7 +11,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "shell/settings.h"
+#include "util/settings.h"
+#include "util/frontend.h"
 #include "util/memorytasklist.h"
 
 class QCloseEvent;
@@ -26,8 +28,8 @@ class SettingsPage;
 class TaskListModel;
 
 // The one main window: five pages, the status bar, the task lists and the settings. The program
-// lives as long as it does.
-class MainWindow : public QMainWindow {
+// lives as long as it does. It is the core's frontend: what the core shows goes through it.
+class MainWindow : public QMainWindow, public util::Frontend {
   Q_OBJECT
 
 public:
@@ -41,14 +43,22 @@ public:
   // text. False after a warning: the window must then go and the program end.
   bool initialize();
 
-  const QString& runDir() const { return runDir_; }
-  Settings& settings() { return settings_; }
+  const QString& runFolder() const { return runDir_; }
 
-  // Any thread; the last text written wins.
-  void setStatusText(const std::string& text);
+  // util::Frontend; every call is safe from any thread.
+  const std::string& runDir() const override { return runDirText_; }
+  util::Settings& settings() override { return settings_; }
+  util::TaskList& taskList(util::ListKind kind) override;
+  void setStatusText(const std::string& text) override;
+  void playNotice() override;
+  void showMessage(MessageKind kind, const std::string& title, const std::string& text) override;
+  bool askQuestion(const std::string& title, const std::string& text) override;
+  void setCaptureBox(util::CaptureBox box, bool ticked) override;
+  void pumpEvents() override;
+  void pumpFor(std::chrono::milliseconds duration) override;
+
   QString statusText() const;
-  // Any thread; plays the chime once when the setting allows it, never waits.
-  void playNotice();
+  Dialogs& dialogs() { return dialogs_; }
 
   util::MemoryTaskList& goodsList() { return goodsList_; }
   util::MemoryTaskList& replayList() { return replayList_; }
@@ -80,8 +90,9 @@ private:
   std::unique_ptr<TaskListModel> liveModel_;
 
   QString runDir_;
+  std::string runDirText_;
   Dialogs& dialogs_;
-  Settings settings_;
+  util::Settings settings_;
   std::atomic<bool> engineRunning_{false};
   std::function<void(const QUrl&)> urlOpener_;
   std::function<void()> engineStopper_;

@@ -14,7 +14,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/linklabel.h"
-#include "shell/settings.h"
+#include "util/settings.h"
 
 namespace shell {
 

@@ -7,11 +7,15 @@
 class QCheckBox;
 class QLineEdit;
 
+namespace util {
+class Settings;
+}
+
 namespace shell {
 
 class Dialogs;
 class LinkLabel;
-class Settings;
+using Settings = util::Settings;
 
 // Page 4: the settings, each change saved at once, and the certificate instructions.
 class SettingsPage : public QWidget {

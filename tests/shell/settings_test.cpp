@@ -8,11 +8,11 @@
 
 #include "rundir.h"
 #include "scripteddialogs.h"
-#include "shell/inifile.h"
+#include "util/inifile.h"
 #include "shell/mainwindow.h"
-#include "shell/settings.h"
+#include "util/settings.h"
 
-using Flag = shell::Settings::Flag;
+using Flag = util::Settings::Flag;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Started {
     return window->findChild<T*>(QString::fromUtf8(name));
   }
   std::string saved(const char* key) const {
-    return shell::IniFile(dir.settingsPath()).read("Setting", key, "<missing>");
+    return util::IniFile(dir.settingsPath()).read("Setting", key, "<missing>");
   }
   int warnings() const {
     int count = 0;
@@ -174,7 +174,7 @@ private slots:
                expected ? QStringLiteral("真") : QStringLiteral("假"));
     }
     // A fresh start reads back what was written.
-    shell::Settings reread(s.dir.path().toStdString());
+    util::Settings reread(s.dir.path().toStdString());
     reread.load();
     QCOMPARE(reread.flag(Flag(flag)), before);
   }
@@ -197,7 +197,7 @@ private slots:
     s.dialogs.pickings.push_back(QStringLiteral("  ") + odd + QStringLiteral(" "));
     QTest::mouseClick(s.control<QPushButton>("btnSelectPath"), Qt::LeftButton);
     QCOMPARE(s.window->settings().saveDir(), odd.toStdString());
-    shell::Settings reread(s.dir.path().toStdString());
+    util::Settings reread(s.dir.path().toStdString());
     reread.load();
     QCOMPARE(reread.saveDir(), odd.toStdString());
   }
@@ -214,7 +214,7 @@ private slots:
   void fileKeepsOtherContentAndRefusesLineBreaks() {
     RunDir dir;
     dir.writeSettings("[Other]\nkeep=this\n[Setting]\nThreadCount=3\n");
-    shell::IniFile file(dir.settingsPath());
+    util::IniFile file(dir.settingsPath());
     QVERIFY(file.write("Setting", "checkedMode", "真"));
     QCOMPARE(file.read("Other", "keep", ""), std::string("this"));
     QCOMPARE(file.read("Setting", "ThreadCount", ""), std::string("3"));
@@ -224,7 +224,7 @@ private slots:
     QVERIFY(!file.write("Setting", "pubSaveDir", "/srv/x\nThreadCount=99"));
     QCOMPARE(dir.settingsText(), before);
 
-    shell::Settings settings(dir.path().toStdString());
+    util::Settings settings(dir.path().toStdString());
     settings.load();
     settings.setSaveDir("/srv/x\nThreadCount=99");
     QCOMPARE(settings.saveDir(), std::string("/srv/x\nThreadCount=99"));
@@ -237,7 +237,7 @@ private slots:
     RunDir dir;
     dir.writeSettings("; my notes\r\n[setting]\r\nThreadCount = 12\r\nthreadcount=30\r\nstray line\r\n"
                       "pubSaveDir=/srv/a=b,c\r\n\r\n[Other]\r\nkeep=this\r\n");
-    shell::IniFile file(dir.settingsPath());
+    util::IniFile file(dir.settingsPath());
     QCOMPARE(file.read("Setting", "ThreadCount", ""), std::string("12"));
     QCOMPARE(file.read("Setting", "pubSaveDir", ""), std::string("/srv/a=b,c"));
     QVERIFY(file.write("Setting", "ThreadCount", "8"));
@@ -251,7 +251,7 @@ private slots:
   void unwritableFileKeepsTheValueInMemory() {
     RunDir dir;
     QDir().mkpath(dir.file(QStringLiteral("Bin/setting.ini")));  // a folder where the file should be
-    shell::Settings settings(dir.path().toStdString());
+    util::Settings settings(dir.path().toStdString());
     settings.load();
     QVERIFY(settings.setThreadCount(4));
     QCOMPARE(settings.threadCount(), 4);

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
-namespace shell {
+namespace util {
 
 // One INI file, read and written key by key like the profile functions: every read parses the file
 // afresh; a write changes the key's own line (or adds one) and keeps every other line as it was,
@@ -18,6 +19,9 @@ public:
   // The value of key in section, or fallback when the file, the section or the key is missing.
   std::string read(const std::string& section, const std::string& key,
                    const std::string& fallback) const;
+  // The value of key in section; nullopt when the file, the section or the key is missing.
+  std::optional<std::string> lookup(const std::string& section, const std::string& key) const;
+  bool exists() const;
   // False when the file could not be written or the value holds a line break or NUL, which would
   // otherwise smuggle extra lines into the file.
   bool write(const std::string& section, const std::string& key, const std::string& value) const;
@@ -26,4 +30,4 @@ private:
   std::string path_;
 };
 
-}  // namespace shell
+}  // namespace util

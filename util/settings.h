@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/inifile.h"
+#include "util/inifile.h"
 
-namespace shell {
+namespace util {
 
 // The user's preferences: read once at start, held in memory for every thread, written back to
 // Bin/setting.ini at each change. Every key is declared once below, next to its default.
@@ -77,4 +77,4 @@ private:
   std::array<std::atomic<bool>, flagKeys.size()> flags_{};
 };
 
-}  // namespace shell
+}  // namespace util

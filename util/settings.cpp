@@ -1,8 +1,8 @@
-#include "shell/settings.h"
+#include "util/settings.h"
 
 #include <climits>
 
-namespace shell {
+namespace util {
 
 Settings::Settings(std::string runDir)
     : runDir_(std::move(runDir)), file_(runDir_ + "/Bin/setting.ini"), saveDir_(defaultSaveDir()) {
@@ -66,4 +66,4 @@ int Settings::parseInteger(std::string_view text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-}  // namespace shell
+}  // namespace util

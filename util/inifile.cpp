@@ -1,4 +1,4 @@
-#include "shell/inifile.h"
+#include "util/inifile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace shell {
+namespace util {
 
 namespace {
 
@@ -111,11 +111,20 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
 std::string IniFile::read(const std::string& section, const std::string& key,
                           const std::string& fallback) const {
+  return lookup(section, key).value_or(fallback);
+}
+
+std::optional<std::string> IniFile::lookup(const std::string& section, const std::string& key) const {
   const auto lines = readLines(path_);
-  if (!lines) return fallback;
+  if (!lines) return std::nullopt;
   const auto place = find(*lines, section, key);
-  if (!place || !place->keyLine) return fallback;
+  if (!place || !place->keyLine) return std::nullopt;
   return std::string(*valueOf(lines->text[*place->keyLine], key));
+}
+
+bool IniFile::exists() const {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path_, ec);
 }
 
 bool IniFile::write(const std::string& section, const std::string& key,
@@ -158,4 +167,4 @@ bool IniFile::write(const std::string& section, const std::string& key,
   return true;
 }
 
-}  // namespace shell
+}  // namespace util

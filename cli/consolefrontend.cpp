@@ -1,0 +1,61 @@
+#include "cli/consolefrontend.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace cli {
+
+std::string currentRunDir() {
+  std::error_code ec;
+  return std::filesystem::current_path(ec).string();
+}
+
+std::string oneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+ConsoleFrontend::ConsoleFrontend() : util::PlainFrontend(currentRunDir()) {
+  onStatusText = [this](const std::string& text) { printLine("status " + oneLine(text)); };
+  onMessage = [this](const Message& message) { printLine("message " + oneLine(message.text)); };
+  watch(util::ListKind::Goods);
+  watch(util::ListKind::Replay);
+  watch(util::ListKind::Live);
+}
+
+void ConsoleFrontend::printLine(const std::string& line) {
+  std::lock_guard lock(printMutex_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void ConsoleFrontend::watch(util::ListKind kind) {
+  util::MemoryTaskList& list = memoryList(kind);
+  const std::string name = util::listName(kind);
+  list.setListener([this, &list, name](util::MemoryTaskList::Change change, int row, int column) {
+    switch (change) {
+      case util::MemoryTaskList::Change::Inserted:
+        printLine("row " + name + " " + std::to_string(row));
+        break;
+      case util::MemoryTaskList::Change::Removed:
+        printLine("removed " + name + " " + std::to_string(row));
+        break;
+      case util::MemoryTaskList::Change::CellChanged:
+        printLine("cell " + name + " " + std::to_string(row) + " " + std::to_string(column) + " " +
+                  oneLine(list.cell(row, column)));
+        break;
+    }
+  });
+}
+
+}  // namespace cli

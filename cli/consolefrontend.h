@@ -1,0 +1,32 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "util/plainfrontend.h"
+
+namespace cli {
+
+// The command line's frontend: every status text, message, cell write, added and removed row is
+// printed as one line and flushed at once, so that scripts can follow a task while it runs:
+//   status TEXT | message TEXT | cell LIST ROW COL TEXT | row LIST ROW | removed LIST ROW
+// Line breaks inside a text are printed as "\n" so that each event stays one line.
+class ConsoleFrontend : public util::PlainFrontend {
+public:
+  // The run directory is the working directory.
+  ConsoleFrontend();
+
+  // Prints one line as it stands (with the same locking and flushing as the events).
+  void printLine(const std::string& line);
+
+private:
+  void watch(util::ListKind kind);
+  std::mutex printMutex_;
+};
+
+// The working directory's full path: the run directory of every command.
+std::string currentRunDir();
+// A text on one line: CR and LF become the two characters "\r" and "\n".
+std::string oneLine(const std::string& text);
+
+}  // namespace cli

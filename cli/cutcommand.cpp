@@ -1,0 +1,12 @@
+#include <iostream>
+
+#include "cli/commands.h"
+
+namespace cli {
+
+int runCutCommand(const std::vector<std::string>&) {
+  std::cerr << "fetchora-cli: this command is not built yet\n";
+  return 2;
+}
+
+}  // namespace cli

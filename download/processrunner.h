@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+class Frontend;
+}
+
+namespace download {
+
+// One piece of a child's output, as it arrived: it may hold several lines or part of one.
+using OutputHandler = std::function<void(std::string_view piece)>;
+
+// Runs argv (argv[0] a path, relative to the run directory) until it ends, handing each piece of its
+// standard output and standard error to handler while it runs. With a frontend, the window's events
+// keep running between polls, so a call from the window's thread leaves the window usable. Returns
+// the child's exit status, or nullopt when it could not be started (the handler is then never called).
+std::optional<int> runCommand(const std::vector<std::string>& argv, const OutputHandler& handler = {},
+                              util::Frontend* frontend = nullptr);
+
+// Moves source to destination, or to "STEM (N).EXT" with the first N from 1 whose name is free.
+// Returns the path the file now has; empty when source does not exist; source itself when the move
+// failed. Works across file systems (the save folder may be on another disk).
+std::string moveToFreeName(const std::string& source, const std::string& destination);
+
+// Removes a file; a failure is ignored.
+void deleteFile(const std::string& path);
+// Renames a file or folder; false when it failed, and always false when newPath already exists.
+bool renamePath(const std::string& oldPath, const std::string& newPath);
+
+}  // namespace download

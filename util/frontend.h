@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "util/tasklist.h"
+
+namespace util {
+
+class Settings;
+
+// The three task lists, by the names the command line prints them under.
+enum class ListKind { Goods, Replay, Live };
+// The two capture check boxes: chkGoodsFiddler and chkLiveFiddler.
+enum class CaptureBox { Goods, Live };
+
+const char* listName(ListKind kind);  // "goods", "replay", "live"
+
+// What the window gives the core: its task lists, status bar, chime, message boxes, the two capture
+// boxes and its event pump. The window implements it; fetchora-cli and the tests use plain ones.
+// Unless said otherwise, every call is safe from any thread.
+class Frontend {
+public:
+  enum class MessageKind { Information, Warning, Error };
+
+  virtual ~Frontend() = default;
+
+  // The run directory's full path, without a trailing "/"; also the working directory.
+  virtual const std::string& runDir() const = 0;
+  virtual Settings& settings() = 0;
+  virtual TaskList& taskList(ListKind kind) = 0;
+
+  // The last text written wins.
+  virtual void setStatusText(const std::string& text) = 0;
+  // Plays the chime once when the setting allows it; never waits for the sound.
+  virtual void playNotice() = 0;
+  // A message box with an OK button; returns when it has been answered.
+  virtual void showMessage(MessageKind kind, const std::string& title, const std::string& text) = 0;
+  // A question with OK and Cancel; true for OK.
+  virtual bool askQuestion(const std::string& title, const std::string& text) = 0;
+  // Ticks or unticks a capture box as the program's own action: no click handler runs for it.
+  virtual void setCaptureBox(CaptureBox box, bool ticked) = 0;
+
+  // Runs the window's pending events when called on the window's thread; elsewhere it does nothing.
+  virtual void pumpEvents() = 0;
+  // Waits for duration while the calling thread keeps running pumpEvents.
+  virtual void pumpFor(std::chrono::milliseconds duration);
+};
+
+// Waits duration units (0 milliseconds, 1 seconds, 2 minutes, 3 hours) while the window stays
+// usable. Always true.
+bool pumpWait(Frontend& frontend, long long duration, int unit = 0);
+
+}  // namespace util

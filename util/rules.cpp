@@ -1,0 +1,65 @@
+#include "util/rules.h"
+
+#include <algorithm>
+
+#include "util/inifile.h"
+
+namespace util {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<std::string> hostList(std::string_view text) {
+  std::vector<std::string> hosts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(start, end - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t' || item.front() == '.'))
+      item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) hosts.push_back(lowered(item));
+    start = end + 1;
+  }
+  return hosts;
+}
+
+}  // namespace
+
+std::string rulesPath(const std::string& runDir) { return runDir + "/Bin/rules.ini"; }
+
+RulesLoad loadRules(const std::string& runDir) {
+  const IniFile file(rulesPath(runDir));
+  if (!file.exists()) return {std::nullopt, "找不到规则文件 Bin/rules.ini，无法开始抓取"};
+  std::string missing;
+  const auto value = [&](const char* section, const char* key) {
+    auto found = file.lookup(section, key);
+    if (!found && missing.empty()) missing = std::string("[") + section + "] " + key;
+    return found.value_or(std::string());
+  };
+  Rules rules;
+  rules.decryptHosts = hostList(value("capture", "decryptHosts"));
+  rules.upstreamProxy = value("capture", "upstreamProxy");
+  rules.product = {value("product", "pageMarker"), value("product", "dataStart"), value("product", "dataEnd")};
+  rules.live = {value("live", "pageMarker"), value("live", "dataStart"), value("live", "dataEnd")};
+  rules.replay = {value("replay", "homePage"), value("replay", "userAgent"), value("replay", "pageMarker")};
+  if (!missing.empty()) return {std::nullopt, "规则文件 Bin/rules.ini 缺少 " + missing + "，无法开始抓取"};
+  return {std::move(rules), {}};
+}
+
+bool hostMatches(const std::vector<std::string>& hosts, std::string_view host) {
+  const std::string name = lowered(host);
+  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& domain) {
+    return name == domain ||
+           (name.size() > domain.size() && name.ends_with(domain) && name[name.size() - domain.size() - 1] == '.');
+  });
+}
+
+}  // namespace util

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+// The texts that tell Fetchora what the platform's pages look like, from Bin/rules.ini. Users edit
+// that file when the platform changes its pages; it is read afresh whenever capturing is set up.
+struct PageRules {
+  std::string pageMarker;  // a text that the address of such a page contains
+  std::string dataStart;   // pattern text in front of the embedded state
+  std::string dataEnd;     // pattern text behind it
+};
+
+struct ReplayRules {
+  std::string homePage;
+  std::string userAgent;
+  std::string pageMarker;
+};
+
+struct Rules {
+  std::vector<std::string> decryptHosts;  // lower case, without blanks or a leading "."
+  std::string upstreamProxy;              // empty, or host:port
+  PageRules product;
+  PageRules live;
+  ReplayRules replay;
+};
+
+struct RulesLoad {
+  std::optional<Rules> rules;
+  std::string problem;  // for the status bar when rules is empty
+};
+
+std::string rulesPath(const std::string& runDir);
+// Every key must be present (a value may be empty); the file is UTF-8 and values are verbatim.
+RulesLoad loadRules(const std::string& runDir);
+
+// Whether host equals one of hosts or ends with "." + one of them (ASCII case ignored).
+bool hostMatches(const std::vector<std::string>& hosts, std::string_view host);
+
+}  // namespace util
