@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "download/liverecorder.h"
 #include "shell/captureengine.h"
 #include "shell/clippage.h"
 #include "shell/dialogs.h"
@@ -34,6 +35,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
       settings_(runDir_.toStdString()),
       urlOpener_([](const QUrl& address) { QDesktopServices::openUrl(address); }),
       engineStopper_(&captureengine::stop) {
+  recorder_ = std::make_unique<download::LiveRecorder>(*this);
   goodsModel_ = std::make_unique<TaskListModel>(goodsList_, TaskListModel::Kind::Goods);
   replayModel_ = std::make_unique<TaskListModel>(replayList_, TaskListModel::Kind::Replay);
   liveModel_ = std::make_unique<TaskListModel>(liveList_, TaskListModel::Kind::Live);

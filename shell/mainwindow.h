@@ -19,6 +19,10 @@ class QCloseEvent;
 class QLabel;
 class QTabWidget;
 
+namespace download {
+class LiveRecorder;
+}
+
 namespace shell {
 
 class Dialogs;
@@ -59,6 +63,7 @@ public:
 
   QString statusText() const;
   Dialogs& dialogs() { return dialogs_; }
+  download::LiveRecorder& liveRecorder() { return *recorder_; }
 
   util::MemoryTaskList& goodsList() { return goodsList_; }
   util::MemoryTaskList& replayList() { return replayList_; }
@@ -96,6 +101,7 @@ private:
   std::atomic<bool> engineRunning_{false};
   std::function<void(const QUrl&)> urlOpener_;
   std::function<void()> engineStopper_;
+  std::unique_ptr<download::LiveRecorder> recorder_;
 
   QTabWidget* tabs_ = nullptr;
   QLabel* statusLabel_ = nullptr;
