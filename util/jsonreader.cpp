@@ -1,14 +1,17 @@
 #include "util/jsonreader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -21,13 +24,34 @@ using simdjson::dom::element_type;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// An integer token that is valid JSON but lies outside the 64-bit range the parser accepts.
-bool isWideInteger(std::string_view token) {
-  std::string_view digits = token.starts_with('-') ? token.substr(1) : token;
-  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
-  for (char c : digits) {
-    if (!isDigit(c)) return false;
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A number token exactly as RFC 8259 writes it.
+bool isJsonNumber(std::string_view token) {
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && isDigit(token[i])) ++i;
+    return i - start;
+  };
+  const std::size_t whole = i;
+  const std::size_t wholeDigits = digits();
+  if (wholeDigits == 0 || (token[whole] == '0' && wholeDigits > 1)) return false;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
   }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == token.size();
+}
+
+// A valid integer token outside the 64-bit range the parser accepts.
+bool isWideInteger(std::string_view token) {
+  if (token.find_first_of(".eE") != std::string_view::npos) return false;
   const char* first = token.data();
   const char* last = token.data() + token.size();
   if (token.starts_with('-')) {
@@ -38,39 +62,151 @@ bool isWideInteger(std::string_view token) {
   return std::from_chars(first, last, value).ec == std::errc::result_out_of_range;
 }
 
-// The text with every over-wide integer written as its nearest double, as JavaScript reads it; no
-// value when there was none to rewrite.
-std::optional<std::string> withWideIntegersAsDoubles(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// For a valid number token that no double holds: true when it is too large (Infinity in JavaScript),
+// false when it is too small (it reads as zero).
+bool isTooLarge(std::string_view token) {
+  const std::string_view magnitude = token.starts_with('-') ? token.substr(1) : token;
+  const std::size_t e = magnitude.find_first_of("eE");
+  const std::string_view mantissa = magnitude.substr(0, e);
+  // The exponent saturates: anything that far out is out of range either way.
+  constexpr std::int64_t saturation = 1'000'000'000'000;
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::size_t i = e + 1;
+    const bool negative = magnitude[i] == '-';
+    if (magnitude[i] == '+' || magnitude[i] == '-') ++i;
+    for (; i < magnitude.size() && exponent < saturation; ++i) exponent = exponent * 10 + (magnitude[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  // The mantissa lies below 10^lead and at or above 10^(lead - 1).
+  const std::size_t dot = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+  std::int64_t lead = 0;
+  if (const std::size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+    lead = static_cast<std::int64_t>(whole.size() - first);
+  } else if (const std::size_t zeros = fraction.find_first_not_of('0'); zeros != std::string_view::npos) {
+    lead = -static_cast<std::int64_t>(zeros);
+  } else {
+    return false;
+  }
+  return lead + exponent > 0;
+}
+
+// The UTF-16 code unit of the \uXXXX escape at text[at], or -1 when there is none.
+int codeUnitAt(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int value = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char c = text[k];
+    if (!isHexDigit(c)) return -1;
+    value = value * 16 + (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return value;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A number that the repaired text holds as 0 and the document as an infinity, counted by its place
+// among all numbers of the text.
+struct InfiniteNumber {
+  std::size_t ordinal;
+  bool negative;
+};
+
+struct RepairedText {
+  std::string text;
+  std::vector<InfiniteNumber> infinities;
+};
+
+// The text with what JavaScript reads but the parser refuses rewritten into forms it takes: a lone
+// surrogate escape becomes \ufffd (what the string's UTF-8 form holds in its place), an integer beyond
+// 64 bits its nearest double, a number beyond double range a 0 noted as an infinity. Valid and invalid
+// documents stay so. No value when there was nothing to rewrite.
+std::optional<RepairedText> repairedForJavaScript(std::string_view text) {
+  RepairedText repaired;
   bool changed = false;
+  std::size_t copied = 0;
+  const auto replace = [&](std::size_t from, std::size_t to, std::string_view with) {
+    if (!changed) repaired.text.reserve(text.size() + 16);
+    changed = true;
+    repaired.text.append(text, copied, from - copied);
+    repaired.text.append(with);
+    copied = to;
+  };
+  std::size_t numbers = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    std::size_t j = i + 1;
     if (c == '"') {
-      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
-      j = std::min(j + 1, text.size());
+      for (++i; i < text.size() && text[i] != '"';) {
+        if (text[i] != '\\') {
+          ++i;
+          continue;
+        }
+        const int unit = codeUnitAt(text, i);
+        if (isHighSurrogate(unit) && isLowSurrogate(codeUnitAt(text, i + 6))) {
+          i += 12;
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+          replace(i, i + 6, "\\ufffd");
+          i += 6;
+        } else {
+          i += 2;
+        }
+      }
+      ++i;
     } else if (c == '-' || isDigit(c)) {
+      std::size_t j = i + 1;
       while (j < text.size() && (isDigit(text[j]) || std::string_view(".eE+-").find(text[j]) != std::string_view::npos)) ++j;
       const std::string_view token = text.substr(i, j - i);
-      double value = 0;
-      if (isWideInteger(token) &&
-          std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc()) {
-        char buffer[32];
-        // Always with an exponent: the plain form of such a double would be a wide integer again.
-        const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-        out.append(buffer, written.ptr);
-        changed = true;
-        i = j;
-        continue;
+      if (isJsonNumber(token)) {
+        double value = 0;
+        const std::errc ec = std::from_chars(token.data(), token.data() + token.size(), value).ec;
+        if (ec == std::errc::result_out_of_range && isTooLarge(token)) {
+          repaired.infinities.push_back({numbers, token.starts_with('-')});
+          replace(i, j, "0");
+        } else if (ec == std::errc() && isWideInteger(token)) {
+          char buffer[32];
+          // Always with an exponent: the plain form of such a double would be a wide integer again.
+          const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+          replace(i, j, std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
+        }
+        ++numbers;
       }
+      i = j;
+    } else {
+      ++i;
     }
-    out.append(text.substr(i, j - i));
-    i = j;
   }
   if (!changed) return std::nullopt;
-  return out;
+  repaired.text.append(text, copied);
+  return repaired;
+}
+
+// Writes the infinities into the parsed document in place of their placeholder zeros, walking its
+// tape (one word per value, two for a number) in document order. False when the numbers found are
+// not the placeholders the repair wrote.
+bool markInfinities(simdjson::dom::document& document, const std::vector<InfiniteNumber>& infinities) {
+  if (infinities.empty()) return true;
+  constexpr auto tag = [](char type) { return static_cast<std::uint64_t>(static_cast<unsigned char>(type)) << 56; };
+  std::uint64_t* tape = document.tape.get();
+  const std::uint64_t end = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+  auto next = infinities.begin();
+  std::size_t ordinal = 0;
+  for (std::uint64_t i = 1; i + 1 < end && next != infinities.end(); ++i) {
+    const char type = static_cast<char>(tape[i] >> 56);
+    if (type != 'l' && type != 'u' && type != 'd') continue;
+    if (ordinal++ == next->ordinal) {
+      if (tape[i] != tag('l') || tape[i + 1] != 0) return false;
+      tape[i] = tag('d');
+      const double infinity = std::numeric_limits<double>::infinity();
+      tape[i + 1] = std::bit_cast<std::uint64_t>(next->negative ? -infinity : infinity);
+      ++next;
+    }
+    ++i;
+  }
+  return next == infinities.end();
 }
 
 // ECMAScript Number::toString: the shortest digits that read back to the same double, plain from
@@ -234,6 +370,14 @@ void appendJson(std::string& out, element value) {
       out += ']';
       break;
     }
+    case element_type::DOUBLE:
+      // JSON.stringify writes a number that is not finite as null.
+      if (!std::isfinite(numberOf(value))) {
+        out += "null";
+        break;
+      }
+      appendText(out, value);
+      break;
     default:
       appendText(out, value);
   }
@@ -326,10 +470,12 @@ bool JsonReader::parse(std::string_view text) {
   if (text.empty()) return false;
   element root;
   auto error = impl_->parser.parse(text.data(), text.size(), true).get(root);
-  if (error == simdjson::NUMBER_ERROR) {
+  // Only a refused document pays for the repair pass; a clean one is parsed once.
+  if (error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR) {
     try {
-      if (const auto rewritten = withWideIntegersAsDoubles(text)) {
-        error = impl_->parser.parse(rewritten->data(), rewritten->size(), true).get(root);
+      if (const auto repaired = repairedForJavaScript(text)) {
+        error = impl_->parser.parse(repaired->text.data(), repaired->text.size(), true).get(root);
+        if (!error && !markInfinities(impl_->parser.doc, repaired->infinities)) return false;
       }
     } catch (const std::bad_alloc&) {
       return false;

@@ -17,6 +17,8 @@ public:
   JsonReader& operator=(JsonReader&&) noexcept;
 
   // False for invalid or empty text and for the literal null; the previous document is gone either way.
+  // What JavaScript reads is read as it reads it: a lone surrogate escape as U+FFFD, a number beyond
+  // double range as an infinity, a wide integer as its nearest double.
   bool parse(std::string_view text);
   // The value by JavaScript's to-string rules (asJson: compact JSON); empty for no value or null.
   std::string textAt(std::string_view path, bool asJson = false) const;

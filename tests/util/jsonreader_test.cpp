@@ -160,7 +160,11 @@ TEST(JsonReader, IndexesARootArray) {
 TEST(JsonReader, AFailedParseLeavesNothingBehind) {
   const char* failures[] = {
       "}}", "", "   ", "null", " null\n", "{", "[1,]", "{'a':1}", "{a:1}", "{\"a\":1}}",
-      "[1e400]", "[\"\\ud800\"]", "\"\xFF\"", "{\"a\":01}", "[1 2]",
+      "\"\xFF\"", "{\"a\":01}", "[1 2]",
+      // Broken documents that also hold what the repair pass rewrites stay broken.
+      "[1e400,]", "[01e400]", "[1e400x]", "[-1e400.]", "[1e400 2]", "{\"a\":1e400}}", "[\"\\ud83d]",
+      "[\"\\ud83d\" 1]", "\"\\ud83d\\u00\"", "\"\\ud83d\\x\"", "[\"\\ud83d\",\"\xFF\"]",
+      "[123456789012345678901234567890,]", "[-123456789012345678901234567890e]", "[\"\\ud83d\",null,]",
   };
   for (const char* text : failures) {
     SCOPED_TRACE(text);
@@ -172,6 +176,62 @@ TEST(JsonReader, AFailedParseLeavesNothingBehind) {
     EXPECT_EQ(reader.textAt("b"), "");
     EXPECT_EQ(reader.countAt("a"), 0u);
   }
+}
+
+// Documents the parser itself refuses but a browser reads: lone surrogate escapes, numbers beyond
+// double range, integers of hundreds of digits. Each expected text is String(value) of Node's
+// JSON.parse as UTF-8.
+TEST(JsonReader, ReadsWhatJavaScriptReads) {
+  const std::string zeros308(308, '0');
+  const std::string mixed =
+      R"({"a":[1e400,{"b":-1e400}],"c":"\ud83d","d":123456789012345678901234567890,"e":5})";
+  const struct {
+    std::string json;
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {R"("\ud83d")", "", "\xEF\xBF\xBD"},
+      {R"("\udc00")", "", "\xEF\xBF\xBD"},
+      {R"("a\ud83d\u0041b")", "", "a\xEF\xBF\xBD" "Ab"},
+      {R"("\ud83d\ud83d\ude00")", "", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\\ud83d\xF0\x9F\x98\x80\"", "", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(["\\ud83d","\uD83D"])", "", "\\ud83d,\xEF\xBF\xBD"},
+      {R"({"\ud83d":"key"})", "\xEF\xBF\xBD", "key"},
+      {"1e400", "", "Infinity"},
+      {"-1e400", "", "-Infinity"},
+      {"1E+400", "", "Infinity"},
+      {"0.0000001e400", "", "Infinity"},
+      {"1.7976931348623159e308", "", "Infinity"},
+      {"1.7976931348623158e308", "", "1.7976931348623157e+308"},
+      {"[1e400,1e-400,-1e-400,5e-324]", "", "Infinity,0,0,5e-324"},
+      {"1" + zeros308 + "0", "", "Infinity"},
+      {"-1" + zeros308 + "0", "", "-Infinity"},
+      {"1" + zeros308, "", "1e+308"},
+      {"17976931348623157" + zeros308.substr(16), "", "1.7976931348623157e+308"},
+      {std::string(309, '9'), "", "Infinity"},
+      {"[1" + zeros308 + "0,\"\\ud83d\"]", "", "Infinity,\xEF\xBF\xBD"},
+      {mixed, "a", "Infinity,[object Object]"},
+      {mixed, "a[1].b", "-Infinity"},
+      {mixed, "c", "\xEF\xBF\xBD"},
+      {mixed, "d", "1.2345678901234568e+29"},
+      {mixed, "e", "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 60) + " at " + c.path);
+    util::JsonReader reader;
+    ASSERT_TRUE(reader.parse(c.json));
+    EXPECT_EQ(reader.textAt(c.path), c.expected);
+  }
+}
+
+TEST(JsonReader, WritesInfinitiesAsNullInJson) {
+  // As JSON.stringify does.
+  util::JsonReader reader;
+  ASSERT_TRUE(reader.parse(R"([1e400,-1e400,{"a":1e400},2])"));
+  EXPECT_EQ(reader.textAt("", true), R"([null,null,{"a":null},2])");
+  EXPECT_EQ(reader.textAt(""), "Infinity,-Infinity,[object Object],2");
+  EXPECT_EQ(reader.countAt(""), 4u);
 }
 
 TEST(JsonReader, StartsAsAnEmptyObjectAndKeepsToItself) {
