@@ -1,0 +1,81 @@
+// The rules file: every key, verbatim values, and the problems a user sees instead of a crash.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "util/rules.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RulesFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("fetchora-rules-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "Bin");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& text) { std::ofstream(dir_ / "Bin" / "rules.ini", std::ios::binary) << text; }
+  util::RulesLoad load() { return util::loadRules(dir_.string()); }
+
+  fs::path dir_;
+};
+
+const char* fullFile =
+    "\xEF\xBB\xBF; notes\r\n[capture]\r\ndecryptHosts= Shop.Example , .cdn.example,,\r\nupstreamProxy=\r\n"
+    "[product]\r\npageMarker=goods.html?a=1;b=2\r\ndataStart=window.rawData=\r\ndataEnd=,\"hubOffset\":\r\n"
+    "[live]\r\npageMarker=#live\r\ndataStart=<s>\r\ndataEnd=</s>\r\n"
+    "[replay]\r\nhomePage=https://shop.example/\r\n"
+    "userAgent=Mozilla/5.0 (X11; Linux) \"quoted\" a=b; c#d\r\npageMarker=replay\r\n";
+
+TEST_F(RulesFile, EveryValueAsWritten) {
+  write(fullFile);
+  const auto loaded = load();
+  ASSERT_TRUE(loaded.rules) << loaded.problem;
+  const util::Rules& r = *loaded.rules;
+  EXPECT_EQ(r.decryptHosts, (std::vector<std::string>{"shop.example", "cdn.example"}));
+  EXPECT_EQ(r.upstreamProxy, "");
+  EXPECT_EQ(r.product.pageMarker, "goods.html?a=1;b=2");
+  EXPECT_EQ(r.product.dataEnd, ",\"hubOffset\":");
+  EXPECT_EQ(r.live.pageMarker, "#live");
+  EXPECT_EQ(r.replay.userAgent, "Mozilla/5.0 (X11; Linux) \"quoted\" a=b; c#d");
+}
+
+TEST_F(RulesFile, MissingFileOrKeyIsAProblemNotACrash) {
+  EXPECT_FALSE(load().rules);
+  EXPECT_NE(load().problem.find("Bin/rules.ini"), std::string::npos);
+  std::string text = fullFile;
+  text.erase(text.find("upstreamProxy=\r\n"), 16);
+  write(text);
+  const auto loaded = load();
+  EXPECT_FALSE(loaded.rules);
+  EXPECT_NE(loaded.problem.find("upstreamProxy"), std::string::npos) << loaded.problem;
+}
+
+TEST_F(RulesFile, TheShippedDefaultsAreComplete) {
+  fs::copy_file(fs::path(FETCHORA_SOURCE_DIR) / "util" / "rules.ini", dir_ / "Bin" / "rules.ini");
+  const auto loaded = load();
+  ASSERT_TRUE(loaded.rules) << loaded.problem;
+  EXPECT_FALSE(loaded.rules->decryptHosts.empty());
+  EXPECT_EQ(loaded.rules->product.dataStart, "window.rawData=");
+  EXPECT_EQ(loaded.rules->live.dataEnd, ",\"hubOffset\":");
+}
+
+TEST(HostMatches, TheDomainAndNamesBelowIt) {
+  const std::vector<std::string> hosts{"shop.example", "cdn.example"};
+  const std::pair<const char*, bool> cases[] = {
+      {"shop.example", true},  {"SHOP.Example", true},       {"m.shop.example", true},
+      {"a.b.cdn.example", true}, {"evilshop.example", false}, {"shop.example.evil", false},
+      {"example", false},      {"", false},
+  };
+  for (const auto& [host, decrypted] : cases) EXPECT_EQ(util::hostMatches(hosts, host), decrypted) << host;
+}
+
+}  // namespace
