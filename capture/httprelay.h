@@ -48,11 +48,16 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   static constexpr std::size_t chunkSize = 64 * 1024;
 
   void doReadHeader();
-  void onReadHeader(boost::beast::error_code ec);
+  void readHead(bool fromClient);
+  // Judges the framing of the head at the start of the client's (or the origin's) buffer and
+  // parses it; false when it is refused.
+  bool parseHead(bool fromClient, std::size_t length);
+  void onReadHeader(boost::beast::error_code ec, std::size_t length);
   void serveLocal(const RequestRoute& route);
   void handOverConnect(const RequestRoute& route);
   void prepareForward(const RequestRoute& route);
 
+  bool upstreamIdle();
   void doDial();
   void onDial(boost::beast::error_code ec, boost::beast::tcp_stream stream);
   void onUpstreamHandshake(boost::beast::error_code ec);
@@ -67,7 +72,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void onWriteRequestBody(boost::beast::error_code ec);
 
   void doReadResponseHeader();
-  void onReadResponseHeader(boost::beast::error_code ec);
+  void onReadResponseHeader(boost::beast::error_code ec, std::size_t length);
   void doWriteInterim();
   void onWriteInterim(boost::beast::error_code ec);
   void doWriteResponseHeader();
@@ -84,7 +89,6 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void doWriteResponseBody(int piece, char* data, std::size_t n, bool last);
   void onWriteResponseBody(boost::beast::error_code ec);
   void onWriteRawBody(boost::beast::error_code ec, bool last);
-  auto restOfWrite();
   void sendSealed();
   void onSealedSent(boost::beast::error_code ec, bool last);
   void abortResponseBody();
@@ -126,7 +130,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   std::optional<boost::beast::http::response<Body>> out_;
   std::optional<boost::beast::http::response_serializer<Body>> resSr_;
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>> interim_;
-  std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> reply_;
+  std::string replyText_;  // the engine's own answer while it is written
   std::array<char, chunkSize> reqBuf_;
   // A response body flows through two pieces: one read from the origin while the other is
   // written to the client. Past its first piece, a body is read on a helper I/O thread, so that

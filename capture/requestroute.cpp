@@ -80,6 +80,12 @@ std::optional<std::pair<std::string, std::uint16_t>> parseAuthority(std::string_
   return std::make_pair(host, port);
 }
 
+bool isEngineHost(std::string_view host, std::uint16_t enginePort) {
+  auto authority = parseAuthority(host, 0);
+  return authority && authority->second == enginePort &&
+         (authority->first == "127.0.0.1" || authority->first == "localhost");
+}
+
 RequestRoute routeRequest(std::string_view method, std::string_view target,
                           std::uint16_t enginePort, const Origin* origin) {
   RequestRoute bad;

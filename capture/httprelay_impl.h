@@ -1,0 +1,130 @@
+#pragma once
+// Shared by the units that define the relay's members, one job and one stream type per unit, so
+// that no unit has to instantiate every composed operation of both streams at once.
+
+#include "capture/httprelay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "capture/bodydecoder.h"
+#include "capture/certstore.h"
+#include "capture/connectsession.h"
+#include "capture/dialer.h"
+#include "capture/enginecontext.h"
+#include "capture/framing.h"
+#include "capture/tunnel.h"
+
+namespace capture::relay {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+inline constexpr std::size_t headerLimit = 64 * 1024;
+
+inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+inline bool hasToken(std::string_view list, std::string_view token) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view item = list.substr(start, comma - start);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
+    if (item.size() == token.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < item.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(item[i])) == token[i];
+      if (same) return true;
+    }
+    start = comma + 1;
+  }
+  return false;
+}
+
+// Fields that describe one hop, not the message, do not travel on (RFC 9110 section 7.6.1).
+template <class Fields>
+void dropHopFields(Fields& fields, bool keepUpgrade) {
+  std::string connection(sv(fields[http::field::connection]));
+  std::vector<std::string> named;
+  std::size_t start = 0;
+  while (start <= connection.size()) {
+    std::size_t comma = connection.find(',', start);
+    if (comma == std::string::npos) comma = connection.size();
+    std::string item = connection.substr(start, comma - start);
+    std::string clean;
+    for (char c : item)
+      if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
+    if (!clean.empty()) named.push_back(clean);
+    start = comma + 1;
+  }
+  for (const std::string& name : named) {
+    if (keepUpgrade && hasToken(name, "upgrade")) continue;
+    // The framing fields stay whatever a Connection line says; the relay depends on them.
+    if (hasToken(name, "transfer-encoding") || hasToken(name, "content-length")) continue;
+    fields.erase(name);
+  }
+  fields.erase(http::field::connection);
+  fields.erase(http::field::keep_alive);
+  fields.erase(http::field::proxy_connection);
+  fields.erase(http::field::proxy_authorization);
+  fields.erase(http::field::proxy_authenticate);
+  fields.erase(http::field::te);
+  if (!keepUpgrade) fields.erase(http::field::upgrade);
+}
+
+inline std::string certificatePage() {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Fetchora</title></head>\n"
+         "<body>\n<h1>Fetchora capture engine</h1>\n"
+         "<p><a href=\"" + std::string(certificateFilePath) +
+         "\" download>FiddlerRoot certificate</a></p>\n"
+         "<p>To trust it on Linux: <code>sudo cp fetchora-root.crt "
+         "/usr/local/share/ca-certificates/ &amp;&amp; sudo update-ca-certificates</code>; "
+         "browsers with their own store (Firefox, Chromium) import it under Settings, "
+         "Certificates, Authorities.</p>\n</body></html>\n";
+}
+
+inline bool benign(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated ||
+         ec == beast::error::timeout || ec == asio::error::operation_aborted;
+}
+
+// A completion condition offering all that is left of `size` bytes to each send (Asio's own
+// conditions offer 64 KiB at a time); every send that moves on is progress for the transfer watch.
+struct RestOfWrite {
+  std::size_t size;
+  std::chrono::steady_clock::time_point* progress;
+  std::size_t operator()(const beast::error_code& ec, std::size_t sent) const {
+    if (ec) return 0;
+    *progress = std::chrono::steady_clock::now();
+    return size - sent;
+  }
+};
+
+}  // namespace capture::relay

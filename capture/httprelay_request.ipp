@@ -1,0 +1,330 @@
+// The relay's members for the request head and its routing, the dial toward the origin and the end of a connection.
+// Included by one unit per stream type, each instantiating these members for its stream.
+
+#include "capture/httprelay_impl.h"
+
+namespace capture {
+
+using namespace relay;
+
+template <class Stream>
+HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
+                             beast::flat_buffer buffer, std::optional<Origin> origin,
+                             std::string upstreamName)
+    : ctx_(std::move(ctx)),
+      client_(std::move(client)),
+      buffer_(std::move(buffer)),
+      origin_(std::move(origin)),
+      upstreamName_(std::move(upstreamName)) {
+  home_ = client_.get_executor();
+  helper_ = ctx_->helperFor(home_);
+  // Room for a whole read up front: Beast reads no more than the buffer's free capacity.
+  buffer_.reserve(chunkSize);
+  upBuffer_.reserve(chunkSize);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::run() {
+  doReadHeader();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doReadHeader() {
+  req_.emplace();
+  req_->header_limit(headerLimit);
+  // Uploads stream through whatever their size. (Boost 1.74 treats "no limit" as zero, so the
+  // largest value stands for it.)
+  req_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  reqSr_.reset();
+  res_.reset();
+  resSr_.reset();
+  out_.reset();
+  interim_.reset();
+  isHead_ = false;
+  websocket_ = false;
+  beast::get_lowest_layer(client_).expires_after(firstRequest_ ? ctx_->options.headerTimeout
+                                                               : ctx_->options.idleTimeout);
+  readHead(true);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::readHead(bool fromClient) {
+  // A head is read whole before any of it is parsed, so that its framing can be judged from the
+  // bytes as they came (folded lines, repeated fields) rather than from a parser's view of them.
+  auto& buffer = fromClient ? buffer_ : upBuffer_;
+  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+  std::size_t end = headEnd(data);
+  if (end == 0 && (buffer.size() >= headerLimit || !couldBeHead(data))) end = std::size_t(-1);
+  if (end != 0) {
+    beast::error_code ec = end == std::size_t(-1) ? http::error::header_limit : beast::error_code{};
+    if (end == std::size_t(-1)) end = 0;
+    return fromClient ? onReadHeader(ec, end) : onReadResponseHeader(ec, end);
+  }
+  Stream& stream = fromClient ? client_ : *upstream_;
+  stream.async_read_some(buffer.prepare(chunkSize),
+                         [self = this->shared_from_this(), fromClient](beast::error_code ec, std::size_t n) {
+                           (fromClient ? self->buffer_ : self->upBuffer_).commit(n);
+                           if (!ec) return self->readHead(fromClient);
+                           if (fromClient) self->onReadHeader(ec, 0);
+                           else self->onReadResponseHeader(ec, 0);
+                         });
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::parseHead(bool fromClient, std::size_t length) {
+  auto& buffer = fromClient ? buffer_ : upBuffer_;
+  std::string_view head(static_cast<const char*>(buffer.data().data()), length);
+  HeadCheck check = checkHead(head, fromClient);
+  buffer.consume(length);
+  if (!check.ok) return false;
+  beast::error_code ec;
+  if (fromClient) {
+    req_->put(asio::buffer(check.head), ec);
+    return !ec && req_->is_header_done();
+  }
+  res_->put(asio::buffer(check.head), ec);
+  return !ec && res_->is_header_done();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onReadHeader(beast::error_code ec, std::size_t length) {
+  if (ec) {
+    if (benign(ec)) return fail(ec, "read request");
+    clientKeepAlive_ = false;
+    return reply(400, "text/plain", "Bad request\n", true);
+  }
+  if (!parseHead(true, length)) {
+    clientKeepAlive_ = false;
+    return reply(400, "text/plain", "Bad request\n", true);
+  }
+  firstRequest_ = false;
+  auto& msg = req_->get();
+  clientKeepAlive_ = msg.keep_alive();
+  RequestRoute route = routeRequest(sv(msg.method_string()), sv(msg.target()), ctx_->port,
+                                    origin_ ? &*origin_ : nullptr);
+  switch (route.kind) {
+    case RequestRoute::Kind::Bad:
+      clientKeepAlive_ = false;
+      return reply(400, "text/plain", "Bad request\n", true);
+    case RequestRoute::Kind::Connect:
+      return handOverConnect(route);
+    case RequestRoute::Kind::CertificatePage:
+    case RequestRoute::Kind::CertificateFile:
+    case RequestRoute::Kind::NotFound: {
+      // Asked for directly, the engine answers only to its own name: a page whose name was
+      // rebound to 127.0.0.1 must not read it.
+      bool direct = !msg.target().empty() && msg.target().front() == '/';
+      if (direct && !isEngineHost(sv(msg[http::field::host]), ctx_->port)) {
+        clientKeepAlive_ = false;
+        return reply(400, "text/plain", "Bad request\n", true);
+      }
+      return serveLocal(route);
+    }
+    case RequestRoute::Kind::Forward:
+      return prepareForward(route);
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::serveLocal(const RequestRoute& route) {
+  bool close = !req_->is_done();  // a body we will not read leaves the stream unusable
+  switch (route.kind) {
+    case RequestRoute::Kind::CertificatePage:
+      return reply(200, "text/html; charset=utf-8", certificatePage(), close);
+    case RequestRoute::Kind::CertificateFile:
+      return reply(200, "application/x-x509-ca-cert", ctx_->certs.rootPem(), close,
+                   "attachment; filename=\"fetchora-root.crt\"");
+    default:
+      return reply(404, "text/plain", "Not found\n", close);
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::handOverConnect(const RequestRoute& route) {
+  if constexpr (tls) {
+    clientKeepAlive_ = false;
+    reply(400, "text/plain", "Bad request\n", true);
+  } else {
+    auto data = buffer_.data();
+    std::string pending(static_cast<const char*>(data.data()), data.size());
+    closeUpstream();
+    std::make_shared<ConnectSession>(ctx_, std::move(client_), std::move(pending), route.host,
+                                     route.port)
+        ->run();
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
+  auto& msg = req_->get();
+  route_ = route;
+  isHead_ = msg.method() == http::verb::head;
+  websocket_ = hasToken(sv(msg[http::field::connection]), "upgrade") &&
+               hasToken(sv(msg[http::field::upgrade]), "websocket");
+  // The engine answers 100 itself, so the client's body never waits on an origin that ignores it.
+  expectContinue_ = hasToken(sv(msg[http::field::expect]), "100-continue");
+  wantBody_ = ctx_->wantsBody(route_.url);
+  over_ = false;
+  std::string().swap(kept_);
+
+  bool absoluteForm = msg.target().empty() || msg.target().front() != '/';
+  dropHopFields(msg, websocket_);
+  msg.erase(http::field::expect);
+  msg.target(route_.target);
+  msg.version(11);
+  if (websocket_) msg.set(http::field::connection, "Upgrade");
+  // The authority of an absolute URI stands for the Host (RFC 9112 section 3.2.2), so that the
+  // origin sees the host the URL names.
+  if (absoluteForm || msg.find(http::field::host) == msg.end()) {
+    bool defaultPort = route_.port == (tls ? 443 : 80);
+    msg.set(http::field::host,
+            defaultPort ? route_.host : route_.host + ":" + std::to_string(route_.port));
+  }
+  retried_ = false;
+  std::string key = route_.host + ":" + std::to_string(route_.port);
+  if (upstream_ && upstreamKey_ == key && upstreamIdle()) {
+    reused_ = true;
+    return doWriteRequestHeader();
+  }
+  doDial();
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::upstreamIdle() {
+  // A kept connection is used again only while the origin has sent nothing since its last
+  // response: anything it sent now would be taken for the next answer.
+  auto& socket = beast::get_lowest_layer(*upstream_).socket();
+  if (!socket.is_open() || upBuffer_.size() > 0) return false;
+  beast::error_code ec;
+  if (socket.available(ec) > 0 || ec) return false;
+  if constexpr (tls) {
+    if (SSL_pending(upstream_->native_handle()) > 0) return false;
+  }
+  return true;
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doDial() {
+  closeUpstream();
+  reused_ = false;
+  upstreamKey_ = route_.host + ":" + std::to_string(route_.port);
+  Dialer::dial(ctx_, client_.get_executor(), route_.host, route_.port,
+               [self = this->shared_from_this()](beast::error_code ec, beast::tcp_stream stream) {
+                 self->onDial(ec, std::move(stream));
+               });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onDial(beast::error_code ec, beast::tcp_stream stream) {
+  if (ec) {
+    return reply(502, "text/plain", "Fetchora: cannot reach " + route_.host + ": " + ec.message() + "\n",
+                 !req_->is_done());
+  }
+  upBuffer_.consume(upBuffer_.size());
+  upBuffer_.reserve(chunkSize);
+  if constexpr (tls) {
+    upstream_.emplace(std::move(stream), ctx_->upstreamTls);
+    SSL* ssl = upstream_->native_handle();
+    std::string name = upstreamName_.empty() ? route_.host : upstreamName_;
+    std::string bare = name;
+    if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
+    beast::error_code literalEc;
+    asio::ip::make_address(bare, literalEc);
+    if (literalEc) {
+      SSL_set_tlsext_host_name(ssl, name.c_str());
+      SSL_set1_host(ssl, name.c_str());
+    } else {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), bare.c_str());
+    }
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.connectTimeout);
+    upstream_->async_handshake(asio::ssl::stream_base::client,
+                               [self = this->shared_from_this()](beast::error_code e) {
+                                 self->onUpstreamHandshake(e);
+                               });
+  } else {
+    upstream_.emplace(std::move(stream));
+    doWriteRequestHeader();
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onUpstreamHandshake(beast::error_code ec) {
+  if (ec) {
+    closeUpstream();
+    std::string why = ec.category() == asio::error::get_ssl_category() &&
+                              ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED
+                          ? "its certificate is not trusted"
+                          : ec.message();
+    return reply(502, "text/plain", "Fetchora: TLS with " + route_.host + " failed: " + why + "\n",
+                 !req_->is_done());
+  }
+  doWriteRequestHeader();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::keep(const char* data, std::size_t n) {
+  if (!wantBody_ || over_) return;
+  if (kept_.size() + n > ctx_->options.bodyCap) {
+    // Past the cap nothing of this exchange is delivered, so nothing more is held either.
+    over_ = true;
+    std::string().swap(kept_);
+    return;
+  }
+  kept_.append(data, n);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::closeUpstream() {
+  if (upstream_) beast::get_lowest_layer(*upstream_).close();
+  upstream_.reset();
+  upstreamAway_ = false;
+}
+
+template <class Stream>
+void HttpRelay<Stream>::fail(beast::error_code, const char*) {
+  // Whatever ended this connection (a peer gone, a timeout, a broken stream), only this
+  // connection's two sockets close; the engine and its other connections go on.
+  closeUpstream();
+  if (closed_) return;
+  closed_ = true;
+  beast::get_lowest_layer(client_).close();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doClose() {
+  closeUpstream();
+  if (closed_) return;
+  closed_ = true;
+  beast::error_code ec;
+  if constexpr (tls) {
+    beast::get_lowest_layer(client_).expires_after(std::chrono::seconds(2));
+    client_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+      beast::get_lowest_layer(self->client_).close();
+    });
+  } else {
+    client_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    client_.close();
+  }
+}
+
+}  // namespace capture
+
+#define FETCHORA_RELAY_REQUEST_MEMBERS(S) \
+  template HttpRelay<S>::HttpRelay(std::shared_ptr<EngineContext> ctx, S client, beast::flat_buffer buffer, std::optional<Origin> origin, std::string upstreamName); \
+  template void HttpRelay<S>::run(); \
+  template void HttpRelay<S>::doReadHeader(); \
+  template void HttpRelay<S>::onReadHeader(beast::error_code ec, std::size_t length); \
+  template void HttpRelay<S>::readHead(bool fromClient); \
+  template bool HttpRelay<S>::parseHead(bool fromClient, std::size_t length); \
+  template void HttpRelay<S>::serveLocal(const RequestRoute& route); \
+  template void HttpRelay<S>::handOverConnect(const RequestRoute& route); \
+  template void HttpRelay<S>::prepareForward(const RequestRoute& route); \
+  template bool HttpRelay<S>::upstreamIdle(); \
+  template void HttpRelay<S>::doDial(); \
+  template void HttpRelay<S>::onDial(beast::error_code ec, beast::tcp_stream stream); \
+  template void HttpRelay<S>::onUpstreamHandshake(beast::error_code ec); \
+  template void HttpRelay<S>::keep(const char* data, std::size_t n); \
+  template void HttpRelay<S>::closeUpstream(); \
+  template void HttpRelay<S>::fail(beast::error_code, const char*); \
+  template void HttpRelay<S>::doClose();

@@ -1,0 +1,63 @@
+// The relay's members for the request body as it is read from the client, after the engine's own 100 Continue.
+// Included by one unit per stream type, each instantiating these members for its stream.
+
+#include "capture/httprelay_impl.h"
+
+namespace capture {
+
+using namespace relay;
+
+template <class Stream>
+void HttpRelay<Stream>::doContinue() {
+  static const char text[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
+  asio::async_write(client_, asio::buffer(text, sizeof text - 1),
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->onContinue(ec);
+                    });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onContinue(beast::error_code ec) {
+  if (ec) return fail(ec, "write continue");
+  doRequestBodyStep();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doRequestBodyStep() {
+  auto& body = req_->get().body();
+  if (req_->is_done()) {
+    body.data = nullptr;
+    body.size = 0;
+    body.more = false;
+    return doWriteRequestBody();
+  }
+  body.data = reqBuf_.data();
+  body.size = reqBuf_.size();
+  beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
+  http::async_read(client_, buffer_, *req_,
+                   [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                     self->onReadRequestBody(ec);
+                   });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) return fail(ec, "read request body");
+  auto& body = req_->get().body();
+  std::size_t n = reqBuf_.size() - body.size;
+  keep(reqBuf_.data(), n);
+  body.data = reqBuf_.data();
+  body.size = n;
+  body.more = !req_->is_done();
+  doWriteRequestBody();
+}
+
+}  // namespace capture
+
+#define FETCHORA_RELAY_REQUESTBODY_MEMBERS(S) \
+  template void HttpRelay<S>::doContinue(); \
+  template void HttpRelay<S>::onContinue(beast::error_code ec); \
+  template void HttpRelay<S>::doRequestBodyStep(); \
+  template void HttpRelay<S>::onReadRequestBody(beast::error_code ec);
