@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -84,9 +85,10 @@ std::optional<std::size_t> choose(std::string_view text, std::string_view marker
                    : findBackward(text, marker, c.value, ignoreCase);
 }
 
-std::size_t windowBeforeLast(std::size_t length, int n) {
-  return static_cast<std::size_t>(n) >= length ? 0 : length - static_cast<std::size_t>(n);
-}
+std::size_t windowBeforeLast(std::size_t length, std::size_t n) { return n >= length ? 0 : length - n; }
+
+// n of a from written as -n, counted unsigned: -INT_MIN does not fit an int.
+std::size_t negated(int from) { return static_cast<std::size_t>(-static_cast<std::int64_t>(from)); }
 
 // iconv with a fallback character for what the target cannot hold.
 class Converter {
@@ -156,8 +158,12 @@ std::size_t utf16Skip(std::string_view s) {
   return 2;
 }
 
+// An undecodable GBK character is a lead byte with the byte after it, unless that byte is ASCII: it
+// stands for itself then, as in browsers' GBK decoders, so a stray lead byte cannot swallow a quote or
+// a space.
 std::size_t gbkSkip(std::string_view s) {
-  return static_cast<unsigned char>(s[0]) >= 0x81 && s.size() >= 2 ? 2 : 1;
+  const auto lead = static_cast<unsigned char>(s[0]);
+  return lead >= 0x81 && lead <= 0xFE && s.size() >= 2 && static_cast<unsigned char>(s[1]) >= 0x80 ? 2 : 1;
 }
 
 std::string cutAtNul(std::string text) {
@@ -193,16 +199,16 @@ std::string textBefore(std::string_view text, std::string_view marker, int from,
   Choice c{true, 0};
   if (from > 0) c = {true, static_cast<std::size_t>(from - 1)};
   else if (from == -1) c = {false, text.size()};
-  else if (from < -1) c = {false, windowBeforeLast(text.size(), -from)};
+  else if (from < -1) c = {false, windowBeforeLast(text.size(), negated(from))};
   auto p = choose(text, marker, c, ignoreCase);
   return p ? std::string(text.substr(0, *p)) : std::string();
 }
 
 std::string textAfter(std::string_view text, std::string_view marker, int from, bool ignoreCase) {
   Choice c{false, text.size()};
-  if (from > 0) c = {false, windowBeforeLast(text.size(), from)};
+  if (from > 0) c = {false, windowBeforeLast(text.size(), static_cast<std::size_t>(from))};
   else if (from == -1) c = {true, 0};
-  else if (from < -1) c = {true, static_cast<std::size_t>(-from - 1)};
+  else if (from < -1) c = {true, negated(from) - 1};
   auto p = choose(text, marker, c, ignoreCase);
   return p ? std::string(text.substr(*p + marker.size())) : std::string();
 }

@@ -58,13 +58,17 @@ std::string randomDigits(int count) {
 std::int64_t randomInRange(std::int64_t low, std::int64_t high) {
   if (high == 0) high = 2147483647;
   if (high < low) std::swap(low, high);
-  const auto span = static_cast<std::uint64_t>(high - low) + 1;
-  // Rejection sampling keeps every value equally likely.
-  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % span;
-  std::uint64_t x;
-  do x = cheapEntropy();
-  while (x >= limit);
-  return low + static_cast<std::int64_t>(x % span);
+  // Counted unsigned, as the widest span does not fit a signed integer; for all 2^64 values it wraps to
+  // 0, and then any draw will do.
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
+  std::uint64_t x = cheapEntropy();
+  if (span != 0) {
+    // Rejection sampling keeps every value equally likely.
+    const std::uint64_t limit = UINT64_MAX - UINT64_MAX % span;
+    while (x >= limit) x = cheapEntropy();
+    x %= span;
+  }
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + x);
 }
 
 std::string newTaskId() { return timeStampText() + "-" + randomDigits(6); }

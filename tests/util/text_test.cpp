@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <climits>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,6 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"after, first from byte", util::textAfter, "a/b/c/d", "/", -3, false, "c/d"},
         CutCase{"before, from past the end", util::textBefore, "a/b", "/", 9, false, ""},
         CutCase{"window too small", util::textBefore, "a/b", "/", -3, false, ""},
+        // The extremes of from choose nothing instead of overflowing.
+        CutCase{"before, from INT_MIN", util::textBefore, "a/b", "/", INT_MIN, false, ""},
+        CutCase{"after, from INT_MIN", util::textAfter, "a/b", "/", INT_MIN, false, ""},
+        CutCase{"before, from INT_MIN + 1", util::textBefore, "a/b", "/", INT_MIN + 1, false, ""},
+        CutCase{"after, from INT_MIN + 1", util::textAfter, "a/b", "/", INT_MIN + 1, false, ""},
+        CutCase{"before, from INT_MAX", util::textBefore, "a/b", "/", INT_MAX, false, ""},
+        CutCase{"after, from INT_MAX", util::textAfter, "a/b", "/", INT_MAX, false, ""},
         CutCase{"ASCII case folded", util::textAfter, "Name: X", "name: ", 0, true, "X"},
         CutCase{"exact case by default", util::textAfter, "Name: X", "name: ", 0, false, ""},
         CutCase{"no folding beyond ASCII", util::textAfter, "xÄy", "ä", 0, true, ""},
@@ -99,6 +109,28 @@ TEST(CodePages, ConvertsBetweenGbkUtf8AndUtf16) {
   EXPECT_EQ(util::gbkToUtf8("\xD6\xD0\xCE\xC4"), "中文");
   // Full-width punctuation lives in GBK's double-byte range too.
   EXPECT_EQ(util::utf8ToGbk("，"), "\xA3\xAC");
+}
+
+// A byte that cannot start a GBK character becomes U+FFFD together with the byte after it, unless that
+// byte is ASCII: it stays itself, so a stray lead byte never swallows a space or a quote.
+TEST(CodePages, StrayGbkBytesKeepTheAsciiAfterThem) {
+  struct {
+    std::string gbk, utf16;
+  } cases[] = {
+      {"\x81 ", std::string("\xFD\xFF \0", 4)},
+      {"\x81\"x", std::string("\xFD\xFF\"\0x\0", 6)},
+      {"\x81\x7F", std::string("\xFD\xFF\x7F\0", 4)},
+      {"\xA2\x40z", std::string("\xFD\xFF@\0z\0", 6)},  // a lead and an ASCII trail that map to nothing
+      {"\xFF a", std::string("\xFD\xFF \0a\0", 6)},
+      {"\x81\xFF" "a", std::string("\xFD\xFF" "a\0", 4)},  // a non-ASCII byte goes with the lead
+      {"a\x81", std::string("a\0\xFD\xFF", 4)},
+      {"\xD6\xD0\x81 \xD6\xD0", std::string("\x2D\x4E\xFD\xFF \0\x2D\x4E", 8)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::gbkToUtf16(c.gbk, true), c.utf16) << c.gbk;
+    EXPECT_EQ(util::gbkToUtf16(c.gbk), c.utf16 + std::string(2, '\0')) << c.gbk;
+  }
+  EXPECT_EQ(util::gbkToUtf8("\x81 x"), "\xEF\xBF\xBD x");
 }
 
 TEST(CodePages, ValidUtf8KeepsGoodTextAndReplacesBadBytes) {

@@ -1,8 +1,11 @@
 #include "util/timeutil.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,38 @@ TEST(RandomInRange, StaysWithinBothBounds) {
     ASSERT_LE(v, 2147483647);
   }
   EXPECT_EQ(util::randomInRange(7, 7), 7);
+}
+
+// Ranges up to the whole 64-bit span: each draw stays inside, and the small ones reach every value.
+TEST(RandomInRange, HandlesRangesUpToTheWholeSixtyFourBits) {
+  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t low, high;
+  } ranges[] = {
+      {lowest, highest}, {lowest, lowest + 1}, {highest - 2, highest}, {lowest, -1},
+      {-3, -1},          {-1, highest},        {lowest, 2},           {1, highest},
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(std::to_string(r.low) + " to " + std::to_string(r.high));
+    std::set<std::int64_t> seen;
+    bool negative = false, positive = false;
+    for (int i = 0; i < 300; ++i) {
+      const auto v = util::randomInRange(r.low, r.high);
+      ASSERT_GE(v, r.low);
+      ASSERT_LE(v, r.high);
+      seen.insert(v);
+      negative |= v < 0;
+      positive |= v > 0;
+    }
+    const auto width = static_cast<std::uint64_t>(r.high) - static_cast<std::uint64_t>(r.low);
+    if (width < 3) {
+      EXPECT_EQ(seen.size(), width + 1);
+    }
+    if (width == UINT64_MAX) {
+      EXPECT_TRUE(negative && positive);
+    }
+  }
 }
 
 TEST(TaskId, IsStampDashSixDigits) {
