@@ -1,0 +1,276 @@
+// Request and response framing: the head check on its own, and end to end with an origin that
+// logs every byte it receives, over plain HTTP and inside decrypted HTTPS.
+
+#include "capture/framing.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "capture/requestroute.h"
+#include "support.h"
+
+namespace capture_test {
+namespace {
+
+TEST(Framing, HeadCheckRefusesWhatAnotherReaderCouldFrameDifferently) {
+  struct Case {
+    std::string what;
+    std::string fields;  // lines after the start line, each ending in CRLF
+    bool request;
+    bool ok;
+    std::string version = "HTTP/1.1";
+  };
+  const std::vector<Case> cases = {
+      {"one chunked", "Transfer-Encoding: chunked\r\n", true, true},
+      {"chunked in any case", "transfer-encoding: Chunked\r\n", true, true},
+      {"identity then chunked lines", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", true, false},
+      {"chunked then identity lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", true, false},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", true, false},
+      {"chunked, identity", "Transfer-Encoding: chunked, identity\r\n", true, false},
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", true, false},
+      {"xchunked", "Transfer-Encoding: xchunked\r\n", true, false},
+      {"folded coding", "Transfer-Encoding: identity\r\n chunked\r\n", true, false},
+      {"folded other field", "X-A: 1\r\n\t2\r\n", true, false},
+      {"space before the colon", "Transfer-Encoding : chunked\r\n", true, false},
+      {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", true, false},
+      {"chunked under HTTP/1.0", "Transfer-Encoding: chunked\r\n", true, false, "HTTP/1.0"},
+      {"equal lengths", "Content-Length: 5\r\nContent-Length: 5\r\n", true, true},
+      {"equal lengths in a list", "Content-Length: 5, 5\r\n", true, true},
+      {"differing lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", true, false},
+      {"signed length", "Content-Length: +5\r\n", true, false},
+      {"hex length", "Content-Length: 0x5\r\n", true, false},
+      {"two hosts", "Host: a\r\nHost: b\r\n", true, false},
+      {"bare LF inside", "X-A: 1\nTransfer-Encoding: chunked\r\n", true, false},
+      {"bare CR inside", "X-A: 1\rTransfer-Encoding: chunked\r\n", true, false},
+      {"response identity then chunked", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", false, false},
+      {"response equal lengths", "Content-Length: 6\r\nContent-Length: 6\r\n", false, true},
+      {"response differing lengths", "Content-Length: 6\r\nContent-Length: 5\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string start = c.request ? "POST /x " + c.version + "\r\n" : "HTTP/1.1 200 OK\r\n";
+    std::string head = start + c.fields + "\r\n";
+    ASSERT_EQ(capture::headEnd(head), head.size());
+    capture::HeadCheck check = capture::checkHead(head, c.request);
+    EXPECT_EQ(check.ok, c.ok) << check.why;
+    if (check.ok) {
+      // What passes on has at most one length line and keeps every other line as it was.
+      std::size_t lengths = 0;
+      for (std::size_t at = 0; (at = check.head.find("Content-Length", at)) != std::string::npos; ++at) ++lengths;
+      EXPECT_LE(lengths, 1u);
+      EXPECT_EQ(capture::headEnd(check.head), check.head.size());
+    }
+  }
+  EXPECT_EQ(capture::checkHead("POST /x HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\nA: b\r\n\r\n", true).head,
+            "POST /x HTTP/1.1\r\nContent-Length: 5\r\nA: b\r\n\r\n");
+  EXPECT_EQ(capture::headEnd("GET / HTTP/1.1\r\nHost: a\r\n"), 0u);
+  EXPECT_FALSE(capture::couldBeHead(std::string("GET /\x01", 6)));
+}
+
+TEST(Framing, EngineHostIsItsOwnLoopbackNameAndPort) {
+  struct Case {
+    std::string host;
+    bool engine;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:7768", true}, {"localhost:7768", true}, {"LOCALHOST:7768", true},
+      {"127.0.0.1", false}, {"127.0.0.1:7769", false}, {"evil.example:7768", false},
+      {"", false}, {"127.0.0.1:7768.evil", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(capture::isEngineHost(c.host, 7768), c.engine) << c.host;
+}
+
+// The raw origin of fixtures/rawrigin.py; what each of its connections received, in order.
+class RawOrigin {
+ public:
+  RawOrigin(const std::filesystem::path& logDir, const TestPki* pki = nullptr)
+      : logDir_(logDir), child_([&] {
+          std::filesystem::create_directories(logDir);
+          std::vector<std::string> argv = {python(), fixture("rawrigin.py"), logDir.string()};
+          if (pki) argv.insert(argv.end(), {"--cert", pki->originCert.string(), "--key", pki->originKey.string()});
+          return argv;
+        }()) {
+    port_ = static_cast<std::uint16_t>(std::atoi(child_.readLine().c_str()));
+    if (port_ == 0) throw std::runtime_error("raw origin did not start");
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> connections() const {
+    std::vector<std::string> out;
+    for (int n = 1; std::filesystem::exists(logDir_ / ("conn-" + std::to_string(n))); ++n)
+      out.push_back(readFile(logDir_ / ("conn-" + std::to_string(n))));
+    return out;
+  }
+  std::string all() const {
+    std::string out;
+    for (const auto& c : connections()) out += c;
+    return out;
+  }
+
+ private:
+  std::filesystem::path logDir_;
+  Child child_;
+  std::uint16_t port_ = 0;
+};
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+class EngineFraming : public ::testing::Test {
+ protected:
+  EngineFraming()
+      : pki(dir.path), plainOrigin(dir.path / "plain-log"), secureOrigin(dir.path / "tls-log", &pki),
+        engine(dir.path / "Bin", testConfig(pki)) {
+    if (!engine.start(0, recorder.handler())) throw std::runtime_error("engine did not start");
+  }
+
+  // Sends bytes on one client connection, plain or inside a decrypted tunnel to shop.test.
+  std::string send(bool secure, const std::string& bytes) {
+    auto file = dir.path / ("request-" + std::to_string(sent++));
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::vector<std::string> argv = {python(), fixture("rawclient.py"), file.string(),
+                                     std::to_string(engine.port())};
+    if (secure) argv.insert(argv.end(), {"shop.test:" + std::to_string(secureOrigin.port()), engine.certificatePath()});
+    return run(argv).out;
+  }
+  std::string authority(bool secure) const {
+    return "shop.test:" + std::to_string(secure ? secureOrigin.port() : plainOrigin.port());
+  }
+  // The request line's target: absolute for plain HTTP through the proxy, origin-form in a tunnel.
+  std::string target(bool secure, const std::string& path) const {
+    return secure ? path : "http://" + authority(false) + path;
+  }
+  const RawOrigin& origin(bool secure) const { return secure ? secureOrigin : plainOrigin; }
+
+  TempDir dir;
+  TestPki pki;
+  RawOrigin plainOrigin;
+  RawOrigin secureOrigin;
+  Recorder recorder;
+  capture::Engine engine;
+  int sent = 0;
+};
+
+TEST_F(EngineFraming, AmbiguousRequestsNeverReachTheOrigin) {
+  // Each body hides a second request that an origin joining the lines would read.
+  const std::string smuggled = "0\r\n\r\nGET /r/smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string what;
+    std::string fields;
+    std::string version = "HTTP/1.1";
+  };
+  const std::vector<Case> cases = {
+      {"identity then chunked", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"},
+      {"chunked, identity", "Transfer-Encoding: chunked, identity\r\n"},
+      {"xchunked", "Transfer-Encoding: xchunked\r\n"},
+      {"folded", "Transfer-Encoding: identity\r\n chunked\r\n"},
+      {"under HTTP/1.0", "Transfer-Encoding: chunked\r\n", "HTTP/1.0"},
+      {"chunked with a length", "Content-Length: 44\r\nTransfer-Encoding: chunked\r\n"},
+      {"differing lengths", "Content-Length: 44\r\nContent-Length: 5\r\n"},
+  };
+  for (bool secure : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(secure ? "https: " : "http: ") + c.what);
+      std::string bytes = "POST " + target(secure, "/r/first") + " " + c.version + "\r\nHost: " +
+                          authority(secure) + "\r\n" + c.fields + "\r\n" + smuggled;
+      std::string answer = send(secure, bytes);
+      EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+      EXPECT_EQ(count(answer, "HTTP/1.1 "), 1u) << answer;
+    }
+    EXPECT_EQ(origin(secure).all(), "") << "an ambiguous request reached the origin";
+  }
+}
+
+TEST_F(EngineFraming, SoundRequestsReachTheOriginFramedOnce) {
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "https" : "http");
+    std::size_t before = origin(secure).all().size();
+    // Equal lengths become one line; a chunked body stays chunked; an absolute URI's authority
+    // replaces the client's Host; the last request closes.
+    std::string bytes =
+        "POST " + target(secure, "/one") + " HTTP/1.1\r\nHost: " + authority(secure) +
+        "\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello"
+        "POST " + target(secure, "/two") + " HTTP/1.1\r\nHost: " + authority(secure) +
+        "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+        "GET " + (secure ? "https://" + authority(true) : "http://" + authority(false)) +
+        "/three HTTP/1.1\r\nHost: elsewhere.example\r\nConnection: close\r\n\r\n";
+    std::string answer = send(secure, bytes);
+    EXPECT_EQ(count(answer, "HTTP/1.1 200 OK"), 3u) << answer;
+    EXPECT_LT(answer.find("/one\n"), answer.find("/two\n"));
+    EXPECT_LT(answer.find("/two\n"), answer.find("/three\n"));
+    std::string got = origin(secure).all().substr(before);
+    EXPECT_EQ(count(got, "Content-Length: 5\r\n"), 1u) << got;
+    EXPECT_EQ(count(got, "Transfer-Encoding: chunked\r\n"), 1u) << got;
+    EXPECT_NE(got.find("5\r\nhello\r\n0\r\n\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("elsewhere.example"), std::string::npos) << got;
+    EXPECT_EQ(count(got, "Host: " + authority(secure) + "\r\n"), 3u) << got;
+  }
+}
+
+TEST_F(EngineFraming, AmbiguousOrOverlongResponsesNeverAnswerAnotherRequest) {
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"te-identity-chunked", false}, {"chunked-identity", false}, {"xchunked", false},
+      {"folded", false},              {"te-and-length", false},    {"lengths-differ", false},
+      {"lengths-same", true},         {"extra", true},
+  };
+  for (bool secure : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(secure ? "https: " : "http: ") + c.name);
+      std::size_t connectionsBefore = origin(secure).connections().size();
+      std::string host = "Host: " + authority(secure) + "\r\n";
+      // A second request right behind the first, on the same client connection.
+      std::string bytes = "GET " + target(secure, "/r/" + c.name) + " HTTP/1.1\r\n" + host + "\r\n" +
+                          "GET " + target(secure, "/next") + " HTTP/1.1\r\n" + host +
+                          "Connection: close\r\n\r\n";
+      std::string answer = send(secure, bytes);
+      EXPECT_EQ(answer.find("stray"), std::string::npos) << answer;
+      if (c.ok) {
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("first\n"), std::string::npos) << answer;
+        // The second answer is the origin's answer to the second request, on a new connection.
+        EXPECT_NE(answer.find("/next\n"), std::string::npos) << answer;
+        if (c.name == "extra") EXPECT_EQ(origin(secure).connections().size(), connectionsBefore + 2);
+      } else {
+        EXPECT_EQ(answer.rfind("HTTP/1.1 502 ", 0), 0u) << answer;
+        EXPECT_EQ(answer.find("first"), std::string::npos) << answer;
+        EXPECT_EQ(count(answer, "HTTP/1.1 "), 1u) << answer;
+      }
+    }
+  }
+  // The engine went on.
+  EXPECT_NE(send(false, "GET " + target(false, "/after") + " HTTP/1.1\r\nConnection: close\r\n\r\n").find("/after\n"),
+            std::string::npos);
+}
+
+TEST_F(EngineFraming, CertificatePageAnswersOnlyToTheEnginesOwnHost) {
+  std::string port = std::to_string(engine.port());
+  struct Case {
+    std::string host;
+    bool page;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, true}, {"localhost:" + port, true},
+      {"rebound.example:" + port, false}, {"127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string answer = send(false, "GET / HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind(c.page ? "HTTP/1.1 200 " : "HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("BEGIN CERTIFICATE") == std::string::npos && answer.find("FiddlerRoot") == std::string::npos,
+              !c.page);
+  }
+  // Without a Host at all there is no proof of the name either.
+  EXPECT_EQ(send(false, "GET /fetchora-root.crt HTTP/1.1\r\nConnection: close\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace capture_test
