@@ -170,7 +170,9 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   bool absoluteForm = msg.target().empty() || msg.target().front() != '/';
   dropHopFields(msg, websocket_);
   msg.erase(http::field::expect);
-  msg.target(route_.target);
+  // A plain request to an upstream proxy names its origin in the target.
+  bool absoluteOut = !tls && !websocket_ && Dialer::viaProxy(*ctx_);
+  msg.target(absoluteOut ? route_.url : route_.target);
   msg.version(11);
   if (websocket_) msg.set(http::field::connection, "Upgrade");
   // The authority of an absolute URI stands for the Host (RFC 9112 section 3.2.2), so that the
@@ -211,7 +213,8 @@ void HttpRelay<Stream>::doDial() {
   Dialer::dial(ctx_, client_.get_executor(), route_.host, route_.port,
                [self = this->shared_from_this()](beast::error_code ec, beast::tcp_stream stream) {
                  self->onDial(ec, std::move(stream));
-               });
+               },
+               tls || websocket_ ? Dialer::Use::Tunnel : Dialer::Use::PlainRequests);
 }
 
 template <class Stream>
