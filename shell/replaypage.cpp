@@ -22,6 +22,7 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
   auto* capture = new QGroupBox(QStringLiteral("第一步：开始抓取数据，创建新任务"), this);
   auto* openWeb = new QPushButton(QStringLiteral("开始抓取回放视频"), capture);
   openWeb->setObjectName(QStringLiteral("btnOpenWeb"));
+  connect(openWeb, &QPushButton::clicked, this, &ReplayPage::openWebRequested);
   auto* howTo = new QLabel(QStringLiteral("说明：只能下载关注的主播的回放视频\n"
                                           "         1. 点击【开始抓取回放视频】 \n"
                                           "         2. 在弹出窗口中，通过手机短信登陆拼多多 \n"

@@ -25,6 +25,8 @@ public:
 
 signals:
   void openSaveFolderRequested();
+  // btnOpenWeb: the program's replay capture window answers it.
+  void openWebRequested();
 
 private:
   TaskTable* list_;
