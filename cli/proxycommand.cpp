@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -30,18 +32,22 @@ std::filesystem::path binDirectory() {
 int runProxyCommand(const std::vector<std::string>& args) {
   long port = 7768;
   bool decrypt = true;
+  std::optional<std::string> bodiesFor;
+  const char* usage = "usage: fetchora-cli proxy [--port N] [--no-decrypt] [--bodies-for TEXT]\n";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--no-decrypt") {
       decrypt = false;
+    } else if (args[i] == "--bodies-for" && i + 1 < args.size()) {
+      bodiesFor = args[++i];
     } else if (args[i] == "--port" && i + 1 < args.size()) {
       char* end = nullptr;
       port = std::strtol(args[++i].c_str(), &end, 10);
       if (*end != '\0' || port < 0 || port > 65535) {
-        std::cerr << "usage: fetchora-cli proxy [--port N] [--no-decrypt]\n";
+        std::cerr << usage;
         return 2;
       }
     } else {
-      std::cerr << "usage: fetchora-cli proxy [--port N] [--no-decrypt]\n";
+      std::cerr << usage;
       return 2;
     }
   }
@@ -65,7 +71,14 @@ int runProxyCommand(const std::vector<std::string>& args) {
     std::cout << exchange.kind << ' ' << exchange.url << ' ' << exchange.body.size() << '\n'
               << std::flush;
   };
-  if (!engine.start(static_cast<std::uint16_t>(port), handler)) {
+  capture::StartOptions options;
+  // As the capture switches do: only the bodies of these URLs are held; the rest stream through.
+  if (bodiesFor) {
+    options.wantBody = [text = *bodiesFor](std::string_view url) {
+      return url.find(text) != std::string_view::npos;
+    };
+  }
+  if (!engine.start(static_cast<std::uint16_t>(port), handler, std::move(options))) {
     std::cerr << "fetchora-cli: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
   }

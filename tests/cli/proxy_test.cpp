@@ -1,0 +1,145 @@
+// fetchora-cli proxy end to end: a Python origin on 127.0.0.1, curl through the proxy.
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A child run in dir with stdout and stderr on pipes, ended by its pid.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, const fs::path& dir) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  // One line from stdout (or stderr), waiting at most 20 s.
+  std::string line(bool fromErr = false) {
+    int fd = fromErr ? err_ : out_;
+    std::string text;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) <= 0) return text;
+      char c;
+      if (::read(fd, &c, 1) != 1 || c == '\n') return text;
+      text += c;
+    }
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+};
+
+std::string runCurl(const std::string& proxy, const std::string& url) {
+  std::string command = "curl -q -s --max-time 20 -x " + proxy + " " + url;
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(CliProxy, BodiesForHoldsOnlyTheBodiesOfMatchingUrls) {
+  fs::path dir = fs::temp_directory_path() / ("fetchora-cli-proxy-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "site");
+  std::ofstream(dir / "site" / "wanted-page.txt") << "the wanted body\n";
+  std::ofstream(dir / "site" / "other.txt") << "another body of some length\n";
+  {
+    Process origin({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                    (dir / "site").string()},
+                   dir);
+    std::string serving = origin.line();  // "Serving HTTP on 127.0.0.1 port N (...) ..."
+    std::size_t at = serving.find(" port ");
+    ASSERT_NE(at, std::string::npos) << serving;
+    std::string originPort = std::to_string(std::stoi(serving.substr(at + 6)));
+
+    struct Case {
+      std::vector<std::string> extra;
+      std::string wantedLength, otherLength;
+    };
+    const std::vector<Case> cases = {
+        {{"--bodies-for", "wanted-page"}, "16", "0"},
+        {{}, "16", "28"},  // without it every body is held, as before
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.extra.empty() ? "all bodies" : "bodies for wanted-page");
+      std::vector<std::string> argv = {CLI_PATH, "proxy", "--port", "0", "--no-decrypt"};
+      argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+      Process cli(argv, dir);
+      std::string listening = cli.line(true);  // "listening on 127.0.0.1:PORT, root ..."
+      std::size_t colon = listening.find("127.0.0.1:");
+      ASSERT_NE(colon, std::string::npos) << listening;
+      std::string proxy = "127.0.0.1:" + std::to_string(std::stoi(listening.substr(colon + 10)));
+      std::string base = "http://127.0.0.1:" + originPort;
+      EXPECT_EQ(runCurl(proxy, base + "/wanted-page.txt"), "the wanted body\n");
+      EXPECT_EQ(runCurl(proxy, base + "/other.txt"), "another body of some length\n");
+      std::vector<std::string> lines;
+      for (int i = 0; i < 4; ++i) lines.push_back(cli.line());
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           "send " + base + "/wanted-page.txt 0",
+                           "recv " + base + "/wanted-page.txt " + c.wantedLength,
+                           "send " + base + "/other.txt 0",
+                           "recv " + base + "/other.txt " + c.otherLength,
+                       }));
+      ::kill(cli.pid(), SIGINT);
+      EXPECT_EQ(cli.wait(), 0);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(CliProxy, BodiesForWithoutTextIsAUsageError) {
+  fs::path dir = fs::temp_directory_path();
+  Process cli({CLI_PATH, "proxy", "--bodies-for"}, dir);
+  EXPECT_NE(cli.line(true).find("--bodies-for TEXT"), std::string::npos);
+  EXPECT_EQ(cli.wait(), 2);
+}
+
+}  // namespace
