@@ -1,0 +1,192 @@
+#include "capture/pageanalysis.h"
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "download/liverecorder.h"
+#include "download/productbatch.h"
+#include "util/fileutil.h"
+#include "util/frontend.h"
+#include "util/jsonreader.h"
+#include "util/regex.h"
+#include "util/safename.h"
+#include "util/text.h"
+#include "util/timeutil.h"
+
+namespace capture {
+
+namespace {
+
+constexpr int urlColumn = 2;
+constexpr int productIdColumn = 9;
+
+// The names given so far in each subfolder of one batch.
+class BatchNames {
+public:
+  // The first of stem, fallback, fallback-2, fallback-3 ... whose file name is still free in
+  // subfolder. Names are made safe before they are compared, since cutting a long extension could
+  // make two of them equal.
+  std::string take(const std::string& subfolder, const std::string& stem, const std::string& fallback,
+                   const std::string& extension) {
+    std::set<std::string>& used = used_[subfolder];
+    for (int attempt = 0;; ++attempt) {
+      const std::string candidate = attempt == 0 ? stem
+                                    : attempt == 1 ? fallback
+                                                   : fallback + "-" + std::to_string(attempt);
+      std::string name = util::safeFileName(candidate + "." + extension);
+      if (used.insert(name).second) return name;
+    }
+  }
+
+private:
+  std::map<std::string, std::set<std::string>> used_;
+};
+
+// The extension of a file named after its address: everything after the address's last ".".
+std::string extensionOf(const std::string& address) { return util::textAfter(address, ".", 0); }
+
+class BatchBuilder {
+public:
+  // An entry for address when it is a plain web address; others never reach aria2c.
+  void add(const std::string& address, const std::string& subfolder, const std::string& stem,
+           const std::string& fallback) {
+    if (!util::isSafeWebAddress(address)) return;
+    entries_.push_back({address, subfolder, names_.take(subfolder, stem, fallback, extensionOf(address))});
+  }
+  std::vector<BatchEntry> take() { return std::move(entries_); }
+
+private:
+  BatchNames names_;
+  std::vector<BatchEntry> entries_;
+};
+
+std::vector<BatchEntry> productEntries(const util::JsonReader& state) {
+  const std::string goods = "store.initDataObj.goods.";
+  BatchBuilder batch;
+  const std::size_t images = state.countAt(goods + "viewImageData");
+  for (std::size_t i = 0; i < images; ++i) {
+    const std::string n = std::to_string(i + 1);
+    batch.add(state.textAt(goods + "viewImageData[" + std::to_string(i) + "]"), "MainImages", n, n);
+  }
+  const std::size_t videos = state.countAt(goods + "videoGallery");
+  for (std::size_t i = 0; i < videos; ++i) {
+    const std::string n = std::to_string(i + 1);
+    batch.add(state.textAt(goods + "videoGallery[" + std::to_string(i) + "].url"), "Videos", n, n);
+  }
+  // Named n twice over (11, 22); "n-n" where that is a gallery video's name already (video 11).
+  const std::size_t descVideos = state.countAt(goods + "descVideoGallery");
+  for (std::size_t i = 0; i < descVideos; ++i) {
+    const std::string n = std::to_string(i + 1);
+    batch.add(state.textAt(goods + "descVideoGallery[" + std::to_string(i) + "]"), "Videos", n + n,
+              n + "-" + n);
+  }
+  // Named b×c+c as they always were, but that repeats (block 1 image 3 and block 2 image 2 are both
+  // 6), so an image whose name an earlier one took is named "b-c".
+  const std::string decoration = "store.initDataObj.oakData.goods.decoration";
+  const std::size_t blocks = state.countAt(decoration);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::string block = decoration + "[" + std::to_string(b) + "].contents";
+    const std::size_t contents = state.countAt(block);
+    for (std::size_t c = 0; c < contents; ++c) {
+      const std::size_t blockNumber = b + 1, imageNumber = c + 1;
+      batch.add(state.textAt(block + "[" + std::to_string(c) + "].imgUrl"), "Description",
+                std::to_string(blockNumber * imageNumber + imageNumber),
+                std::to_string(blockNumber) + "-" + std::to_string(imageNumber));
+    }
+  }
+  return batch.take();
+}
+
+}  // namespace
+
+bool hasPageMarker(std::string_view url, const util::PageRules& rules) {
+  return url.find(rules.pageMarker) != std::string_view::npos;
+}
+
+std::string embeddedState(std::string_view body, const util::PageRules& rules) {
+  return util::regexCapture(rules.dataStart + "(.*)" + rules.dataEnd, body, false) + "}}";
+}
+
+std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::string_view body,
+                                 const util::PageRules& rules, const std::string& taskId) {
+  util::JsonReader state;
+  state.parse(embeddedState(body, rules));
+  PageTask task;
+  if (kind == PageKind::Live) {
+    if (state.countAt("store.playUrlList") == 0) return std::nullopt;
+    const std::string stream = state.textAt("store.playUrlList[0].playUrl");
+    if (!util::isSafeWebAddress(stream)) return std::nullopt;
+    const std::string type = stream.find(".m3u8") != std::string::npos ? ".m3u8" : ".flv";
+    task.cells = {"", "直播", url, stream, state.textAt("store.liveInfo.name"), "下载中...", "", type, taskId, ""};
+    return task;
+  }
+  const std::string name = state.textAt("store.initDataObj.goods.goodsName");
+  if (name.empty()) return std::nullopt;
+  task.entries = productEntries(state);
+  task.cells = {"", "产品图", url, "", name, "准备中...", "", "图片", taskId,
+                state.textAt("store.initDataObj.goods.goodsID")};
+  return task;
+}
+
+std::string aria2cList(const std::vector<BatchEntry>& entries, const std::string& taskId) {
+  std::string text;
+  for (const BatchEntry& entry : entries)
+    text += entry.address + "\r\n dir=Download/" + taskId + "/" + entry.subfolder + "\r\n out=" + entry.name + "\r\n";
+  return text;
+}
+
+PageAnalysis::PageAnalysis(util::Frontend& frontend, download::LiveRecorder& recorder,
+                           std::function<void()> stopEngine)
+    : frontend_(frontend), recorder_(recorder), stopEngine_(std::move(stopEngine)) {}
+
+void PageAnalysis::handle(const Exchange& exchange, int mode, const util::Rules& rules) {
+  if (mode != liveMode && mode != productMode) return;
+  const util::PageRules& pageRules = mode == liveMode ? rules.live : rules.product;
+  if (!hasPageMarker(exchange.url, pageRules)) return;
+  if (mode == productMode && exchange.kind != "recv") return;
+  const PageKind kind = mode == liveMode ? PageKind::Live : PageKind::Product;
+  auto task = pageTask(kind, exchange.url, exchange.body, pageRules, util::newTaskId());
+  if (!task) return;
+  if (kind == PageKind::Live)
+    createLiveTask(std::move(*task));
+  else
+    createProductTask(std::move(*task));
+}
+
+void PageAnalysis::createLiveTask(PageTask task) {
+  int row = -1;
+  {
+    std::lock_guard lock(creating_);
+    util::TaskList& list = frontend_.taskList(util::ListKind::Live);
+    if (!util::textNotInColumn(task.cells[urlColumn], list, urlColumn)) return;
+    row = list.addRow(task.cells);
+    frontend_.setCaptureBox(util::CaptureBox::Live, false);
+    stopEngine_();
+  }
+  frontend_.playNotice();
+  recorder_.startRecording(row);
+}
+
+void PageAnalysis::createProductTask(PageTask task) {
+  const std::string taskId = task.cells[8];
+  int row = -1;
+  {
+    std::lock_guard lock(creating_);
+    util::TaskList& list = frontend_.taskList(util::ListKind::Goods);
+    if (!util::textNotInColumn(task.cells[productIdColumn], list, productIdColumn)) return;
+    const std::string folder = frontend_.runDir() + "/Download/" + taskId;
+    if (!util::isDirectory(folder)) util::ensureDirectory(folder);
+    if (task.entries.empty()) return;
+    // A list that cannot be written leaves aria2c with nothing to fetch; the row still ends.
+    std::ofstream(folder + "/" + taskId + ".txt", std::ios::binary) << aria2cList(task.entries, taskId);
+    row = list.addRow(task.cells);
+    stopEngine_();
+    frontend_.setCaptureBox(util::CaptureBox::Goods, false);
+  }
+  frontend_.playNotice();
+  download::downloadProductBatch(frontend_, taskId, row);
+}
+
+}  // namespace capture

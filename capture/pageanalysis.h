@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/engine.h"
+#include "util/rules.h"
+#include "util/tasklist.h"
+
+namespace util {
+class Frontend;
+}
+namespace download {
+class LiveRecorder;
+}
+
+namespace capture {
+
+// The capture mode: which kind of page the response handler looks for.
+inline constexpr int liveMode = 2;
+inline constexpr int productMode = 3;
+
+enum class PageKind { Product, Live };
+
+// One file of a product batch: where aria2c fetches it from and where it puts it.
+struct BatchEntry {
+  std::string address;
+  std::string subfolder;  // MainImages, Videos or Description
+  std::string name;       // one safe file-name component, unique within its subfolder
+};
+
+// What a captured page becomes: the cells of its new row (columns 1 to 9) and, for a product, its
+// batch.
+struct PageTask {
+  util::TaskList::Row cells;
+  std::vector<BatchEntry> entries;
+};
+
+// Whether url is an address of such a page (plain, case-sensitive search for the marker).
+bool hasPageMarker(std::string_view url, const util::PageRules& rules);
+
+// The page's embedded state as a JSON text: the body between the data markers (greedy, so up to
+// the last end marker) with "}}" appended.
+std::string embeddedState(std::string_view body, const util::PageRules& rules);
+
+// The task the page at url with this body would become, or nothing when it makes none. Pure: no
+// list, file or engine is touched, so a saved page can be judged without side effects. Addresses
+// that are not plain http(s) URLs are left out; a live page whose stream address is one makes no
+// task.
+std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::string_view body,
+                                 const util::PageRules& rules, const std::string& taskId);
+
+// The aria2c input list of a batch: three CR LF lines per entry.
+std::string aria2cList(const std::vector<BatchEntry>& entries, const std::string& taskId);
+
+// The engine's response handler: turns the first page of the wanted kind into a task, switches
+// capturing off, and then runs the task (a product batch on the calling thread, a live recording
+// on the recorder's own thread).
+class PageAnalysis {
+public:
+  // stopEngine stops the capture engine and clears the engine running flag.
+  PageAnalysis(util::Frontend& frontend, download::LiveRecorder& recorder, std::function<void()> stopEngine);
+
+  // One exchange, judged by the mode and rules in force when it arrived.
+  void handle(const Exchange& exchange, int mode, const util::Rules& rules);
+
+private:
+  void createLiveTask(PageTask task);
+  void createProductTask(PageTask task);
+
+  util::Frontend& frontend_;
+  download::LiveRecorder& recorder_;
+  std::function<void()> stopEngine_;
+  // Held from the duplicate check to the new row, so that one page seen twice at once makes one task.
+  std::mutex creating_;
+};
+
+}  // namespace capture

@@ -1,0 +1,305 @@
+#pragma once
+
+// Test helpers shared by the capture, download, command-line and window tests of product and live
+// capture: scratch folders, child processes stopped by their pid, a test CA, the fixture site of
+// shop.py and the product pages it serves. Header-only, so that each test program can take it.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace shop_test {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A scratch folder removed at the end.
+struct ScratchDir {
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "fetchora-shop-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  fs::path path;
+};
+
+// A program started by the test with a clean environment (no proxy variables), its standard output
+// on a pipe; stopped by its pid at the end.
+class Process {
+public:
+  explicit Process(const std::vector<std::string>& argv, bool keepStderr = true) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!keepStderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=" + fs::temp_directory_path().string()};
+    std::vector<char*> argp, envp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      throw std::runtime_error("cannot start " + argv[0]);
+    }
+    out_ = fds[0];
+  }
+  ~Process() {
+    if (!waited_) {
+      ::kill(pid_, SIGTERM);
+      wait();
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // One line of its standard output, empty at its end.
+  std::string readLine() {
+    std::string line;
+    char c;
+    for (;;) {
+      const ssize_t n = ::read(out_, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  // Everything it writes until it ends.
+  std::string readAll() {
+    std::string all;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      all.append(buffer, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+  int wait() {
+    if (waited_) return exitCode_;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitCode_;
+  }
+  void signal(int number) {
+    if (!waited_) ::kill(pid_, number);
+  }
+  pid_t pid() const { return pid_; }
+  int output() const { return out_; }
+
+private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool waited_ = false;
+  int exitCode_ = -1;
+};
+
+// Runs argv to its end; its exit code and standard output.
+struct Finished {
+  int code = -1;
+  std::string out;
+};
+inline Finished runToEnd(const std::vector<std::string>& argv, bool keepStderr = false) {
+  Process process(argv, keepStderr);
+  Finished result;
+  result.out = process.readAll();
+  result.code = process.wait();
+  return result;
+}
+
+inline const std::vector<std::string>& siteNames() {
+  static const std::vector<std::string> names = {"shop.test"};
+  return names;
+}
+
+inline std::string fixturePath(const std::string& name) {
+  return std::string(FETCHORA_SOURCE_DIR) + "/tests/support/" + name;
+}
+
+// A CA made with the openssl tool and a certificate for shop.test and 127.0.0.1 signed by it.
+struct TestCa {
+  explicit TestCa(const fs::path& dir) : caPem(dir / "ca.pem"), cert(dir / "site.pem"), key(dir / "site.key") {
+    const std::string caKey = (dir / "ca.key").string(), csr = (dir / "site.csr").string(),
+                      ext = (dir / "site.ext").string();
+    std::string san = "subjectAltName=IP:127.0.0.1";
+    for (const auto& name : siteNames()) san += ",DNS:" + name;
+    writeFile(ext, san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    auto ok = [](const std::vector<std::string>& argv) {
+      if (runToEnd(argv).code != 0) throw std::runtime_error("openssl failed");
+    };
+    ok({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+        caKey, "-out", caPem.string(), "-days", "2", "-subj", "/CN=Shop Test CA", "-addext",
+        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+    ok({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+        key.string(), "-out", csr, "-subj", "/CN=shop.test"});
+    ok({"openssl", "x509", "-req", "-in", csr, "-CA", caPem.string(), "-CAkey", caKey, "-CAcreateserial",
+        "-out", cert.string(), "-days", "2", "-extfile", ext});
+    caText = readFile(caPem);
+  }
+  fs::path caPem, cert, key;
+  std::string caText;
+};
+
+// shop.py serving root (over TLS when cert is given), or as a CONNECT-only proxy.
+class Site {
+public:
+  explicit Site(const fs::path& root, const fs::path& cert = {}, const fs::path& key = {})
+      : process_(arguments(root, cert, key)) {
+    port_ = std::atoi(process_.readLine().c_str());
+    if (port_ <= 0) throw std::runtime_error("fixture site did not start");
+  }
+  static std::vector<std::string> proxyArguments() {
+    std::string names;
+    for (const auto& name : siteNames()) names += (names.empty() ? "" : ",") + name;
+    return {"python3", fixturePath("shop.py"), "--connect-proxy", "--names", names};
+  }
+  explicit Site(std::vector<std::string> argv) : process_(argv) {
+    port_ = std::atoi(process_.readLine().c_str());
+    if (port_ <= 0) throw std::runtime_error("fixture proxy did not start");
+  }
+  int port() const { return port_; }
+  Process& process() { return process_; }
+
+private:
+  static std::vector<std::string> arguments(const fs::path& root, const fs::path& cert, const fs::path& key) {
+    std::vector<std::string> argv = {"python3", fixturePath("shop.py"), "--root", root.string()};
+    if (!cert.empty()) argv.insert(argv.end(), {"--cert", cert.string(), "--key", key.string()});
+    return argv;
+  }
+  Process process_;
+  int port_ = 0;
+};
+
+// A JSON string literal.
+inline std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+inline std::string jsonList(const std::vector<std::string>& texts, const std::string& member = {}) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ",";
+    out += member.empty() ? jsonText(texts[i]) : "{" + jsonText(member) + ":" + jsonText(texts[i]) + "}";
+  }
+  return out + "]";
+}
+
+struct Product {
+  std::string name;
+  std::string id;
+  std::vector<std::string> mainImages;
+  std::vector<std::string> videos;
+  std::vector<std::string> descVideos;
+  std::vector<std::vector<std::string>> blocks;  // description images, block by block
+};
+
+// A product page as the platform shapes it: the state after "window.rawData=", cut off before
+// ,"hubOffset": by the rules.
+inline std::string productPage(const Product& p) {
+  std::string blocks = "[";
+  for (std::size_t b = 0; b < p.blocks.size(); ++b)
+    blocks += (b ? "," : "") + std::string("{\"contents\":") + jsonList(p.blocks[b], "imgUrl") + "}";
+  blocks += "]";
+  const std::string state = "{\"store\":{\"initDataObj\":{\"goods\":{\"goodsName\":" + jsonText(p.name) +
+                            ",\"goodsID\":" + jsonText(p.id) + ",\"viewImageData\":" + jsonList(p.mainImages) +
+                            ",\"videoGallery\":" + jsonList(p.videos, "url") +
+                            ",\"descVideoGallery\":" + jsonList(p.descVideos) +
+                            "},\"oakData\":{\"goods\":{\"decoration\":" + blocks + "}}}";
+  return "<!DOCTYPE html><html><head><title>goods</title></head><body><script>window.rawData=" + state +
+         ",\"hubOffset\":0}};</script></body></html>\n";
+}
+
+inline std::string livePage(const std::string& stream, const std::string& title) {
+  return "<html><body><script>window.rawData={\"store\":{\"playUrlList\":[{\"playUrl\":" + jsonText(stream) +
+         "}],\"liveInfo\":{\"name\":" + jsonText(title) + "},\"hubOffset\":1}};</script></body></html>";
+}
+
+// Bytes that differ from file to file and from run to run of the same seed never.
+inline std::string mediaBytes(unsigned seed, std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+// The rules file of the run directory, with decryptHosts for the fixture site.
+inline void writeTestRules(const fs::path& runDir, const std::string& upstreamProxy = {}) {
+  std::string rules = readFile(std::string(FETCHORA_SOURCE_DIR) + "/util/rules.ini");
+  auto replaceLine = [&](const std::string& key, const std::string& value) {
+    const std::size_t at = rules.find("\n" + key + "=");
+    const std::size_t end = rules.find('\n', at + 1);
+    rules.replace(at + 1, end - at - 1, key + "=" + value);
+  };
+  replaceLine("decryptHosts", "shop.test");
+  replaceLine("upstreamProxy", upstreamProxy);
+  writeFile(runDir / "Bin" / "rules.ini", rules);
+}
+
+// Every regular file below dir, relative to it.
+inline std::vector<std::string> filesBelow(const fs::path& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+    if (!it->is_symlink() && it->is_regular_file()) files.push_back(fs::relative(it->path(), dir).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace shop_test
