@@ -70,7 +70,22 @@ void Dialer::onResolve(beast::error_code ec, tcp::resolver::results_type results
   doConnect(endpoints_.front());
 }
 
+namespace {
+
+// Whether an endpoint reaches the engine's own listener on 127.0.0.1: every spelling of a loopback
+// or unspecified address at the engine's port, IPv4-mapped ones included, would loop back into it.
+bool isSelf(const tcp::endpoint& endpoint, std::uint16_t enginePort) {
+  if (endpoint.port() != enginePort) return false;
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.is_loopback() || address.is_unspecified();
+}
+
+}  // namespace
+
 void Dialer::doConnect(const tcp::endpoint& endpoint) {
+  if (isSelf(endpoint, ctx_->port)) return fail(asio::error::connection_refused);
   // The socket is opened here rather than inside connect, so that it is closed-on-exec before a
   // child process (aria2c, ffmpeg) could inherit it and hold the connection open.
   beast::error_code ec;

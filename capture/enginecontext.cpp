@@ -18,6 +18,8 @@ int chooseLeaf(SSL* ssl, void* arg) {
   const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
   const auto* connectHost = static_cast<const std::string*>(SSL_get_app_data(ssl));
   std::string host = sni && *sni ? std::string(sni) : connectHost ? *connectHost : std::string();
+  // Without SNI the CONNECT's host names the leaf; an IPv6 literal comes bracketed from there.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return certs->useLeaf(ssl, host) ? 1 : 0;
 }
 
