@@ -16,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <utility>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "capture/engine.h"
 
 namespace shop_test {
 
@@ -301,5 +306,76 @@ inline std::vector<std::string> filesBelow(const fs::path& dir) {
   std::sort(files.begin(), files.end());
   return files;
 }
+
+// curl as the WeChat client: through the engine at enginePort, trusting the engine's root.
+inline Finished curlThrough(int enginePort, const fs::path& runDir, const std::string& url) {
+  return runToEnd({"curl", "-q", "-s", "-S", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}", "-x",
+                   "127.0.0.1:" + std::to_string(enginePort), "--cacert", (runDir / "Bin" / "fetchora-root.crt").string(),
+                   url},
+                  true);
+}
+
+// A run directory with the real aria2c and rules for the fixture site, the site itself (pages over
+// TLS as shop.test, media over plain HTTP at 127.0.0.1) and a product whose files are known.
+struct ShopFixture {
+  explicit ShopFixture(const fs::path& aria2c, const std::string& upstreamProxy = {})
+      : run(scratch.path / "run 运行"), ca(scratch.path) {
+    fs::create_directories(run / "Bin");
+    fs::create_directories(run / "Download");
+    fs::create_symlink(aria2c, run / "Bin" / "aria2c");
+    writeTestRules(run, upstreamProxy);
+    fs::create_directories(scratch.path / "media");
+    fs::create_directories(scratch.path / "pages");
+    media = std::make_unique<Site>(scratch.path / "media");
+    pages = std::make_unique<Site>(scratch.path / "pages", ca.cert, ca.key);
+
+    product.name = "保温杯 500ml";
+    product.id = "77";
+    unsigned seed = 1;
+    auto add = [&](const std::string& file, std::size_t size, const std::string& stored) {
+      const std::string bytes = mediaBytes(seed++, size);
+      writeFile(scratch.path / "media" / file, bytes);
+      expected.push_back({stored, bytes});
+      return "http://127.0.0.1:" + std::to_string(media->port()) + "/" + file;
+    };
+    product.mainImages = {add("m1.jpg", 30'000, "MainImages/1.jpg"), add("m2.jpg", 45'000, "MainImages/2.jpg")};
+    product.videos = {add("v1.mp4", 700'000, "Videos/1.mp4")};
+    product.descVideos = {add("d1.mp4", 300'000, "Videos/11.mp4")};
+    product.blocks = {{add("b1.jpg", 5'000, "Description/2.jpg"), add("b2.jpg", 6'000, "Description/4.jpg"),
+                       add("b3.jpg", 7'000, "Description/6.jpg")},
+                      {add("b4.png", 8'000, "Description/3.png"), add("b5.jpg", 9'000, "Description/2-2.jpg")}};
+    std::sort(expected.begin(), expected.end());
+    servePage("goods.html", productPage(product));
+  }
+
+  void servePage(const std::string& file, const std::string& body) { writeFile(scratch.path / "pages" / file, body); }
+  std::string pageUrl(const std::string& file = "goods.html") const {
+    return "https://shop.test:" + std::to_string(pages->port()) + "/" + file + "?goods_id=77";
+  }
+  capture::TestConfig testConfig() const {
+    capture::TestConfig config;
+    config.extraRootsPem = {ca.caText};
+    config.loopbackNames = siteNames();
+    return config;
+  }
+  // Whether Download/<name> holds exactly the product's files, byte for byte.
+  bool productFolderComplete(const std::string& name) const {
+    const fs::path folder = run / "Download" / name;
+    std::vector<std::string> want;
+    for (const auto& [path, bytes] : expected) {
+      if (readFile(folder / path) != bytes) return false;
+      want.push_back(path);
+    }
+    return filesBelow(folder) == want;
+  }
+
+  ScratchDir scratch;
+  fs::path run;
+  TestCa ca;
+  std::unique_ptr<Site> media;
+  std::unique_ptr<Site> pages;
+  Product product;
+  std::vector<std::pair<std::string, std::string>> expected;  // path below the product folder, bytes
+};
 
 }  // namespace shop_test

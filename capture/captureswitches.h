@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture/engine.h"
+#include "capture/pageanalysis.h"
+#include "util/rules.h"
+
+namespace util {
+class Frontend;
+}
+namespace download {
+class LiveRecorder;
+}
+
+namespace capture {
+
+// The two capture boxes, chkGoodsFiddler and chkLiveFiddler, over one shared capture engine. A tick
+// reads Bin/rules.ini afresh and starts the engine unless it runs; the page analysis switches
+// capturing off again once a page has become a task.
+class CaptureSwitches {
+public:
+  struct Options {
+    std::uint16_t port = 7768;  // 0: any free port (tests), see port()
+    bool systemProxy = true;    // become the desktop's proxy while capturing
+    std::optional<TestConfig> test;
+  };
+
+  CaptureSwitches(util::Frontend& frontend, download::LiveRecorder& recorder);
+  CaptureSwitches(util::Frontend& frontend, download::LiveRecorder& recorder, Options options);
+  // Stops the engine and waits for a handler call still running (a product batch).
+  ~CaptureSwitches();
+  CaptureSwitches(const CaptureSwitches&) = delete;
+  CaptureSwitches& operator=(const CaptureSwitches&) = delete;
+
+  // Applies to the next start of the engine; call before the first tick.
+  void setOptions(Options options);
+
+  // The boxes' toggled handlers (the window's thread, or the command line's main thread).
+  void goodsBoxToggled(bool ticked);
+  void liveBoxToggled(bool ticked);
+
+  // Stops the engine (if it runs) and clears the engine running flag; any thread.
+  void stopEngine();
+
+  std::atomic<bool>& runningFlag() { return running_; }
+  bool engineRunning() const { return running_.load(); }
+  // 2 live pages, 3 product pages, 0 before the first tick.
+  int captureMode() const;
+  // The port the engine listens on while it runs.
+  std::uint16_t port() const;
+
+private:
+  struct Capture {
+    int mode = 0;
+    std::shared_ptr<const util::Rules> rules;
+  };
+
+  void boxTicked(int mode);
+  bool startEngine(const util::Rules& rules, std::string& note);
+  Capture current() const;
+
+  util::Frontend& frontend_;
+  Options options_;
+  PageAnalysis analysis_;
+  std::atomic<bool> running_{false};
+  mutable std::mutex mutex_;  // guards capture_
+  Capture capture_;
+  mutable std::mutex engineMutex_;  // guards options_ and engine_
+  std::unique_ptr<Engine> engine_;  // made at the first start: it writes the root certificate
+};
+
+}  // namespace capture

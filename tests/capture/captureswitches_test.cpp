@@ -1,0 +1,218 @@
+// The capture switches over the real engine: ticks and unticks, the rules read at each tick, and a
+// product page opened through the engine by curl becoming a finished product folder.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "capture/captureswitches.h"
+#include "download/liverecorder.h"
+#include "tests/support/shopsite.h"
+#include "util/plainfrontend.h"
+#include "util/safename.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path aria2c = fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c";
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The switches with a plain frontend, entered into the fixture's run directory.
+struct Capturing {
+  explicit Capturing(shop_test::ShopFixture& shop)
+      : fixture(shop), oldDir(fs::current_path()), frontend(shop.run.string()), recorder(frontend),
+        switches(frontend, recorder, options(shop)) {
+    fs::current_path(shop.run);
+  }
+  ~Capturing() { fs::current_path(oldDir); }
+  static capture::CaptureSwitches::Options options(const shop_test::ShopFixture& shop) {
+    capture::CaptureSwitches::Options o;
+    o.port = 0;
+    o.systemProxy = false;
+    o.test = shop.testConfig();
+    return o;
+  }
+  // The box ticked by the user, as the window's handler does it.
+  void tick(util::CaptureBox box) {
+    frontend.setCaptureBox(box, true);
+    if (box == util::CaptureBox::Goods)
+      switches.goodsBoxToggled(true);
+    else
+      switches.liveBoxToggled(true);
+  }
+  util::MemoryTaskList& goods() { return frontend.memoryList(util::ListKind::Goods); }
+
+  shop_test::ShopFixture& fixture;
+  fs::path oldDir;
+  util::PlainFrontend frontend;
+  download::LiveRecorder recorder;
+  capture::CaptureSwitches switches;
+};
+
+const char* preparing = "准备中，请稍侯。。。";
+const char* started = "抓取初始化成功...准备抓取中...";
+const char* failed = "抓取初始化失败，请重试，或将本机安全软件暂时关闭一下...";
+
+TEST(CaptureSwitches, TicksAndUnticks) {
+  shop_test::ShopFixture shop(aria2c);
+  Capturing c(shop);
+  EXPECT_EQ(c.switches.captureMode(), 0);
+  c.tick(util::CaptureBox::Goods);
+  EXPECT_EQ(c.frontend.statusTexts(), (std::vector<std::string>{preparing, started}));
+  EXPECT_TRUE(c.switches.engineRunning());
+  EXPECT_EQ(c.switches.captureMode(), capture::productMode);
+  EXPECT_NE(c.switches.port(), 0);
+  // The live box while the engine runs only changes what it looks for.
+  c.tick(util::CaptureBox::Live);
+  EXPECT_EQ(c.switches.captureMode(), capture::liveMode);
+  EXPECT_EQ(c.frontend.statusText(), preparing);
+  EXPECT_TRUE(c.switches.engineRunning());
+  c.switches.liveBoxToggled(false);
+  EXPECT_TRUE(c.switches.engineRunning());
+  // Unticking the product box stops the engine for both.
+  c.switches.goodsBoxToggled(false);
+  EXPECT_FALSE(c.switches.engineRunning());
+  EXPECT_EQ(c.switches.port(), 0);
+  c.tick(util::CaptureBox::Live);
+  EXPECT_TRUE(c.switches.engineRunning());
+  EXPECT_EQ(c.frontend.statusText(), started);
+}
+
+TEST(CaptureSwitches, UnusableRulesStartNothing) {
+  shop_test::ShopFixture shop(aria2c);
+  const std::string good = shop_test::readFile(shop.run / "Bin" / "rules.ini");
+  std::string missingKey = good;
+  missingKey.erase(missingKey.find("dataEnd="), std::string("dataEnd=").size());
+  for (const auto& text : {std::string(), missingKey}) {
+    Capturing c(shop);
+    if (text.empty())
+      fs::remove(shop.run / "Bin" / "rules.ini");
+    else
+      shop_test::writeFile(shop.run / "Bin" / "rules.ini", text);
+    c.tick(util::CaptureBox::Goods);
+    EXPECT_FALSE(c.switches.engineRunning());
+    const auto texts = c.frontend.statusTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], preparing);
+    EXPECT_FALSE(texts[1].empty());
+    EXPECT_NE(texts[1], started);
+    EXPECT_NE(texts[1], failed);
+    // Mended file: the next tick starts.
+    shop_test::writeFile(shop.run / "Bin" / "rules.ini", good);
+    c.tick(util::CaptureBox::Goods);
+    EXPECT_TRUE(c.switches.engineRunning());
+  }
+}
+
+TEST(CaptureSwitches, ATakenPortFailsAndATickRetries) {
+  shop_test::ShopFixture shop(aria2c);
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  auto options = Capturing::options(shop);
+  options.port = ntohs(address.sin_port);
+  util::PlainFrontend frontend(shop.run.string());
+  download::LiveRecorder recorder(frontend);
+  capture::CaptureSwitches switches(frontend, recorder, options);
+  switches.goodsBoxToggled(true);
+  EXPECT_FALSE(switches.engineRunning());
+  EXPECT_EQ(frontend.statusText(), failed);
+  ::close(blocker);
+  switches.goodsBoxToggled(false);
+  switches.goodsBoxToggled(true);
+  EXPECT_TRUE(switches.engineRunning());
+  EXPECT_EQ(frontend.statusText(), started);
+}
+
+TEST(CaptureSwitches, AProductPageThroughTheEngineBecomesAFolder) {
+  shop_test::ShopFixture shop(aria2c);
+  Capturing c(shop);
+  c.tick(util::CaptureBox::Goods);
+  ASSERT_TRUE(c.switches.engineRunning());
+  // Other pages of the site pass without a task.
+  shop.servePage("index.html", shop_test::productPage(shop.product));
+  EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl("index.html")).out, "200");
+  EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
+  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, 5) == "下载完成"; }));
+  EXPECT_EQ(c.goods().rowCount(), 1);
+  EXPECT_EQ(c.goods().cell(0, 4), shop.product.name);
+  EXPECT_EQ(c.goods().cell(0, 6), "100 % (9 / 9)");
+  EXPECT_TRUE(shop.productFolderComplete(shop.product.name));
+  const std::string taskId = c.goods().cell(0, 8);
+  EXPECT_FALSE(fs::exists(shop.run / "Download" / taskId));
+  EXPECT_FALSE(c.switches.engineRunning());
+  EXPECT_FALSE(c.frontend.captureBox(util::CaptureBox::Goods));
+
+  // Ticked anew, the same product makes no second task and capturing stays on.
+  c.tick(util::CaptureBox::Goods);
+  EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(c.goods().rowCount(), 1);
+  EXPECT_TRUE(c.switches.engineRunning());
+  EXPECT_TRUE(c.frontend.captureBox(util::CaptureBox::Goods));
+}
+
+TEST(CaptureSwitches, AHostilePageRunsNothingAndWritesNowhereElse) {
+  shop_test::ShopFixture shop(aria2c);
+  const std::string media = "http://127.0.0.1:" + std::to_string(shop.media->port());
+  const fs::path outside = shop.scratch.path / "outside";
+  shop_test::Product p;
+  p.name = "../../outside/" + std::string(300, 'n') + "\x01\x1b";
+  p.id = "666";
+  p.mainImages = {media + "/m1.jpg",
+                  media + "/m2.jpg\r\n dir=" + outside.string() + "\r\n out=injected",
+                  "file://" + (shop.scratch.path / "media" / "m1.jpg").string(),
+                  "magnet:?xt=urn:btih:0000000000000000000000000000000000000000",
+                  media + "/m 2.jpg",
+                  media + "/x;touch${IFS}" + outside.string() + "|`touch${IFS}" + outside.string() + "`$(id).jpg"};
+  p.blocks = {{media + "/b1.jpg\n--dir=" + outside.string()}};
+  shop.servePage("goods.html", shop_test::productPage(p));
+  Capturing c(shop);
+  c.tick(util::CaptureBox::Goods);
+  EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
+  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, 5) == "下载完成"; }));
+  EXPECT_FALSE(fs::exists(outside));
+  // Only the run directory's own files and the product's folder, named as one component.
+  const std::string folder = util::safeFileName(p.name);
+  for (const std::string& file : shop_test::filesBelow(shop.run))
+    EXPECT_TRUE(file.rfind("Bin/", 0) == 0 || file.rfind("Download/" + folder + "/", 0) == 0) << file;
+  EXPECT_EQ(shop_test::filesBelow(shop.run / "Download" / folder), (std::vector<std::string>{"MainImages/1.jpg"}));
+  for (const auto& entry : fs::directory_iterator(shop.scratch.path))
+    EXPECT_TRUE(entry.path().filename() == "run 运行" || entry.path().filename() == "media" ||
+                entry.path().filename() == "pages" || entry.path().extension() != "")
+        << entry.path();
+}
+
+TEST(CaptureSwitches, PagesReachTheHandlerThroughTheUpstreamProxy) {
+  shop_test::Site proxy(shop_test::Site::proxyArguments());
+  shop_test::ShopFixture shop(aria2c, "127.0.0.1:" + std::to_string(proxy.port()));
+  Capturing c(shop);
+  c.tick(util::CaptureBox::Goods);
+  EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
+  EXPECT_EQ(proxy.process().readLine(), "CONNECT shop.test:" + std::to_string(shop.pages->port()));
+  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, 5) == "下载完成"; }));
+  EXPECT_TRUE(shop.productFolderComplete(shop.product.name));
+}
+
+}  // namespace

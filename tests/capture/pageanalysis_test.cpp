@@ -1,0 +1,278 @@
+// Page analysis: what a page's embedded state becomes (row cells, aria2c list, names), which pages
+// make nothing, and the handler's side effects with a plain frontend: one task per page, capturing
+// switched off, hostile pages that can run nothing and write nowhere else.
+
+#include <atomic>
+#include <set>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/pageanalysis.h"
+#include "download/liverecorder.h"
+#include "tests/support/shopsite.h"
+#include "util/plainfrontend.h"
+#include "util/rules.h"
+
+namespace fs = std::filesystem;
+using shop_test::Product;
+
+namespace {
+
+util::Rules defaultRules() {
+  shop_test::ScratchDir dir;
+  fs::create_directories(dir.path / "Bin");
+  fs::copy_file(std::string(FETCHORA_SOURCE_DIR) + "/util/rules.ini", dir.path / "Bin" / "rules.ini");
+  return *util::loadRules(dir.path.string()).rules;
+}
+
+const util::Rules& rules() {
+  static const util::Rules loaded = defaultRules();
+  return loaded;
+}
+
+const std::string taskId = "1700000000000-424242";
+const std::string pageUrl = "https://mobile.yangkeduo.com/goods.html?goods_id=77";
+
+std::vector<std::string> names(const std::vector<capture::BatchEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.subfolder + "/" + e.name);
+  return out;
+}
+
+capture::PageTask productTask(const Product& product) {
+  auto task = capture::pageTask(capture::PageKind::Product, pageUrl, shop_test::productPage(product), rules().product, taskId);
+  EXPECT_TRUE(task);
+  return task.value_or(capture::PageTask{});
+}
+
+TEST(PageTask, ProductRowAndListInDocumentOrder) {
+  Product p;
+  p.name = "保温杯 500ml";
+  p.id = "77";
+  p.mainImages = {"https://img.test/a.jpg", "https://img.test/b.jpg", "https://img.test/c.jpg?w=800"};
+  p.videos = {"https://video.test/v.mp4"};
+  p.descVideos = {"https://video.test/d.mp4"};
+  p.blocks = {{"https://img.test/1.jpg", "https://img.test/2.jpg", "https://img.test/3.jpg"},
+              {"https://img.test/4.png", "https://img.test/5.jpg"}};
+  const capture::PageTask task = productTask(p);
+  EXPECT_EQ(task.cells, (util::TaskList::Row{"", "产品图", pageUrl, "", "保温杯 500ml", "准备中...", "", "图片", taskId, "77"}));
+  // Description images keep b×c+c (2, 4, 6, 3) until one repeats: block 2 image 2 would be 6 again.
+  EXPECT_EQ(names(task.entries),
+            (std::vector<std::string>{"MainImages/1.jpg", "MainImages/2.jpg", "MainImages/3.jpg?w=800", "Videos/1.mp4",
+                                      "Videos/11.mp4", "Description/2.jpg", "Description/4.jpg", "Description/6.jpg",
+                                      "Description/3.png", "Description/2-2.jpg"}));
+  EXPECT_EQ(capture::aria2cList({task.entries[0], task.entries[9]}, taskId),
+            "https://img.test/a.jpg\r\n dir=Download/1700000000000-424242/MainImages\r\n out=1.jpg\r\n"
+            "https://img.test/5.jpg\r\n dir=Download/1700000000000-424242/Description\r\n out=2-2.jpg\r\n");
+}
+
+TEST(PageTask, EveryNameOfABatchIsUniqueWithinItsFolder) {
+  Product p;
+  p.name = "x";
+  p.id = "1";
+  for (int i = 0; i < 11; ++i) p.videos.push_back("https://v.test/" + std::to_string(i) + ".mp4");
+  p.descVideos = {"https://v.test/d.mp4"};  // 11, like gallery video 11
+  p.blocks = {{"https://i.test/a.jpg", "https://i.test/b.jpg", "https://i.test/c.jpg"},
+              {"https://i.test/d.jpg", "https://i.test/e.jpg", "https://i.test/f.jpg"},
+              {"https://i.test/g.jpg", "https://i.test/h.jpg"}};
+  // Two extensions that become the same 255-byte name once cut.
+  const std::string longTail(300, 'q');
+  p.mainImages = {"https://i.test/a.jpg" + longTail + "1", "https://i.test/a.jpg" + longTail + "2"};
+  const auto entries = productTask(p).entries;
+  std::set<std::string> seen;
+  for (const auto& name : names(entries)) EXPECT_TRUE(seen.insert(name).second) << name;
+  EXPECT_EQ(names(entries)[12], "Videos/11.mp4");
+  EXPECT_EQ(names(entries)[13], "Videos/1-1.mp4");
+  for (const auto& e : entries) EXPECT_LE(e.name.size(), 255u);
+}
+
+TEST(PageTask, HostileAddressesAreLeftOutAndNamesStayOneComponent) {
+  Product p;
+  p.name = "../../etc/\x01evil";
+  p.id = "9";
+  p.mainImages = {"http://127.0.0.1:9/ok.jpg",
+                  "http://127.0.0.1:9/a.jpg\r\n dir=/tmp\r\n out=passwd",
+                  "http://127.0.0.1:9/b.jpg\n dir=/tmp",
+                  "magnet:?xt=urn:btih:0123456789abcdef",
+                  "file:///etc/passwd",
+                  "http://127.0.0.1:9/with space.jpg",
+                  "ftp://127.0.0.1/x.jpg",
+                  "http://127.0.0.1:9/x;touch${IFS}EVIL|`id`$(id).jpg",
+                  "http://127.0.0.1:9/dir.v/../../../outside",
+                  "\thttp://127.0.0.1:9/tab.jpg",
+                  ""};
+  const capture::PageTask task = productTask(p);
+  EXPECT_EQ(task.cells[4], p.name);  // shown as the page says; only folder names are made safe
+  EXPECT_EQ(names(task.entries), (std::vector<std::string>{"MainImages/1.jpg", "MainImages/8.jpg",
+                                                           "MainImages/9._outside"}));
+  // Every line of the list is an address or one of our two option lines.
+  const std::string list = capture::aria2cList(task.entries, taskId);
+  std::size_t start = 0;
+  int line = 0;
+  while (start < list.size()) {
+    const std::size_t end = list.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string text = list.substr(start, end - start);
+    EXPECT_EQ(text.find_first_of("\r\n\t"), std::string::npos) << text;
+    if (line % 3 == 0) {
+      EXPECT_EQ(text.rfind("http://127.0.0.1:9/", 0), 0u) << text;
+    } else if (line % 3 == 1) {
+      EXPECT_EQ(text, " dir=Download/" + taskId + "/MainImages");
+    } else {
+      EXPECT_TRUE(text.rfind(" out=", 0) == 0 && text.find('/') == std::string::npos) << text;
+    }
+    start = end + 2;
+    ++line;
+  }
+  EXPECT_EQ(line, 9);
+}
+
+TEST(PageTask, PagesThatMakeNothing) {
+  Product nameless;
+  nameless.id = "1";
+  nameless.mainImages = {"https://i.test/a.jpg"};
+  const struct {
+    const char* name;
+    capture::PageKind kind;
+    std::string body;
+  } cases[] = {
+      {"product without a name", capture::PageKind::Product, shop_test::productPage(nameless)},
+      {"no start marker", capture::PageKind::Product, "<html>{\"store\":{}}</html>"},
+      {"state that is no document", capture::PageKind::Product, "window.rawData={\"store\":{\"x\":,\"hubOffset\":1}}"},
+      {"live without streams", capture::PageKind::Live,
+       "window.rawData={\"store\":{\"playUrlList\":[],\"liveInfo\":{\"name\":\"t\"},\"hubOffset\":1}}"},
+      {"live stream that is no web address", capture::PageKind::Live, shop_test::livePage("file:///dev/zero", "t")},
+      {"live stream with a line break", capture::PageKind::Live,
+       shop_test::livePage("http://127.0.0.1:9/s.flv\n-i /etc/passwd", "t")},
+      {"empty body", capture::PageKind::Live, ""},
+  };
+  for (const auto& c : cases) {
+    const util::PageRules& r = c.kind == capture::PageKind::Live ? rules().live : rules().product;
+    EXPECT_FALSE(capture::pageTask(c.kind, pageUrl, c.body, r, taskId)) << c.name;
+  }
+}
+
+TEST(PageTask, LiveRowsByStreamType) {
+  const struct {
+    std::string stream, type;
+  } cases[] = {{"https://live.test/a/b.m3u8?token=1", ".m3u8"}, {"https://live.test/a/b.flv", ".flv"},
+               {"http://127.0.0.1:8/x", ".flv"}};
+  for (const auto& c : cases) {
+    const std::string url = "https://mobile.yangkeduo.com/live_room.html?id=5";
+    auto task = capture::pageTask(capture::PageKind::Live, url, shop_test::livePage(c.stream, "今晚/直播"), rules().live, taskId);
+    ASSERT_TRUE(task) << c.stream;
+    EXPECT_EQ(task->cells, (util::TaskList::Row{"", "直播", url, c.stream, "今晚/直播", "下载中...", "", c.type, taskId, ""}));
+    EXPECT_TRUE(task->entries.empty());
+  }
+}
+
+TEST(PageTask, StateIsCutUpToTheLastEndMarker) {
+  const std::string body = "a window.rawData={\"x\":1,\"hubOffset\":2 b ,\"hubOffset\":3";
+  EXPECT_EQ(capture::embeddedState(body, rules().product), "{\"x\":1,\"hubOffset\":2 b }}");
+  EXPECT_EQ(capture::embeddedState("nothing here", rules().product), "}}");
+  EXPECT_TRUE(capture::hasPageMarker("https://x/goods.html?id=1", rules().product));
+  EXPECT_FALSE(capture::hasPageMarker("https://x/GOODS.html?id=1", rules().product));
+}
+
+// The handler with a plain frontend and a run directory without aria2c (the batch then ends at once).
+class Handler : public ::testing::Test {
+protected:
+  Handler() : frontend_(scratch_.path.string()), recorder_(frontend_) {
+    fs::create_directories(scratch_.path / "Bin");
+    fs::create_directories(scratch_.path / "Download");
+    oldDir_ = fs::current_path();
+    fs::current_path(scratch_.path);
+  }
+  ~Handler() override { fs::current_path(oldDir_); }
+
+  capture::PageAnalysis analysis() {
+    return capture::PageAnalysis(frontend_, recorder_, [this] { ++engineStops_; });
+  }
+  util::MemoryTaskList& goods() { return frontend_.memoryList(util::ListKind::Goods); }
+
+  shop_test::ScratchDir scratch_;
+  fs::path oldDir_;
+  util::PlainFrontend frontend_;
+  download::LiveRecorder recorder_;
+  std::atomic<int> engineStops_{0};
+};
+
+Product simpleProduct() {
+  Product p;
+  p.name = "杯子";
+  p.id = "77";
+  p.mainImages = {"http://127.0.0.1:9/a.jpg"};
+  return p;
+}
+
+TEST_F(Handler, OneProductTaskSwitchesCapturingOff) {
+  frontend_.setCaptureBox(util::CaptureBox::Goods, true);
+  auto handler = analysis();
+  const std::string page = shop_test::productPage(simpleProduct());
+  // Requests, other modes and addresses without the marker make nothing.
+  handler.handle({"send", pageUrl, page}, capture::productMode, rules());
+  handler.handle({"recv", "https://mobile.yangkeduo.com/other.html", page}, capture::productMode, rules());
+  handler.handle({"recv", pageUrl, page}, capture::liveMode, rules());
+  handler.handle({"recv", pageUrl, page}, 0, rules());
+  EXPECT_EQ(goods().rowCount(), 0);
+  EXPECT_EQ(engineStops_, 0);
+
+  handler.handle({"recv", pageUrl, page}, capture::productMode, rules());
+  ASSERT_EQ(goods().rowCount(), 1);
+  EXPECT_EQ(goods().cell(0, 9), "77");
+  EXPECT_EQ(goods().cell(0, 5), "下载完成");
+  EXPECT_EQ(engineStops_, 1);
+  EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Goods));
+  EXPECT_EQ(frontend_.notices(), 2);  // captured, then done
+
+  // The same product again after a new tick: no second row, capturing stays on.
+  frontend_.setCaptureBox(util::CaptureBox::Goods, true);
+  handler.handle({"recv", pageUrl + "&again=1", page}, capture::productMode, rules());
+  EXPECT_EQ(goods().rowCount(), 1);
+  EXPECT_EQ(engineStops_, 1);
+  EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
+}
+
+TEST_F(Handler, AProductWithoutUsableAddressesMakesNoRow) {
+  Product p = simpleProduct();
+  p.mainImages = {"file:///etc/passwd", "magnet:?xt=1"};
+  auto handler = analysis();
+  handler.handle({"recv", pageUrl, shop_test::productPage(p)}, capture::productMode, rules());
+  EXPECT_EQ(goods().rowCount(), 0);
+  EXPECT_EQ(engineStops_, 0);
+}
+
+TEST_F(Handler, APageSeenTwiceAtOnceMakesOneTask) {
+  auto handler = analysis();
+  const std::string page = shop_test::productPage(simpleProduct());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] { handler.handle({"recv", pageUrl, page}, capture::productMode, rules()); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(goods().rowCount(), 1);
+  EXPECT_EQ(engineStops_, 1);
+}
+
+TEST_F(Handler, LiveTaskUnticksTheLiveBoxAndIsNotRepeated) {
+  frontend_.setCaptureBox(util::CaptureBox::Live, true);
+  auto handler = analysis();
+  const std::string url = "https://mobile.yangkeduo.com/live_room.html?id=5";
+  const std::string page = shop_test::livePage("http://127.0.0.1:9/s.flv", "主播");
+  // In live mode the kind is not looked at.
+  handler.handle({"send", url, page}, capture::liveMode, rules());
+  auto& live = frontend_.memoryList(util::ListKind::Live);
+  ASSERT_EQ(live.rowCount(), 1);
+  EXPECT_EQ(live.cell(0, 3), "http://127.0.0.1:9/s.flv");
+  EXPECT_EQ(live.cell(0, 7), ".flv");
+  EXPECT_EQ(engineStops_, 1);
+  EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Live));
+  handler.handle({"recv", url, page}, capture::liveMode, rules());
+  EXPECT_EQ(live.rowCount(), 1);
+  EXPECT_EQ(engineStops_, 1);
+}
+
+}  // namespace
