@@ -1,17 +1,151 @@
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 
+#include <pthread.h>
+#include <time.h>
+
+#include "capture/captureswitches.h"
+#include "capture/pageanalysis.h"
 #include "cli/commands.h"
+#include "cli/consolefrontend.h"
+#include "download/liverecorder.h"
+#include "util/memorytasklist.h"
+#include "util/rules.h"
+#include "util/timeutil.h"
 
 namespace cli {
 
-int runAnalyzeCommand(const std::vector<std::string>&) {
-  std::cerr << "fetchora-cli: this command is not built yet\n";
-  return 2;
+namespace {
+
+constexpr int statusColumn = 5;
+
+std::optional<long> portNumber(const std::string& text) {
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port < 0 || port > 65535) return std::nullopt;
+  return port;
 }
 
-int runCaptureCommand(const std::vector<std::string>&) {
-  std::cerr << "fetchora-cli: this command is not built yet\n";
-  return 2;
+}  // namespace
+
+int runAnalyzeCommand(const std::vector<std::string>& args) {
+  const char* line = "analyze --kind product|live FILE [--url URL]";
+  std::optional<capture::PageKind> kind;
+  std::optional<std::string> url;
+  std::string file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--kind" && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (value == "product")
+        kind = capture::PageKind::Product;
+      else if (value == "live")
+        kind = capture::PageKind::Live;
+      else
+        return usage(line);
+    } else if (args[i] == "--url" && i + 1 < args.size()) {
+      url = args[++i];
+    } else if (file.empty() && args[i].rfind("--", 0) != 0) {
+      file = args[i];
+    } else {
+      return usage(line);
+    }
+  }
+  if (!kind || file.empty()) return usage(line);
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::cerr << "fetchora-cli: cannot read " << file << "\n";
+    return 1;
+  }
+  const std::string body(std::istreambuf_iterator<char>(in), {});
+  const util::RulesLoad load = util::loadRules(currentRunDir());
+  if (!load.rules) {
+    std::cerr << "fetchora-cli: " << load.problem << "\n";
+    return 1;
+  }
+  const util::PageRules& rules = *kind == capture::PageKind::Live ? load.rules->live : load.rules->product;
+  // Without --url the page counts as one whose address carries the marker.
+  if (url && !capture::hasPageMarker(*url, rules)) return 1;
+  const std::string taskId = util::newTaskId();
+  const auto task = capture::pageTask(*kind, url.value_or(""), body, rules, taskId);
+  if (!task || (*kind == capture::PageKind::Product && task->entries.empty())) return 1;
+
+  // The row as the list would number it, first in an empty list.
+  util::MemoryTaskList list;
+  const int row = list.addRow(task->cells);
+  for (int column = 0; column < util::TaskList::columnCount; ++column)
+    std::cout << "cell " << column << " " << oneLine(list.cell(row, column)) << "\n";
+  if (*kind == capture::PageKind::Product) std::cout << capture::aria2cList(task->entries, taskId);
+  std::cout << std::flush;
+  return 0;
+}
+
+int runCaptureCommand(const std::vector<std::string>& args) {
+  const char* line = "capture product|live [--port N]";
+  if (args.empty() || (args[0] != "product" && args[0] != "live")) return usage(line);
+  const bool product = args[0] == "product";
+  long port = 7768;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::optional<long> number;
+    if (args[i] == "--port" && i + 1 < args.size() && (number = portNumber(args[++i])))
+      port = *number;
+    else
+      return usage(line);
+  }
+
+  // Ctrl+C is taken on this thread by sigtimedwait; every thread started from here on inherits the
+  // blocked set, and children start with an empty mask of their own.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  ConsoleFrontend frontend;
+  download::LiveRecorder recorder(frontend);
+  capture::CaptureSwitches::Options options;
+  options.port = static_cast<std::uint16_t>(port);
+  // A command line points its client at the port itself; the desktop's settings stay as they are.
+  options.systemProxy = false;
+  capture::CaptureSwitches switches(frontend, recorder, options);
+
+  frontend.setCaptureBox(product ? util::CaptureBox::Goods : util::CaptureBox::Live, true);
+  if (product)
+    switches.goodsBoxToggled(true);
+  else
+    switches.liveBoxToggled(true);
+  if (!switches.engineRunning()) return 1;
+  frontend.printLine("listening 127.0.0.1:" + std::to_string(switches.port()));
+
+  util::TaskList& list = frontend.taskList(product ? util::ListKind::Goods : util::ListKind::Live);
+  bool interrupted = false;
+  bool stopAsked = false;
+  for (;;) {
+    if (list.rowCount() > 0) {
+      if (product && list.cell(0, statusColumn) == "下载完成") return interrupted ? 1 : 0;
+      if (!product && recorder.finished(0)) return 0;
+    }
+    const timespec pause{0, 100'000'000};
+    const int signal = sigtimedwait(&stopSignals, nullptr, &pause);
+    if (signal != SIGINT && signal != SIGTERM) continue;
+    // Judged after the signal: the task may have come while we waited.
+    if (list.rowCount() == 0) {
+      switches.stopEngine();
+      return 1;
+    }
+    if (!product) {
+      // The stop button's path: the stop tool, the end of the thread, the move to the save folder.
+      if (!stopAsked) recorder.stopRecording(0);
+      stopAsked = true;
+    } else {
+      // aria2c got the terminal's Ctrl+C too; the batch still runs its last steps.
+      interrupted = true;
+    }
+  }
 }
 
 }  // namespace cli

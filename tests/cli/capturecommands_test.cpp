@@ -1,0 +1,180 @@
+// fetchora-cli analyze and capture: a saved page judged without side effects, and a page captured
+// through the engine and run to its end, with the lines a script reads while it runs.
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/shopsite.h"
+
+namespace fs = std::filesystem;
+using shop_test::Finished;
+using shop_test::Process;
+
+namespace {
+
+const fs::path aria2c = fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool has(const std::vector<std::string>& all, const std::string& line) {
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+std::vector<std::string> cli(const fs::path& runDir, std::vector<std::string> args) {
+  args.insert(args.begin(), {CLI_PATH, "--run-dir", runDir.string()});
+  return args;
+}
+
+TEST(AnalyzeCommand, PrintsTheRowAndTheListAndWritesNothing) {
+  shop_test::ShopFixture shop(aria2c);
+  const fs::path page = shop.scratch.path / "pages" / "goods.html";
+  const auto before = shop_test::filesBelow(shop.run);
+  const Finished r = shop_test::runToEnd(cli(shop.run, {"analyze", "--kind", "product", page.string(), "--url",
+                                                        "https://mobile.yangkeduo.com/goods.html?goods_id=77"}));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const auto out = lines(r.out);
+  ASSERT_GE(out.size(), 10u + 27u);
+  EXPECT_EQ(out[0], "cell 0 1");
+  EXPECT_EQ(out[1], "cell 1 产品图");
+  EXPECT_EQ(out[2], "cell 2 https://mobile.yangkeduo.com/goods.html?goods_id=77");
+  EXPECT_EQ(out[3], "cell 3 ");
+  EXPECT_EQ(out[4], "cell 4 " + shop.product.name);
+  EXPECT_EQ(out[5], "cell 5 准备中...");
+  EXPECT_EQ(out[6], "cell 6 ");
+  EXPECT_EQ(out[7], "cell 7 图片");
+  const std::string taskId = out[8].substr(std::string("cell 8 ").size());
+  EXPECT_EQ(taskId.size(), 20u);
+  EXPECT_EQ(out[9], "cell 9 77");
+  // Then the list as aria2c would read it: nine entries of three CR LF lines.
+  EXPECT_EQ(out[10], shop.product.mainImages[0] + "\r");
+  EXPECT_EQ(out[11], " dir=Download/" + taskId + "/MainImages\r");
+  EXPECT_EQ(out[12], " out=1.jpg\r");
+  EXPECT_EQ(out.back(), " out=2-2.jpg\r");
+  EXPECT_EQ(out.size(), 10u + 27u);
+  EXPECT_EQ(shop_test::filesBelow(shop.run), before);
+}
+
+TEST(AnalyzeCommand, LivePagesAndPagesThatMakeNothing) {
+  shop_test::ShopFixture shop(aria2c);
+  const fs::path live = shop.scratch.path / "live.html";
+  shop_test::writeFile(live, shop_test::livePage("http://127.0.0.1:9/room/a.m3u8", "晚场"));
+  const Finished r = shop_test::runToEnd(cli(shop.run, {"analyze", "--kind", "live", live.string()}));
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"cell 0 1", "cell 1 直播", "cell 2 ", "cell 3 http://127.0.0.1:9/room/a.m3u8",
+                                                    "cell 4 晚场", "cell 5 下载中...", "cell 6 ", "cell 7 .m3u8",
+                                                    lines(r.out)[8], "cell 9 "}));
+  const fs::path product = shop.scratch.path / "pages" / "goods.html";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"analyze", "--kind", "product", live.string()}, 1},
+      {{"analyze", "--kind", "live", product.string()}, 1},
+      {{"analyze", "--kind", "product", product.string(), "--url", "https://x.test/other.html"}, 1},
+      {{"analyze", "--kind", "product", (shop.scratch.path / "absent.html").string()}, 1},
+      {{"analyze", "--kind", "replay", product.string()}, 2},
+      {{"analyze", product.string()}, 2},
+      {{"analyze", "--kind", "product"}, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shop_test::runToEnd(cli(shop.run, c.args)).code, c.code) << c.args[2];
+  fs::remove(shop.run / "Bin" / "rules.ini");
+  EXPECT_EQ(shop_test::runToEnd(cli(shop.run, {"analyze", "--kind", "product", product.string()})).code, 1);
+}
+
+// The command's output up to the line that tells its port.
+int readPort(Process& process, std::vector<std::string>& seen) {
+  for (std::string line; !(line = process.readLine()).empty();) {
+    seen.push_back(line);
+    if (line.rfind("listening 127.0.0.1:", 0) == 0) return std::stoi(line.substr(20));
+  }
+  return 0;
+}
+
+TEST(CaptureCommand, CapturesAProductAndRunsItToItsEnd) {
+  shop_test::ShopFixture shop(aria2c);
+  shop_test::Site plainPages(shop.scratch.path / "pages");
+  Process capture(cli(shop.run, {"capture", "product", "--port", "0"}));
+  std::vector<std::string> seen;
+  const int port = readPort(capture, seen);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"status 准备中，请稍侯。。。", "status 抓取初始化成功...准备抓取中...",
+                                            "listening 127.0.0.1:" + std::to_string(port)}));
+  const Finished client = shop_test::runToEnd(
+      {"curl", "-q", "-s", "-S", "--max-time", "60", "-o", "/dev/null", "-x", "127.0.0.1:" + std::to_string(port),
+       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/goods.html?goods_id=77"});
+  EXPECT_EQ(client.code, 0);
+  const auto out = lines(capture.readAll());
+  EXPECT_EQ(capture.wait(), 0);
+  EXPECT_TRUE(has(out, "row goods 0"));
+  EXPECT_TRUE(has(out, "cell goods 0 5 下载中..."));
+  EXPECT_TRUE(has(out, "cell goods 0 6 100 % (9 / 9)"));
+  EXPECT_EQ(out.back(), "cell goods 0 5 下载完成");
+  EXPECT_TRUE(has(out, "status 已全部下载完成, 文件保存在：" + (shop.run / "Download" / shop.product.name).string()));
+  EXPECT_TRUE(shop.productFolderComplete(shop.product.name));
+}
+
+TEST(CaptureCommand, CtrlCBeforeATaskAndUnusableSetUpsExitOne) {
+  shop_test::ShopFixture shop(aria2c);
+  {
+    Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));
+    std::vector<std::string> seen;
+    ASSERT_NE(readPort(capture, seen), 0);
+    capture.signal(SIGINT);
+    capture.readAll();
+    EXPECT_EQ(capture.wait(), 1);
+  }
+  // A port already taken (the fixture site's), then a run directory without rules.
+  const Finished taken =
+      shop_test::runToEnd(cli(shop.run, {"capture", "product", "--port", std::to_string(shop.media->port())}));
+  EXPECT_EQ(taken.code, 1);
+  EXPECT_EQ(lines(taken.out).back(), "status 抓取初始化失败，请重试，或将本机安全软件暂时关闭一下...");
+  fs::remove(shop.run / "Bin" / "rules.ini");
+  const Finished noRules = shop_test::runToEnd(cli(shop.run, {"capture", "product", "--port", "0"}));
+  EXPECT_EQ(noRules.code, 1);
+  EXPECT_EQ(lines(noRules.out).size(), 2u);
+  for (const char* bad : {"capture product --bogus 1", "capture product --port x", "capture live --port 70000"}) {
+    std::vector<std::string> args;
+    for (std::string word : lines(std::string(bad) + "\n")) {
+      for (std::size_t at; (at = word.find(' ')) != std::string::npos; word.erase(0, at + 1)) args.push_back(word.substr(0, at));
+      args.push_back(word);
+    }
+    EXPECT_EQ(shop_test::runToEnd(cli(shop.run, args)).code, 2) << bad;
+  }
+}
+
+TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
+  shop_test::ShopFixture shop(aria2c);
+  shop.servePage("live_room.html", shop_test::livePage("http://127.0.0.1:9/room/a.flv", "晚场"));
+  shop_test::Site plainPages(shop.scratch.path / "pages");
+  Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));
+  std::vector<std::string> seen;
+  const int port = readPort(capture, seen);
+  ASSERT_NE(port, 0);
+  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
+                       "127.0.0.1:" + std::to_string(port),
+                       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/live_room.html"});
+  std::vector<std::string> out;
+  for (std::string line; !(line = capture.readLine()).empty();) {
+    out.push_back(line);
+    // Ctrl+C once the task exists takes the stop button's path; the command still ends with 0.
+    if (line == "row live 0") capture.signal(SIGINT);
+  }
+  EXPECT_EQ(capture.wait(), 0);
+  EXPECT_TRUE(has(out, "row live 0"));
+}
+
+}  // namespace
