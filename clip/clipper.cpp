@@ -1,0 +1,150 @@
+#include "clip/clipper.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "clip/scrambler.h"
+#include "download/processrunner.h"
+#include "util/fileutil.h"
+#include "util/frontend.h"
+#include "util/safename.h"
+#include "util/settings.h"
+#include "util/text.h"
+#include "util/timeutil.h"
+
+namespace clip {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// ffmpeg may leave an empty file behind when it gives up after opening its output.
+bool holdsData(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+}  // namespace
+
+std::string trimmed(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && isBlank(text[begin])) ++begin;
+  while (end > begin && isBlank(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string outputExtension(bool video, bool audio) { return !video && audio ? ".mp3" : ".mp4"; }
+
+std::vector<std::string> codecArguments(bool video, bool audio) {
+  if (video && audio) return {"-c", "copy", "-y"};
+  if (video) return {"-c:v", "copy"};
+  return {};
+}
+
+std::optional<std::string> allowedSource(const std::string& runDir, const std::string& source) {
+  if (util::isSafeWebAddress(source)) return source;
+  if (source.empty()) return std::nullopt;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path(source);
+  if (path.is_relative()) path = fs::path(runDir) / path;
+  // Links and ".." are resolved first, so that only what really lies in Download/ passes.
+  const fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+  const fs::path folder = fs::canonical(fs::path(runDir) / "Download", ec);
+  if (ec) return std::nullopt;
+  const std::string inside = folder.string() + "/";
+  const std::string file = real.string();
+  if (file.compare(0, inside.size(), inside) != 0) return std::nullopt;
+  return file;
+}
+
+std::vector<std::string> cutArguments(const std::string& runDir, const std::string& source,
+                                      const std::string& from, const std::string& to, bool video,
+                                      bool audio, const std::string& outputPath) {
+  std::vector<std::string> argv{runDir + "/Bin/ffmpeg"};
+  // Both times go before the input, so that ffmpeg seeks in the input.
+  if (const std::string start = trimmed(from); start != unsetTime) {
+    argv.push_back("-ss");
+    argv.push_back(start);
+  }
+  if (const std::string end = trimmed(to); end != unsetTime) {
+    argv.push_back("-to");
+    argv.push_back(end);
+  }
+  argv.push_back("-i");
+  argv.push_back(source);
+  for (std::string& piece : codecArguments(video, audio)) argv.push_back(std::move(piece));
+  argv.push_back("-threads");
+  argv.push_back("4");
+  argv.push_back(outputPath);
+  return argv;
+}
+
+std::optional<std::string> cutProgress(std::string_view piece) {
+  if (piece == "\r") return std::nullopt;
+  std::string text = util::toValidUtf8(piece);
+  // A piece that spans a "\r\n" tells its progress on the second line; ffmpeg's own lines here end
+  // in "\n" alone, so such a piece is read whole.
+  if (const std::size_t first = text.find("\r\n"); first != std::string::npos) {
+    const std::size_t next = text.find("\r\n", first + 2);
+    text = text.substr(first + 2, next == std::string::npos ? std::string::npos : next - first - 2);
+  }
+  if (trimmed(text).empty()) return std::nullopt;
+  std::string time = trimmed(util::textBetween(text, "time=", " bitrate="));
+  if (time.empty()) return std::nullopt;
+  return time;
+}
+
+CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& view) {
+  view.setCutInfo(preparingText);
+  const std::string typed = trimmed(request.source);
+  if (typed.empty()) {
+    frontend.showMessage(util::Frontend::MessageKind::Information, "", emptySourceText);
+    return {CutOutcome::NoSource, {}};
+  }
+  const std::string& runDir = frontend.runDir();
+  const std::string extension = outputExtension(request.video, request.audio);
+  // A scrambled address comes back in clear; one with a wrong tag comes back empty and is refused.
+  const std::optional<std::string> source = allowedSource(runDir, scrambleText(typed, 0));
+  const std::string output =
+      runDir + "/Download/" + util::timeStampText() + "-" + util::randomDigits(6) + extension;
+
+  view.setCutEnabled(false);
+  frontend.setStatusText(workingText);
+  CutResult result{CutOutcome::Failed, {}};
+  if (source) {
+    util::ensureDirectory(runDir + "/Download");
+    download::runCommand(
+        cutArguments(runDir, *source, request.from, request.to, request.video, request.audio, output),
+        [&view](std::string_view piece) {
+          if (const auto progress = cutProgress(piece)) view.setCutInfo(*progress);
+        },
+        &frontend);
+    if (holdsData(output))
+      result = {CutOutcome::Done, output};
+    else
+      download::deleteFile(output);
+  }
+
+  if (result.outcome == CutOutcome::Done) {
+    if (const std::string name = trimmed(request.saveName); !name.empty()) {
+      const std::string folder = request.saveDir ? *request.saveDir : frontend.settings().saveDir();
+      const std::string wanted = folder + "/" + util::safeFileName(name, util::fileStemBytes) + extension;
+      result.path = download::moveToFreeName(output, wanted);
+      view.setCutInfo(savedText + result.path);
+      frontend.setStatusText(savedText + result.path);
+    }
+  } else {
+    view.setCutInfo(source ? failedText : refusedText);
+  }
+  frontend.setStatusText(finishedText);
+  frontend.playNotice();
+  view.resetBoxes();
+  view.setCutEnabled(true);
+  return result;
+}
+
+}  // namespace clip

@@ -1,0 +1,141 @@
+// fetchora-cli cut: the clip assistant's cut from a run directory, with the real ffmpeg and a local
+// HLS stream.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/clip/mediafixture.h"
+#include "clip/clipper.h"
+#include "download/processrunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int code = -1;
+  std::vector<std::string> lines;
+  std::string out;
+};
+
+class CutCli : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    media_ = new fs::path(fs::temp_directory_path() / ("fetchora-cutcli-media-" + std::to_string(::getpid())));
+    made_ = cliptest::makeMedia(*media_);
+    server_ = new cliptest::MediaServer(*media_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    fs::remove_all(*media_);
+    delete media_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(made_);
+    ASSERT_NE(server_->port(), 0);
+    base_ = fs::temp_directory_path() / ("fetchora-cutcli-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    run_ = base_ / "运行 dir";
+    fs::create_directories(run_ / "Bin");
+    fs::create_directories(run_ / "Download");
+    fs::create_symlink(std::string(FETCHORA_DIST_DIR) + "/Bin/ffmpeg", run_ / "Bin" / "ffmpeg");
+    fs::copy_file(*media_ / "source.mp4", run_ / "Download" / "source.mp4");
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  CliRun cut(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{CLI_PATH, "--run-dir", run_.string(), "cut"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CliRun r;
+    r.code = download::runCommand(argv, [&r](std::string_view piece) { r.out += piece; }).value_or(-1);
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+      r.lines.push_back(r.out.substr(start, end - start));
+    return r;
+  }
+  std::vector<std::string> downloadFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(run_ / "Download")) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  static fs::path* media_;
+  static bool made_;
+  static cliptest::MediaServer* server_;
+  fs::path base_, run_;
+};
+
+fs::path* CutCli::media_ = nullptr;
+bool CutCli::made_ = false;
+cliptest::MediaServer* CutCli::server_ = nullptr;
+
+TEST_F(CutCli, CutsAStreamIntoTheGivenFolder) {
+  const fs::path save = base_ / "save";
+  fs::create_directories(save);
+  const CliRun r = cut({server_->url("hls/index.m3u8"), "--from", "00:00:05", "--to", "00:00:15", "--name", "clip",
+                     "--save-dir", save.string()});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string path = (save / "clip.mp4").string();
+  ASSERT_GE(r.lines.size(), 6u) << r.out;
+  EXPECT_EQ(r.lines[0], std::string("label ") + clip::preparingText);
+  EXPECT_EQ(r.lines[1], std::string("status ") + clip::workingText);
+  EXPECT_EQ(r.lines[r.lines.size() - 4], std::string("label ") + clip::savedText + path);
+  EXPECT_EQ(r.lines[r.lines.size() - 3], std::string("status ") + clip::savedText + path);
+  EXPECT_EQ(r.lines[r.lines.size() - 2], std::string("status ") + clip::finishedText);
+  EXPECT_EQ(r.lines.back(), "saved " + path);
+  EXPECT_NEAR(cliptest::durationOf(path), 10.0, 0.5);
+  EXPECT_EQ(downloadFiles(), (std::vector<std::string>{"source.mp4"}));
+}
+
+TEST_F(CutCli, NamedClipGoesToTheSettingsSaveFolder) {
+  const fs::path save = base_ / "设置 save";
+  fs::create_directories(save);
+  std::ofstream(run_ / "Bin" / "setting.ini") << "[Setting]\npubSaveDir=" << save.string() << "\n";
+  std::ofstream(save / "abc.mp3") << "taken";
+  const CliRun r = cut({"Download/source.mp4", "--no-video", "--to", "00:00:03", "--name", "abc"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.lines.back(), "saved " + (save / "abc (1).mp3").string());
+  EXPECT_EQ(cliptest::streamKinds(save / "abc (1).mp3"), (std::vector<std::string>{"audio"}));
+}
+
+TEST_F(CutCli, UnnamedClipIsSavedInDownload) {
+  const CliRun r = cut({"Download/source.mp4", "--no-audio", "--from", "00:00:18"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(r.lines.back().rfind("saved " + (run_ / "Download").string() + "/", 0), 0u) << r.out;
+  EXPECT_NEAR(cliptest::durationOf(r.lines.back().substr(6)), 2.0, 0.5);
+}
+
+TEST_F(CutCli, FailuresExitOneWithoutAFile) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"Download/source.mp4", "--from", "00:00:08", "--to", "00:00:02", "--name", "x"},
+      {server_->url("hls/none.m3u8")},
+      {"/etc/hostname"},
+      {""},
+  };
+  for (const auto& args : cases) {
+    const CliRun r = cut(args);
+    EXPECT_EQ(r.code, 1) << args[0] << "\n" << r.out;
+    EXPECT_EQ(r.out.find("saved "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(clip::savedText), std::string::npos) << r.out;
+    EXPECT_EQ(downloadFiles(), (std::vector<std::string>{"source.mp4"})) << args[0];
+  }
+  EXPECT_NE(cut({""}).out.find(std::string("message ") + clip::emptySourceText), std::string::npos);
+  EXPECT_NE(cut({"/etc/hostname"}).out.find(std::string("label ") + clip::refusedText), std::string::npos);
+}
+
+TEST_F(CutCli, BadArgumentsExitTwo) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--from"}, {"a", "b"}, {"a", "--name"}, {"a", "--bogus"}}) {
+    const CliRun r = cut(args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find("usage: fetchora-cli cut SOURCE"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#pragma once
+
+// Media that ffmpeg makes at test time (an MP4 and its HLS form, video and audio) and a loopback
+// HTTP server for them. Shared by the clip, command-line and window tests.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "download/childprocess.h"
+#include "download/processrunner.h"
+
+namespace cliptest {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* ffmpegPath = "/usr/bin/ffmpeg";
+inline constexpr const char* ffprobePath = "/usr/bin/ffprobe";
+// Seconds of the sources.
+inline constexpr int sourceSeconds = 20;
+
+// The output of a tool, or nullopt when it failed.
+inline std::optional<std::string> outputOf(const std::vector<std::string>& argv) {
+  std::string out;
+  const auto code = download::runCommand(argv, [&out](std::string_view piece) { out += piece; });
+  if (code != 0) return std::nullopt;
+  return out;
+}
+
+// dir/source.mp4 and dir/hls/index.m3u8 with its segments: sourceSeconds of test picture and tone,
+// a key frame every 0.4 s so that a cut without re-encoding starts close to its start time.
+inline bool makeMedia(const fs::path& dir) {
+  fs::create_directories(dir / "hls");
+  const std::string seconds = std::to_string(sourceSeconds);
+  const std::vector<std::string> inputs = {
+      ffmpegPath, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + seconds,
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds,
+      "-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-c:a", "aac", "-shortest"};
+  std::vector<std::string> mp4 = inputs;
+  mp4.push_back((dir / "source.mp4").string());
+  std::vector<std::string> hls = inputs;
+  for (const char* piece : {"-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type", "vod"})
+    hls.push_back(piece);
+  hls.push_back((dir / "hls" / "index.m3u8").string());
+  return outputOf(mp4) && outputOf(hls);
+}
+
+// The container's duration in seconds; negative when ffprobe cannot read the file.
+inline double durationOf(const fs::path& file) {
+  const auto out = outputOf({ffprobePath, "-v", "error", "-show_entries", "format=duration", "-of",
+                             "default=noprint_wrappers=1:nokey=1", file.string()});
+  return out ? std::atof(out->c_str()) : -1.0;
+}
+
+// The kinds of the file's streams in order ("video", "audio"), as ffprobe reads them.
+inline std::vector<std::string> streamKinds(const fs::path& file) {
+  const auto out = outputOf({ffprobePath, "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                             "default=noprint_wrappers=1:nokey=1", file.string()});
+  std::vector<std::string> kinds;
+  if (!out) return kinds;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out->find('\n', start)) != std::string::npos; start = end + 1)
+    if (end > start) kinds.push_back(out->substr(start, end - start));
+  return kinds;
+}
+
+// Serves root on 127.0.0.1 at a free port, without request logging. Requests below /gated/ are
+// answered only once openGate() has been called (or after 20 s), so that a test decides when a
+// cut that reads them can go on.
+class MediaServer {
+public:
+  explicit MediaServer(const fs::path& root) : gate_(root / ".gate") {
+    static constexpr const char* script = R"(
+import http.server, os, sys, time
+root, gate = sys.argv[1], sys.argv[2]
+# A client that stops reading early must not fill the pipe with tracebacks.
+sys.stderr = open(os.devnull, 'w')
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *a, **k):
+        super().__init__(*a, directory=root, **k)
+    def log_message(self, *a):
+        pass
+    def translate_path(self, path):
+        if path.startswith('/gated/'):
+            limit = time.monotonic() + 20
+            while not os.path.exists(gate) and time.monotonic() < limit:
+                time.sleep(0.02)
+            path = path[len('/gated'):]
+        return super().translate_path(path)
+http.server.ThreadingHTTPServer.daemon_threads = True
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    if (!child_.start({python, "-c", script, root.string(), gate_.string()})) return;
+    std::string line;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limit &&
+           child_.read(line, std::chrono::milliseconds(100)) != download::ChildProcess::Read::Closed) {
+    }
+    port_ = std::atoi(line.c_str());
+  }
+  ~MediaServer() {
+    if (child_.pid() > 0 && !child_.exited()) {
+      ::kill(child_.pid(), SIGTERM);
+      child_.waitForExit(std::chrono::seconds(5));
+    }
+  }
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  }
+  void openGate() const { fs::create_directories(gate_); }
+
+private:
+  fs::path gate_;
+  download::ChildProcess child_;
+  int port_ = 0;
+};
+
+}  // namespace cliptest
