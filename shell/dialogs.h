@@ -25,6 +25,11 @@ public:
   virtual QString pickFolder(QWidget* parent, const QString& prompt, const QString& start) = 0;
   // The chosen file, or an empty text when the dialog was cancelled.
   virtual QString pickFile(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // The same without title or filter, the dialog opening in folder start.
+  virtual QString pickFileIn(QWidget* parent, const QString& start) {
+    (void)start;
+    return pickFile(parent, QString(), QString());
+  }
 };
 
 }  // namespace shell

@@ -42,4 +42,8 @@ QString QtDialogs::pickFile(QWidget* parent, const QString& title, const QString
   return QFileDialog::getOpenFileName(parent, title, QString(), filter);
 }
 
+QString QtDialogs::pickFileIn(QWidget* parent, const QString& start) {
+  return QFileDialog::getOpenFileName(parent, QString(), start);
+}
+
 }  // namespace shell

@@ -13,6 +13,7 @@ public:
   void message(QWidget* parent, const QString& title, const QString& text) override;
   QString pickFolder(QWidget* parent, const QString& prompt, const QString& start) override;
   QString pickFile(QWidget* parent, const QString& title, const QString& filter) override;
+  QString pickFileIn(QWidget* parent, const QString& start) override;
 };
 
 }  // namespace shell

@@ -1,11 +1,14 @@
 #include "shell/replaypage.h"
 
+#include <algorithm>
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/clippage.h"
 #include "shell/dialogs.h"
 #include "shell/tasktable.h"
 
@@ -45,6 +48,19 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
   connect(deleteTasks, &QPushButton::clicked, this, &ReplayPage::deleteSelectedTasks);
   auto* toCut = new QPushButton(QStringLiteral("剪辑下载"), tasks);
   toCut->setObjectName(QStringLiteral("btnToCut"));
+  connect(toCut, &QPushButton::clicked, this, [this] {
+    const std::vector<int> selected = list_->selectedRowIndices();
+    if (selected.empty()) {
+      status_("请先选择要操作的任务项");
+      return;
+    }
+    // With several rows selected only the current one goes, when it is among them.
+    const int current = list_->currentIndex().row();
+    const bool currentSelected = std::find(selected.begin(), selected.end(), current) != selected.end();
+    constexpr int streamColumn = 3;
+    ClipPage::sendToClipPage(
+        this, list_->taskModel()->store().cell(currentSelected ? current : selected.front(), streamColumn));
+  });
   auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
   openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir2"));
   connect(openSaveDir, &QPushButton::clicked, this, &ReplayPage::openSaveFolderRequested);
