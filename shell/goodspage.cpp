@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/evenwrap.h"
 #include "shell/tasktable.h"
 
 namespace shell {
@@ -20,7 +21,7 @@ GoodsPage::GoodsPage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
                      "3. 听到两声铃响就会自动开始下载数据"),
       capture);
   howTo->setObjectName(QStringLiteral("标签3"));
-  howTo->setWordWrap(true);
+  wrapEvenly(howTo);
   // Shown as the original program shows it; adding a task by hand has no meaning yet.
   auto* addToList = new QPushButton(QStringLiteral("加入任务列表"), capture);
   addToList->setObjectName(QStringLiteral("btnAddToList"));

@@ -6,6 +6,7 @@
 namespace shell {
 
 // A label that shows its caption as a link and reports a click instead of opening anything itself.
+// Assistive tools see it as a link named by its caption, whose press action is the click.
 class LinkLabel : public QLabel {
   Q_OBJECT
 
@@ -14,6 +15,9 @@ public:
 
   QString caption() const { return caption_; }
   void setCaption(const QString& caption);
+
+  // What a click on the link does: keyboard and assistive tools come here too.
+  void activate() { emit clicked(); }
 
 signals:
   void clicked();

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/evenwrap.h"
 #include "shell/tasktable.h"
 
 namespace shell {
@@ -20,7 +21,7 @@ LivePage::LivePage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
                      "3. 听到两声铃响就会自动开始下载数据"),
       capture);
   howTo->setObjectName(QStringLiteral("标签4"));
-  howTo->setWordWrap(true);
+  wrapEvenly(howTo);
   auto* captureLayout = new QHBoxLayout(capture);
   captureLayout->addWidget(capturing);
   captureLayout->addWidget(howTo, 1);

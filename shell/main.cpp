@@ -6,11 +6,13 @@
 #include "shell/captureengine.h"
 #include "shell/mainwindow.h"
 #include "shell/qtdialogs.h"
+#include "shell/qttranslation.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Fetchora"));
   QApplication::setApplicationVersion(QStringLiteral(FETCHORA_VERSION));
+  shell::installQtTranslation(app);
 
   // Relative paths of the tools and task folders are taken from the run directory.
   const QString runDir = QCoreApplication::applicationDirPath();

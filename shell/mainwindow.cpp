@@ -72,6 +72,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
 
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("StaBar"));
+  bar->setAccessibleName(QStringLiteral("状态栏"));
   bar->setSizeGripEnabled(false);
   statusLabel_ = new QLabel(QString::fromUtf8(designStatusText), bar);
   statusLabel_->setContentsMargins(4, 0, 4, 0);

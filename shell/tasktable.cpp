@@ -7,9 +7,24 @@
 
 namespace shell {
 
+namespace {
+
+// What a screen reader announces for the list; the group box above each one says only "任务列表".
+QString accessibleListName(TaskListModel::Kind kind) {
+  switch (kind) {
+    case TaskListModel::Kind::Goods: return QStringLiteral("商品下载任务列表");
+    case TaskListModel::Kind::Replay: return QStringLiteral("直播回放任务列表");
+    case TaskListModel::Kind::Live: break;
+  }
+  return QStringLiteral("直播视频任务列表");
+}
+
+}  // namespace
+
 TaskTable::TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* parent)
     : QTableView(parent), model_(model) {
   setModel(model);
+  setAccessibleName(accessibleListName(kind));
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
