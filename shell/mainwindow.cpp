@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "capture/captureswitches.h"
 #include "download/liverecorder.h"
 #include "shell/captureengine.h"
 #include "shell/clippage.h"
@@ -34,8 +35,9 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
       dialogs_(dialogs),
       settings_(runDir_.toStdString()),
       urlOpener_([](const QUrl& address) { QDesktopServices::openUrl(address); }),
-      engineStopper_(&captureengine::stop) {
+      engineStopper_([this] { switches_->stopEngine(); }) {
   recorder_ = std::make_unique<download::LiveRecorder>(*this);
+  switches_ = std::make_unique<capture::CaptureSwitches>(*this, *recorder_);
   goodsModel_ = std::make_unique<TaskListModel>(goodsList_, TaskListModel::Kind::Goods);
   replayModel_ = std::make_unique<TaskListModel>(replayList_, TaskListModel::Kind::Replay);
   liveModel_ = std::make_unique<TaskListModel>(liveList_, TaskListModel::Kind::Live);
@@ -63,6 +65,12 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   layout->addWidget(tabs_);
   setCentralWidget(central);
 
+  // toggled, not clicked: a tick by keyboard or an assistive tool must start capturing too. The
+  // program's own unticking goes through setCaptureBox, whose blocked signals run no handler.
+  if (auto* box = goods->findChild<QCheckBox*>(QStringLiteral("chkGoodsFiddler")))
+    connect(box, &QCheckBox::toggled, this, [this](bool ticked) { switches_->goodsBoxToggled(ticked); });
+  if (auto* box = live->findChild<QCheckBox*>(QStringLiteral("chkLiveFiddler")))
+    connect(box, &QCheckBox::toggled, this, [this](bool ticked) { switches_->liveBoxToggled(ticked); });
   connect(goods, &GoodsPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
@@ -84,6 +92,8 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+std::atomic<bool>& MainWindow::engineRunning() { return switches_->runningFlag(); }
 
 bool MainWindow::initialize() {
   setWindowTitle(QString::fromStdString(startup::caption(designCaption, FETCHORA_VERSION)));
@@ -212,7 +222,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (engineRunning_.load()) engineStopper_();
+  if (engineRunning().load()) engineStopper_();
   event->accept();
 }
 

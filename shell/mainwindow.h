@@ -19,6 +19,9 @@ class QCloseEvent;
 class QLabel;
 class QTabWidget;
 
+namespace capture {
+class CaptureSwitches;
+}
 namespace download {
 class LiveRecorder;
 }
@@ -70,7 +73,8 @@ public:
   util::MemoryTaskList& liveList() { return liveList_; }
 
   // Set while the capture engine runs; the capture switches own it.
-  std::atomic<bool>& engineRunning() { return engineRunning_; }
+  std::atomic<bool>& engineRunning();
+  capture::CaptureSwitches& captureSwitches() { return *switches_; }
 
   // The shell's "open" for folders and web addresses, and the engine's stop; tests replace both.
   void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
@@ -98,10 +102,11 @@ private:
   std::string runDirText_;
   Dialogs& dialogs_;
   util::Settings settings_;
-  std::atomic<bool> engineRunning_{false};
   std::function<void(const QUrl&)> urlOpener_;
   std::function<void()> engineStopper_;
   std::unique_ptr<download::LiveRecorder> recorder_;
+  // After the recorder, so that it goes first: its handler thread starts recordings.
+  std::unique_ptr<capture::CaptureSwitches> switches_;
 
   QTabWidget* tabs_ = nullptr;
   QLabel* statusLabel_ = nullptr;

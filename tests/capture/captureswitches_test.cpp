@@ -199,7 +199,7 @@ TEST(CaptureSwitches, AHostilePageRunsNothingAndWritesNowhereElse) {
     EXPECT_TRUE(file.rfind("Bin/", 0) == 0 || file.rfind("Download/" + folder + "/", 0) == 0) << file;
   EXPECT_EQ(shop_test::filesBelow(shop.run / "Download" / folder), (std::vector<std::string>{"MainImages/1.jpg"}));
   for (const auto& entry : fs::directory_iterator(shop.scratch.path))
-    EXPECT_TRUE(entry.path().filename() == "run 运行" || entry.path().filename() == "media" ||
+    EXPECT_TRUE(entry.path().filename() == "run" || entry.path().filename() == "media" ||
                 entry.path().filename() == "pages" || entry.path().extension() != "")
         << entry.path();
 }

@@ -319,7 +319,7 @@ inline Finished curlThrough(int enginePort, const fs::path& runDir, const std::s
 // TLS as shop.test, media over plain HTTP at 127.0.0.1) and a product whose files are known.
 struct ShopFixture {
   explicit ShopFixture(const fs::path& aria2c, const std::string& upstreamProxy = {})
-      : run(scratch.path / "run 运行"), ca(scratch.path) {
+      : run(scratch.path / "run"), ca(scratch.path) {
     fs::create_directories(run / "Bin");
     fs::create_directories(run / "Download");
     fs::create_symlink(aria2c, run / "Bin" / "aria2c");

@@ -1,0 +1,118 @@
+// The product box of the real window over the real engine: curl opens a product page of a local TLS
+// fixture site through it, the row runs to "下载完成" with the files in Download/PRODUCT, and
+// capturing is off; ticked again (by keyboard) the same page makes no second row.
+
+#include <filesystem>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QTableView>
+#include <QtTest>
+
+#include "capture/captureswitches.h"
+#include "scripteddialogs.h"
+#include "shell/mainwindow.h"
+#include "tests/support/shopsite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path distBin = fs::path(FETCHORA_DIST_DIR) / "Bin";
+
+// The fixture's run directory made a full one for the window, entered, and a window on it whose
+// engine takes a free port, trusts the fixture's CA and leaves the desktop's proxy alone.
+struct Shop {
+  Shop() : fixture(distBin / "aria2c"), oldDir(QDir::currentPath()) {
+    for (const char* tool : {"ffmpeg", "Haltrec"}) fs::create_symlink(distBin / tool, fixture.run / "Bin" / tool);
+    QDir::setCurrent(QString::fromStdString(fixture.run.string()));
+    window = std::make_unique<shell::MainWindow>(QString::fromStdString(fixture.run.string()), dialogs);
+    capture::CaptureSwitches::Options options;
+    options.port = 0;
+    options.systemProxy = false;
+    options.test = fixture.testConfig();
+    window->captureSwitches().setOptions(options);
+    ok = window->initialize();
+    window->show();
+    box = window->findChild<QCheckBox*>(QStringLiteral("chkGoodsFiddler"));
+  }
+  ~Shop() {
+    window.reset();
+    QDir::setCurrent(oldDir);
+  }
+  int port() { return window->captureSwitches().port(); }
+  std::string curl() { return shop_test::curlThrough(port(), fixture.run, fixture.pageUrl()).out; }
+
+  shop_test::ShopFixture fixture;
+  QString oldDir;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<shell::MainWindow> window;
+  QCheckBox* box = nullptr;
+  bool ok = false;
+};
+
+}  // namespace
+
+class ProductCaptureTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void tickingTheProductBoxCapturesOnePage() {
+    Shop s;
+    QVERIFY(s.ok);
+    QVERIFY(s.box);
+    QTest::mouseClick(s.box, Qt::LeftButton);
+    QVERIFY(s.box->isChecked());
+    QVERIFY(s.window->engineRunning().load());
+    QCOMPARE(s.window->statusText(), QStringLiteral("抓取初始化成功...准备抓取中..."));
+
+    QCOMPARE(s.curl(), std::string("200"));
+    util::MemoryTaskList& goods = s.window->goodsList();
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(goods.cell(0, 5)), QStringLiteral("下载完成"), 60000);
+    QCOMPARE(goods.rowCount(), 1);
+    QCOMPARE(QString::fromStdString(goods.cell(0, 6)), QStringLiteral("100 % (9 / 9)"));
+    QVERIFY(s.fixture.productFolderComplete(s.fixture.product.name));
+    QVERIFY(!fs::exists(s.fixture.run / "Download" / goods.cell(0, 8)));
+    QTRY_VERIFY(!s.box->isChecked());
+    QVERIFY(!s.window->engineRunning().load());
+    const std::string folder = (s.fixture.run / "Download" / s.fixture.product.name).string();
+    QTRY_COMPARE(s.window->statusText(), QString::fromStdString("已全部下载完成, 文件保存在：" + folder));
+    auto* table = s.window->findChild<QTableView*>(QStringLiteral("lstGoodsVideo"));
+    QTRY_COMPARE(table->model()->rowCount(), 1);
+
+    // Ticked anew from the keyboard: the same product adds no row and capturing goes on.
+    s.box->setFocus();
+    QTest::keyClick(s.box, Qt::Key_Space);
+    QVERIFY(s.box->isChecked());
+    QVERIFY(s.window->engineRunning().load());
+    QCOMPARE(s.curl(), std::string("200"));
+    QTest::qWait(300);
+    QCOMPARE(goods.rowCount(), 1);
+    QVERIFY(s.box->isChecked());
+    QVERIFY(s.window->engineRunning().load());
+
+    QTest::mouseClick(s.box, Qt::LeftButton);
+    QVERIFY(!s.window->engineRunning().load());
+    QCOMPARE(s.port(), 0);
+  }
+
+  void closingWhileCapturingStopsTheEngine() {
+    Shop s;
+    QVERIFY(s.ok);
+    s.box->setChecked(true);
+    QVERIFY(s.window->engineRunning().load());
+    const int port = s.port();
+    QVERIFY(port != 0);
+    s.dialogs.answers = {true};
+    QVERIFY(s.window->close());
+    QVERIFY(!s.window->engineRunning().load());
+    // Nothing listens there any more.
+    const auto refused = shop_test::runToEnd({"curl", "-q", "-s", "--max-time", "10", "-o", "/dev/null", "-x",
+                                              "127.0.0.1:" + std::to_string(port), s.fixture.pageUrl()});
+    QVERIFY(refused.code != 0);
+    QCOMPARE(s.window->goodsList().rowCount(), 0);
+  }
+};
+
+QTEST_MAIN(ProductCaptureTest)
+#include "productcapture_test.moc"
