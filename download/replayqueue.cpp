@@ -1,0 +1,113 @@
+#include "download/replayqueue.h"
+
+#include <filesystem>
+
+#include "download/processrunner.h"
+#include "download/segmentedreplay.h"
+#include "util/fileutil.h"
+#include "util/frontend.h"
+#include "util/safename.h"
+#include "util/settings.h"
+#include "util/tasklist.h"
+
+namespace download {
+
+namespace {
+
+constexpr int kindColumn = 1;
+constexpr int streamColumn = 3;
+constexpr int stateColumn = 5;
+constexpr int progressColumn = 6;
+constexpr int formatColumn = 7;
+constexpr int idColumn = 8;
+
+// A task ID names files under Download: it must be one plain name that no tool reads as an option.
+bool usableTaskId(const std::string& id) {
+  return !id.empty() && id.front() != '-' && id.front() != '.' && util::safeFileName(id) == id &&
+         id.find_first_of("'\\ ") == std::string::npos;
+}
+
+bool hasContent(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
+}
+
+}  // namespace
+
+void markReplayFailed(util::Frontend& frontend, const ReplayTask& task) {
+  task.setCell(stateColumn, ReplayQueue::failedState);
+  frontend.setStatusText("下载失败，没有保存文件：" + task.cell(4));
+}
+
+ReplayQueue::ReplayQueue(util::Frontend& frontend) : frontend_(frontend) {}
+
+ReplayChoices ReplayQueue::choices() const {
+  util::Settings& settings = frontend_.settings();
+  ReplayChoices c;
+  c.defaultMode = overrides_.defaultMode.value_or(settings.flag(util::Settings::Flag::Mode));
+  c.saveParts = overrides_.saveParts.value_or(settings.flag(util::Settings::Flag::SaveBreakVideo));
+  c.threadCount = overrides_.threadCount.value_or(settings.threadCount());
+  c.saveDir = overrides_.saveDir.value_or(settings.saveDir());
+  return c;
+}
+
+void ReplayQueue::start() {
+  if (busy_) {
+    frontend_.setStatusText("其它正在下载，请排队待侯下载...");
+    return;
+  }
+  util::TaskList& list = frontend_.taskList(util::ListKind::Replay);
+  for (;;) {
+    int picked = -1;
+    for (int row = 0; row < list.rowCount() && picked < 0; ++row)
+      if (list.cell(row, kindColumn) == "回放" && list.cell(row, stateColumn) == waitingState) picked = row;
+    if (picked < 0) return;
+    ReplayTask task(list, list.cell(picked, idColumn));
+    const ReplayChoices c = choices();
+    ReplayOutcome outcome = ReplayOutcome::Failed;
+    if (!usableTaskId(task.id())) {
+      // Without a task ID of its own the row could not be followed; it is marked where it stands.
+      list.setCell(picked, stateColumn, failedState);
+      frontend_.setStatusText("下载失败，没有保存文件：" + list.cell(picked, 4));
+    } else {
+      busy_ = true;
+      running_ = task.id();
+      outcome = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
+      busy_ = false;
+      running_.clear();
+    }
+    if (onFinished) onFinished({task.id(), outcome, task.savedPath});
+    if (outcome == ReplayOutcome::Stopped) return;
+  }
+}
+
+ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices& c) {
+  const std::string output = task.id() + ".mp4";
+  frontend_.setStatusText("【Quorvel】正在拼命下载中...");
+  const std::string address = task.cell(streamColumn);
+  const std::string source = frontend_.runDir() + "/Download/" + output;
+  if (util::isSafeWebAddress(address)) {
+    runCommand({"Bin/ffmpeg", "-y", "-i", address, "-c", "copy", "-threads", "4", "-bsf:a", "aac_adtstoasc",
+                "Download/" + output},
+               [&task](std::string_view piece) {
+                 const std::string progress = replayProgressText(piece);
+                 if (!progress.empty()) task.setCell(progressColumn, progress);
+               },
+               &frontend_);
+  }
+  if (!hasContent(source)) {
+    deleteFile(source);
+    markReplayFailed(frontend_, task);
+    return ReplayOutcome::Failed;
+  }
+  util::ensureDirectory(c.saveDir);
+  task.savedPath = moveToFreeName(source, c.saveDir + "/" + task.fileTitle() + ".mp4");
+  frontend_.setStatusText("下载完成，文件保存在：" + task.savedPath);
+  task.setCell(formatColumn, ".mp4");
+  frontend_.playNotice();
+  task.setCell(stateColumn, "下载完成");
+  task.remove();
+  return ReplayOutcome::Saved;
+}
+
+}  // namespace download

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "download/replaytask.h"
+
+namespace util {
+class Frontend;
+}
+
+namespace download {
+
+// The replay queue behind btnDownloadReplay: downloads the waiting "回放" rows of lstVideo one at a
+// time, top first, until none is left, in default mode (one ffmpeg copy of the stream) or repair
+// mode (the playlist's segments fetched by aria2c and joined by ffmpeg). Runs on the window's thread;
+// the window's events keep running while the tools work, so start() may be entered again meanwhile.
+class ReplayQueue {
+public:
+  // What a run may choose instead of the settings (fetchora-cli's flags); unset ones follow them.
+  struct Overrides {
+    std::optional<bool> defaultMode;
+    std::optional<bool> saveParts;
+    std::optional<int> threadCount;
+    std::optional<std::string> saveDir;
+  };
+  struct Finished {
+    std::string task;
+    ReplayOutcome outcome;
+    std::string savedPath;  // empty when nothing was saved
+  };
+
+  explicit ReplayQueue(util::Frontend& frontend);
+
+  // btnDownloadReplay: refused with the busy text while a download runs; returns when the queue
+  // has no waiting row left (or a task stopped it).
+  void start();
+  bool busy() const { return busy_; }
+  // The task ID of the running download; empty when idle. Its row must not be deleted.
+  const std::string& runningTask() const { return running_; }
+
+  void setOverrides(Overrides overrides) { overrides_ = std::move(overrides); }
+  // Called after each task, on the queue's thread.
+  std::function<void(const Finished&)> onFinished;
+
+  static constexpr const char* waitingState = "准备中...";
+  static constexpr const char* failedState = "下载失败";
+
+private:
+  ReplayChoices choices() const;
+  ReplayOutcome downloadDefault(ReplayTask& task, const ReplayChoices& choices);
+
+  util::Frontend& frontend_;
+  Overrides overrides_;
+  bool busy_ = false;
+  std::string running_;
+};
+
+// The status text and row state of a download that saved nothing.
+void markReplayFailed(util::Frontend& frontend, const ReplayTask& task);
+
+}  // namespace download

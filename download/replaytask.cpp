@@ -1,0 +1,88 @@
+#include "download/replaytask.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "util/safename.h"
+#include "util/tasklist.h"
+#include "util/text.h"
+
+namespace download {
+
+namespace {
+
+constexpr int idColumn = 8;
+
+std::string trimmed(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+int ReplayTask::row() const {
+  if (id_.empty()) return -1;
+  const int rows = list_.rowCount();
+  for (int row = 0; row < rows; ++row)
+    if (list_.cell(row, idColumn) == id_) return row;
+  return -1;
+}
+
+std::string ReplayTask::cell(int column) const {
+  const int at = row();
+  return at < 0 ? std::string() : list_.cell(at, column);
+}
+
+void ReplayTask::setCell(int column, const std::string& text) const {
+  const int at = row();
+  if (at >= 0) list_.setCell(at, column, text);
+}
+
+void ReplayTask::remove() const {
+  const int at = row();
+  if (at >= 0) list_.removeRow(at);
+}
+
+std::string ReplayTask::fileTitle() const {
+  std::string title = cell(4);
+  for (std::size_t at = lower(title).find(".mp4"); at != std::string::npos; at = lower(title).find(".mp4"))
+    title.erase(at, 4);
+  return util::safeFileName(title, util::fileStemBytes);
+}
+
+std::string replayProgressText(std::string_view piece) {
+  if (piece == "\r") return {};
+  std::string line(piece);
+  const std::size_t lineBreak = line.find("\r\n");
+  if (lineBreak != std::string::npos) {
+    const std::size_t next = line.find("\r\n", lineBreak + 2);
+    line = line.substr(lineBreak + 2, next == std::string::npos ? std::string::npos : next - lineBreak - 2);
+  }
+  if (trimmed(line).empty()) return {};
+  return trimmed(util::textBetween(line, "time=", " bitrate="));
+}
+
+std::string SegmentProgress::take(std::string_view piece) {
+  if (piece == "\r") return {};
+  if (piece.find("complete") != std::string_view::npos) {
+    const std::string text = lower(piece);
+    for (std::size_t at = text.find("complete"); at != std::string::npos; at = text.find("complete", at + 8)) ++done_;
+  }
+  const std::string total = std::to_string(total_);
+  if (done_ > total_) return "100 % (" + total + " / " + total + ")";
+  const double percent = total_ > 0 ? std::round(done_ * 10000.0 / total_) / 100.0 : 0.0;
+  char number[32];
+  std::snprintf(number, sizeof number, "%.13g", percent);
+  return std::string(number) + " % (" + std::to_string(done_) + " / " + total + ")";
+}
+
+}  // namespace download

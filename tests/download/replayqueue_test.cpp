@@ -1,0 +1,294 @@
+#include "download/replayqueue.h"
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "download/replaytask.h"
+#include "tests/download/hlsfixture.h"
+#include "util/plainfrontend.h"
+#include "util/timeutil.h"
+
+namespace fs = std::filesystem;
+using download::ReplayQueue;
+using testing_support::HlsFixture;
+using testing_support::mediaSeconds;
+
+namespace {
+
+// A headless frontend whose event pump runs what a test scripts (a press, a deletion) while a
+// download's tools run.
+class ScriptedFrontend : public util::PlainFrontend {
+public:
+  using PlainFrontend::PlainFrontend;
+  void pumpEvents() override {
+    if (onPump && !inPump_) {
+      inPump_ = true;
+      onPump();
+      inPump_ = false;
+    }
+  }
+  std::function<void()> onPump;
+
+private:
+  bool inPump_ = false;
+};
+
+fs::path suiteRoot() { return fs::temp_directory_path() / ("fetchora-replay-" + std::to_string(::getpid())); }
+
+class ReplayQueueTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { hls_ = new HlsFixture(suiteRoot() / "www"); }
+  static void TearDownTestSuite() {
+    delete hls_;
+    fs::remove_all(suiteRoot());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(hls_->ready());
+    run_ = suiteRoot() / ("run-" + std::to_string(++runs_));
+    fs::create_directories(run_ / "Bin");
+    fs::create_directories(run_ / "Download");
+    for (const char* tool : {"aria2c", "ffmpeg"})
+      fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / tool, run_ / "Bin" / tool);
+    previous_ = fs::current_path();
+    fs::current_path(run_);
+    frontend_ = std::make_unique<ScriptedFrontend>(run_.string());
+    queue_ = std::make_unique<ReplayQueue>(*frontend_);
+    queue_->onFinished = [this](const ReplayQueue::Finished& f) { finished_.push_back(f); };
+  }
+  void TearDown() override {
+    queue_.reset();
+    frontend_.reset();
+    fs::current_path(previous_);
+  }
+
+  util::TaskList& list() { return frontend_->taskList(util::ListKind::Replay); }
+  // A waiting replay row as the replay window adds it, with its task folder.
+  int addReplay(const std::string& address, const std::string& title, const std::string& state = "准备中...") {
+    const std::string id = util::newTaskId();
+    fs::create_directories(run_ / "Download" / id);
+    return list().addRow({"", "回放", "https://mobile.test/replay", address, title, state, "", ".m3u8", id, ""});
+  }
+  void choose(bool defaultMode, bool saveParts = false) {
+    queue_->setOverrides({defaultMode, saveParts, 10, (run_ / "saved").string()});
+  }
+  std::vector<std::string> savedFiles() const {
+    std::vector<std::string> names;
+    if (fs::exists(run_ / "saved"))
+      for (const auto& entry : fs::directory_iterator(run_ / "saved")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Nothing of the task is left in Download/ but its (default mode) folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(run_ / "Download"))
+      if (!entry.is_directory()) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  static HlsFixture* hls_;
+  static int runs_;
+  fs::path run_;
+  fs::path previous_;
+  std::unique_ptr<ScriptedFrontend> frontend_;
+  std::unique_ptr<ReplayQueue> queue_;
+  std::vector<ReplayQueue::Finished> finished_;
+};
+
+HlsFixture* ReplayQueueTest::hls_ = nullptr;
+int ReplayQueueTest::runs_ = 0;
+
+void expectPlayable(const std::string& path) {
+  const double seconds = mediaSeconds(path);
+  EXPECT_LT(std::abs(seconds - HlsFixture::sourceSeconds), 1.0) << path << " lasts " << seconds;
+}
+
+TEST_F(ReplayQueueTest, BothModesSaveEveryPlaylistShapeAsOnePlayableFile) {
+  struct Case {
+    const char* playlist;
+    bool defaultMode;
+  };
+  const Case cases[] = {{"index.m3u8", true},  {"index.m3u8", false},  {"disc.m3u8", false},
+                        {"crlf.m3u8", false},  {"master.m3u8", false}, {"absolute.m3u8", false},
+                        {"index.m3u8?token=a/b/c", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.playlist) + (c.defaultMode ? " default" : " repair"));
+    finished_.clear();
+    choose(c.defaultMode);
+    addReplay(hls_->url(c.playlist), "Show.MP4 part");
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved);
+    EXPECT_EQ(list().rowCount(), 0);
+    EXPECT_EQ(savedFiles(), std::vector<std::string>{"Show part.mp4"});
+    expectPlayable(finished_[0].savedPath);
+    EXPECT_EQ(frontend_->statusText(), "下载完成，文件保存在：" + finished_[0].savedPath);
+    if (!c.defaultMode) EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    fs::remove_all(run_ / "saved");
+  }
+}
+
+TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
+  choose(false, true);
+  addReplay(hls_->url("disc.m3u8"), "回放/一");
+  std::vector<std::string> states;
+  std::string lastProgress;
+  frontend_->onPump = [&] {
+    const std::string state = list().cell(0, 5);
+    if (states.empty() || states.back() != state) states.push_back(state);
+    if (!list().cell(0, 6).empty()) lastProgress = list().cell(0, 6);
+  };
+  queue_->start();
+  // What the row shows while aria2c and ffmpeg run.
+  EXPECT_EQ(states, (std::vector<std::string>{"下载中...", "转码中..."}));
+  EXPECT_FALSE(lastProgress.empty());
+  // The first part is empty (a discontinuity right after the header), so the parts are 2 and 3.
+  EXPECT_EQ(savedFiles(), (std::vector<std::string>{"回放_一 - 分拆2.mp4", "回放_一 - 分拆3.mp4", "回放_一.mp4"}));
+  expectPlayable((run_ / "saved" / "回放_一.mp4").string());
+  const std::vector<std::string> statuses = frontend_->statusTexts();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "M3U8解析成功，分段总数:" + std::to_string(hls_->segmentCount())),
+            statuses.end());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Quorvel正在拼命下载中..."), statuses.end());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "下载完成，正在清理临时文件..."), statuses.end());
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(frontend_->notices(), 1);
+}
+
+TEST_F(ReplayQueueTest, PlaylistErrorsStopAtTheRow) {
+  const std::pair<const char*, int> cases[] = {{"bad.m3u8", -1}, {"open.m3u8", 2}, {"key.m3u8", 4}, {"none.m3u8", -1}};
+  choose(false);
+  for (const auto& [name, code] : cases) {
+    SCOPED_TRACE(name);
+    finished_.clear();
+    const int row = addReplay(hls_->url(name), "x");
+    const int waiting = addReplay(hls_->url("index.m3u8"), "y");
+    queue_->start();
+    EXPECT_EQ(frontend_->statusText(), "M3U8解析出错，错误代码:" + std::to_string(code));
+    EXPECT_EQ(list().cell(row, 5), "解析出错");
+    // The queue waits for the next press.
+    EXPECT_EQ(list().cell(waiting, 5), "准备中...");
+    EXPECT_FALSE(queue_->busy());
+    list().removeRow(waiting);
+  }
+}
+
+TEST_F(ReplayQueueTest, TwoRowsOneAfterTheOtherAndABusyPress) {
+  choose(true);
+  const int first = addReplay(hls_->url("index.m3u8"), "one");
+  addReplay(hls_->url("index.m3u8"), "two");
+  const std::string firstId = list().cell(first, 8);
+  int presses = 0;
+  frontend_->onPump = [&] {
+    if (presses++ == 0) queue_->start();
+  };
+  queue_->start();
+  ASSERT_EQ(finished_.size(), 2u);
+  EXPECT_EQ(finished_[0].task, firstId);
+  EXPECT_EQ(savedFiles(), (std::vector<std::string>{"one.mp4", "two.mp4"}));
+  const std::vector<std::string> statuses = frontend_->statusTexts();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "其它正在下载，请排队待侯下载..."), 1);
+  EXPECT_EQ(list().rowCount(), 0);
+}
+
+TEST_F(ReplayQueueTest, ARowDeletedAboveTheRunningOneLeavesTheOthersAlone) {
+  for (const bool defaultMode : {true, false}) {
+    SCOPED_TRACE(defaultMode ? "default" : "repair");
+    choose(defaultMode);
+    addReplay(hls_->url("bad.m3u8"), "above", "解析出错");
+    addReplay(hls_->url("index.m3u8"), "running");
+    addReplay(hls_->url("bad.m3u8"), "below", "解析出错");
+    const util::TaskList::Row below = {list().cell(2, 0), list().cell(2, 1), list().cell(2, 2), list().cell(2, 3),
+                                       list().cell(2, 4), list().cell(2, 5), list().cell(2, 6), list().cell(2, 7),
+                                       list().cell(2, 8), list().cell(2, 9)};
+    bool deleted = false;
+    frontend_->onPump = [&] {
+      if (!deleted && queue_->busy()) {
+        deleted = true;
+        list().removeRow(0);
+      }
+    };
+    queue_->start();
+    EXPECT_TRUE(deleted);
+    ASSERT_EQ(list().rowCount(), 1);
+    for (int column = 0; column < util::TaskList::columnCount; ++column)
+      EXPECT_EQ(list().cell(0, column), below[column]) << column;
+    EXPECT_EQ(savedFiles(), std::vector<std::string>{"running.mp4"});
+    list().removeRow(0);
+    fs::remove_all(run_ / "saved");
+    frontend_->onPump = nullptr;
+  }
+}
+
+TEST_F(ReplayQueueTest, AFailureKeepsItsRowAndTheNextRowStillRuns) {
+  struct Case {
+    bool defaultMode;
+    std::string address;
+  };
+  const Case cases[] = {{true, "http://127.0.0.1:1/none.m3u8"},
+                        {true, "file:///etc/passwd"},
+                        {false, hls_->url("missing.m3u8")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    finished_.clear();
+    choose(c.defaultMode);
+    addReplay(c.address, "failing");
+    addReplay(hls_->url("index.m3u8"), "next");
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 2u);
+    EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
+    EXPECT_EQ(finished_[0].savedPath, "");
+    ASSERT_EQ(list().rowCount(), 1);
+    EXPECT_EQ(list().cell(0, 5), "下载失败");
+    EXPECT_EQ(list().cell(0, 4), "failing");
+    EXPECT_EQ(savedFiles(), std::vector<std::string>{"next.mp4"});
+    list().removeRow(0);
+    fs::remove_all(run_ / "saved");
+  }
+}
+
+TEST_F(ReplayQueueTest, AnIndexFileThatCannotBeWrittenPutsTheRowBack) {
+  choose(false);
+  const int row = addReplay(hls_->url("index.m3u8"), "x");
+  fs::create_directories(run_ / "Download" / (list().cell(row, 8) + "a.txt"));
+  queue_->start();
+  ASSERT_EQ(frontend_->messages().size(), 1u);
+  EXPECT_EQ(frontend_->messages()[0].title, "写入错误");
+  EXPECT_EQ(frontend_->messages()[0].text, "写索引文件失败,请检查磁盘空间是否足够！");
+  EXPECT_EQ(list().cell(row, 5), "准备中...");
+  EXPECT_FALSE(queue_->busy());
+  // The next press is not refused.
+  fs::remove_all(run_ / "Download" / (list().cell(row, 8) + "a.txt"));
+  queue_->start();
+  EXPECT_EQ(list().rowCount(), 0);
+  EXPECT_EQ(savedFiles(), std::vector<std::string>{"x.mp4"});
+}
+
+TEST(ReplayProgress, FfmpegTimeAndAria2Segments) {
+  const std::pair<const char*, const char*> pieces[] = {
+      {"frame=  100 fps=0.0 q=-1.0 size=    256kB time=00:41:07.52 bitrate= 512.0kbits/s speed=10x\r",
+       "00:41:07.52"},
+      {"\r", ""},
+      {"Input #0\r\nframe=1 time=00:00:01.00 bitrate=1\r\nmore", "00:00:01.00"},
+      {"   \r\n   ", ""},
+      {"no time here", ""},
+  };
+  for (const auto& [piece, expected] : pieces) EXPECT_EQ(download::replayProgressText(piece), expected) << piece;
+
+  download::SegmentProgress progress(8);
+  EXPECT_EQ(progress.take("\r"), "");
+  EXPECT_EQ(progress.take("[#1 0B/0B]"), "0 % (0 / 8)");
+  EXPECT_EQ(progress.take("Download complete: a\nDownload complete: b\nDownload COMPLETE: c"), "37.5 % (3 / 8)");
+  download::SegmentProgress three(3);
+  EXPECT_EQ(three.take("Download complete: a"), "33.33 % (1 / 3)");
+  EXPECT_EQ(three.take("complete complete complete"), "100 % (3 / 3)");
+}
+
+}  // namespace
