@@ -6,18 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
-#include <memory>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
