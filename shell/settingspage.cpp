@@ -69,10 +69,8 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   auto* selectPath = new QPushButton(QStringLiteral("修改"), options);
   selectPath->setObjectName(QStringLiteral("btnSelectPath"));
   connect(selectPath, &QPushButton::clicked, this, &SettingsPage::selectSaveFolder);
-  auto* pathLabel = new QLabel(QStringLiteral("保存目录"), options);
-  setAccessibleLabel(savePath_, pathLabel);
   auto* pathRow = new QHBoxLayout;
-  pathRow->addWidget(pathLabel);
+  pathRow->addWidget(new QLabel(QStringLiteral("保存目录"), options));
   pathRow->addWidget(savePath_, 1);
   pathRow->addWidget(selectPath);
   grid->addLayout(pathRow, row++, 0, 1, 3);
@@ -81,10 +79,8 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   threads_->setObjectName(QStringLiteral("txtMaxThreads"));
   threads_->setMaximumWidth(80);
   connect(threads_, &QLineEdit::textEdited, this, &SettingsPage::threadCountEdited);
-  auto* threadLabel = new QLabel(QStringLiteral("线程数："), options);
-  setAccessibleLabel(threads_, threadLabel);
   auto* threadRow = new QHBoxLayout;
-  threadRow->addWidget(threadLabel);
+  threadRow->addWidget(new QLabel(QStringLiteral("线程数："), options));
   threadRow->addWidget(threads_);
   threadRow->addStretch(1);
   grid->addLayout(threadRow, row++, 0, 1, 3);
@@ -135,6 +131,7 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   layout->addWidget(options);
   layout->addWidget(certificate);
   layout->addStretch(1);
+  nameEditsByTheirLabels(this);
 }
 
 void SettingsPage::showSettings() {

@@ -195,17 +195,14 @@ private slots:
   // no other control on the screen has; each edit box is named by the label beside it.
   void everyVisibleControlNamed_data() {
     QTest::addColumn<int>("page");
-    QTest::addColumn<bool>("editsByLabels");
-    QTest::newRow("主图+视频+详情图下载") << 0 << true;
-    QTest::newRow("直播回放下载") << 1 << true;
-    QTest::newRow("直播视频下载") << 2 << true;
-    // The clip page names its own edit boxes, and its own tests check them; here they need a name only.
-    QTest::newRow("剪辑助手") << 3 << false;
-    QTest::newRow("系统设置") << 4 << true;
+    QTest::newRow("主图+视频+详情图下载") << 0;
+    QTest::newRow("直播回放下载") << 1;
+    QTest::newRow("直播视频下载") << 2;
+    QTest::newRow("剪辑助手") << 3;
+    QTest::newRow("系统设置") << 4;
   }
   void everyVisibleControlNamed() {
     QFETCH(int, page);
-    QFETCH(bool, editsByLabels);
     Shown s;
     QVERIFY(s.ok && s.exposed);
     s.tabs()->setCurrentIndex(page);
@@ -226,9 +223,7 @@ private slots:
       if (!isControl(node->role())) continue;
       ++controls;
       QVERIFY2(!name.trimmed().isEmpty(), qPrintable(describe(node)));
-      const bool edit = node->role() == QAccessible::EditableText;
-      if (edit && !editsByLabels) continue;
-      if (edit) {
+      if (node->role() == QAccessible::EditableText) {
         QLabel* label = buddyLabelOf(widget);
         QVERIFY2(label, qPrintable(describe(node)));
         QVERIFY2(label->text().startsWith(name), qPrintable(describe(node) + QStringLiteral(" beside ") + label->text()));
