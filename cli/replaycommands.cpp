@@ -1,17 +1,77 @@
 #include <iostream>
+#include <string>
 
 #include "cli/commands.h"
+#include "cli/consolefrontend.h"
+#include "download/playlist.h"
+#include "download/replayqueue.h"
+#include "util/fileutil.h"
+#include "util/settings.h"
+#include "util/timeutil.h"
 
 namespace cli {
 
-int runPlaylistCommand(const std::vector<std::string>&) {
-  std::cerr << "fetchora-cli: this command is not built yet\n";
-  return 2;
+namespace {
+
+constexpr const char* replayUsage = "replay [--repair] [--save-parts] [--threads N] [--save-dir DIR] URL TITLE";
+
+}  // namespace
+
+int runPlaylistCommand(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage("playlist URL");
+  const download::Playlist playlist = download::readPlaylist(args[0]);
+  std::cout << "code " << playlist.code << "\n";
+  if (playlist.code != 0) return 1;
+  for (const std::string& segment : playlist.segments) std::cout << "seg " << segment << "\n";
+  std::string parts;
+  for (const int part : playlist.parts) parts += (parts.empty() ? "" : ",") + std::to_string(part);
+  std::cout << "parts " << parts << "\n";
+  return 0;
 }
 
-int runReplayCommand(const std::vector<std::string>&) {
-  std::cerr << "fetchora-cli: this command is not built yet\n";
-  return 2;
+int runReplayCommand(const std::vector<std::string>& args) {
+  download::ReplayQueue::Overrides overrides;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--repair") {
+      overrides.defaultMode = false;
+    } else if (args[i] == "--save-parts") {
+      overrides.saveParts = true;
+    } else if (args[i] == "--threads" && i + 1 < args.size()) {
+      const int threads = util::Settings::parseInteger(args[++i]);
+      if (std::to_string(threads) != args[i] || threads < util::Settings::threadCountLowest ||
+          threads > util::Settings::threadCountHighest)
+        return usage(replayUsage);
+      overrides.threadCount = threads;
+    } else if (args[i] == "--save-dir" && i + 1 < args.size()) {
+      overrides.saveDir = args[++i];
+    } else if (args[i].rfind("--", 0) == 0) {
+      return usage(replayUsage);
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) return usage(replayUsage);
+  // Flags left out leave the choice to Bin/setting.ini, as in the window.
+  ConsoleFrontend frontend;
+  const std::string& url = positional[0];
+  const std::string& title = positional[1];
+
+  // The row as the replay window adds it, with the task's folder under Download/.
+  const std::string id = util::newTaskId();
+  util::ensureDirectory(frontend.runDir() + "/Download/" + id);
+  frontend.taskList(util::ListKind::Replay)
+      .addRow({"", "回放", "", url, title, download::ReplayQueue::waitingState, "",
+               url.find(".m3u8") != std::string::npos ? ".m3u8" : ".flv", id, ""});
+
+  download::ReplayQueue queue(frontend);
+  queue.setOverrides(overrides);
+  std::string saved;
+  queue.onFinished = [&saved](const download::ReplayQueue::Finished& finished) { saved = finished.savedPath; };
+  queue.start();
+  if (saved.empty()) return 1;
+  frontend.printLine("saved " + saved);
+  return 0;
 }
 
 }  // namespace cli

@@ -1,0 +1,116 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "download/childprocess.h"
+#include "tests/download/hlsfixture.h"
+
+namespace fs = std::filesystem;
+using testing_support::HlsFixture;
+
+namespace {
+
+struct CliRun {
+  int code = -1;
+  std::string out;
+  bool has(const std::string& line) const { return ("\n" + out).find("\n" + line + "\n") != std::string::npos; }
+};
+
+fs::path suiteRoot() { return fs::temp_directory_path() / ("fetchora-replay-cli-" + std::to_string(::getpid())); }
+
+class ReplayCli : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    hls_ = new HlsFixture(suiteRoot() / "www");
+    fs::create_directories(run() / "Bin");
+    for (const char* tool : {"aria2c", "ffmpeg"})
+      fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / tool, run() / "Bin" / tool);
+  }
+  static void TearDownTestSuite() {
+    delete hls_;
+    fs::remove_all(suiteRoot());
+  }
+  void SetUp() override { ASSERT_TRUE(hls_->ready()); }
+
+  static fs::path run() { return suiteRoot() / "run"; }
+  // fetchora-cli from the test run directory, its output (standard output and error) collected.
+  static CliRun cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {CLI_PATH, "--run-dir", run().string()});
+    download::ChildProcess child;
+    CliRun result;
+    if (!child.start(args)) return result;
+    while (child.read(result.out, std::chrono::seconds(60)) == download::ChildProcess::Read::Output) {
+    }
+    child.waitForExit(std::chrono::seconds(60));
+    result.code = child.exitCode().value_or(-1);
+    return result;
+  }
+
+  static HlsFixture* hls_;
+};
+
+HlsFixture* ReplayCli::hls_ = nullptr;
+
+TEST_F(ReplayCli, PlaylistPrintsSegmentsPartsAndCodes) {
+  CliRun r = cli({"playlist", hls_->url("disc.m3u8")});
+  EXPECT_EQ(r.code, 0);
+  const int n = hls_->segmentCount();
+  std::string expected = "code 0\n";
+  for (int i = 0; i < n; ++i) expected += "seg " + hls_->url("seg" + std::to_string(i) + ".ts") + "\n";
+  expected += "parts 0,2," + std::to_string(n) + "\n";
+  EXPECT_EQ(r.out, expected);
+
+  r = cli({"playlist", hls_->url("master.m3u8")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.has("seg " + hls_->url("seg0.ts"))) << r.out;
+  EXPECT_TRUE(r.has("parts " + std::to_string(n)));
+
+  const std::pair<const char*, const char*> failures[] = {{"bad.m3u8", "code -1\n"}, {"open.m3u8", "code 2\n"},
+                                                          {"key.m3u8", "code 4\n"}};
+  for (const auto& [name, out] : failures) {
+    r = cli({"playlist", hls_->url(name)});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.out, out) << name;
+  }
+  EXPECT_EQ(cli({"playlist"}).code, 2);
+}
+
+TEST_F(ReplayCli, ReplayInRepairModeFollowsTheRowAndSavesTheParts) {
+  const fs::path saved = suiteRoot() / "saved-repair";
+  const CliRun r = cli({"replay", "--repair", "--save-parts", "--threads", "3", "--save-dir", saved.string(),
+                     hls_->url("disc.m3u8"), "回放.mp4"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const char* line : {"row replay 0", "cell replay 0 5 下载中...", "cell replay 0 5 转码中...",
+                           "status Quorvel正在拼命下载中...", "cell replay 0 7 .mp4", "removed replay 0"})
+    EXPECT_TRUE(r.has(line)) << line << "\n" << r.out;
+  EXPECT_TRUE(r.has("saved " + (saved / "回放.mp4").string())) << r.out;
+  EXPECT_TRUE(fs::exists(saved / "回放 - 分拆2.mp4"));
+  EXPECT_TRUE(fs::exists(saved / "回放 - 分拆3.mp4"));
+  EXPECT_LT(std::abs(testing_support::mediaSeconds((saved / "回放.mp4").string()) - HlsFixture::sourceSeconds), 1.0);
+}
+
+TEST_F(ReplayCli, ReplayFollowsTheSettingsAndFailsWhenNothingIsSaved) {
+  const fs::path saved = suiteRoot() / "saved-default";
+  std::ofstream(run() / "Bin" / "setting.ini") << "[Setting]\ncheckedMode=真\npubSaveDir=" << saved.string() << "\n";
+  CliRun r = cli({"replay", hls_->url("index.m3u8"), "默认"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.has("status 【Quorvel】正在拼命下载中...")) << r.out;
+  EXPECT_TRUE(r.has("saved " + (saved / "默认.mp4").string())) << r.out;
+
+  r = cli({"replay", "http://127.0.0.1:1/none.m3u8", "gone"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.has("cell replay 0 5 下载失败")) << r.out;
+  EXPECT_EQ(r.out.find("saved "), std::string::npos);
+  fs::remove(run() / "Bin" / "setting.ini");
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"replay"}, {"replay", "u"}, {"replay", "--threads", "0", "u", "t"}, {"replay", "--bogus", "u", "t"}})
+    EXPECT_EQ(cli(bad).code, 2);
+}
+
+}  // namespace
