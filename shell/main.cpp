@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QDir>
 
+#include "browser/replaycapture.h"
+#include "browser/webengine.h"
 #include "shell/captureengine.h"
 #include "shell/mainwindow.h"
 #include "shell/qtdialogs.h"
 #include "shell/qttranslation.h"
 
 int main(int argc, char* argv[]) {
+  browser::prepareWebEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Fetchora"));
   QApplication::setApplicationVersion(QStringLiteral(FETCHORA_VERSION));
@@ -23,6 +26,8 @@ int main(int argc, char* argv[]) {
 
   shell::MainWindow window(runDir, dialogs);
   if (!window.initialize()) return 1;
+  // Goes before the main window, taking its browser window and private engine with it.
+  browser::ReplayCapture replayCapture(window);
   window.show();
   return QApplication::exec();
 }

@@ -1,0 +1,167 @@
+#include "browser/replaycapture.h"
+
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include <QMetaObject>
+#include <QNetworkProxy>
+#include <QWebEngineProfile>
+
+#include "browser/replaywindow.h"
+#include "capture/replaytask.h"
+#include "shell/mainwindow.h"
+#include "shell/replaypage.h"
+#include "util/fileutil.h"
+#include "util/rules.h"
+
+namespace browser {
+
+namespace {
+
+constexpr const char* preparingText = "准备中，请稍侯。。。";
+constexpr const char* engineFailedText = "回放抓取无法启动：本机代理端口打不开";
+
+util::Rules loadRules(shell::MainWindow& main, bool report) {
+  util::RulesLoad load = util::loadRules(main.runDir());
+  if (load.rules) return std::move(*load.rules);
+  // Without the file the window still opens; it then shows and captures nothing useful.
+  if (report) main.setStatusText(load.problem);
+  return {};
+}
+
+}  // namespace
+
+// What the engine's threads share with the window's: the marker and whom to hand bodies to.
+struct ReplayCapture::Mailbox {
+  std::mutex mutex;
+  ReplayCapture* owner = nullptr;
+  std::string marker;
+
+  bool wants(std::string_view address) {
+    std::lock_guard lock(mutex);
+    return capture::addressHasMarker(address, marker);
+  }
+};
+
+ReplayCapture::ReplayCapture(shell::MainWindow& main, std::optional<capture::TestConfig> test)
+    : main_(main), mailbox_(std::make_shared<Mailbox>()) {
+  mailbox_->owner = this;
+  const std::filesystem::path bin = std::filesystem::path(main.runDir()) / "Bin";
+  engine_ = test ? std::make_unique<capture::Engine>(bin, std::move(*test)) : std::make_unique<capture::Engine>(bin);
+  engine_->setDecryption(true);
+  engine_->setSystemProxy(false);
+  if (auto* page = main.findChild<shell::ReplayPage*>())
+    connect(page, &shell::ReplayPage::openWebRequested, this, &ReplayCapture::openWindow);
+}
+
+ReplayCapture::~ReplayCapture() {
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->owner = nullptr;
+  }
+  if (window_) window_->close();
+  // At the program's end no event loop runs the windows' deferred deletes.
+  for (const QPointer<ReplayWindow>& window : leaving_) delete window.data();
+  engine_->stop();
+  // The pages are gone, so the profile can write its cookies and go.
+  delete profile_;
+}
+
+bool ReplayCapture::engineRunning() const { return engine_->running(); }
+
+void ReplayCapture::openWindow() {
+  main_.setStatusText(preparingText);
+  const util::Rules rules = loadRules(main_, true);
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->marker = rules.replay.pageMarker;
+  }
+  if (window_) return;
+
+  startEngine(rules.decryptHosts, rules.upstreamProxy);
+  setUpProfile(rules.replay.userAgent);
+  auto* window = new ReplayWindow(
+      profile_, [this] { return loadRules(main_, false).replay.homePage; }, engine_->rootCertificatePem());
+  window_ = window;
+  connect(window, &ReplayWindow::closing, this, &ReplayCapture::windowClosing);
+  window->loadHome(rules.replay.homePage);
+  window->show();
+
+  // The main window makes room by half the new window's width, and the two stand side by side.
+  const int width = window->frameGeometry().width();
+  main_.move(main_.x() - width / 2, main_.y());
+  window->move(main_.x() + main_.frameGeometry().width(), main_.y());
+}
+
+void ReplayCapture::startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy) {
+  capture::StartOptions options;
+  // Only the platform's own hosts are opened; the browser sees every other site's own certificate.
+  options.decryptHost = [decryptHosts](std::string_view host) { return util::hostMatches(decryptHosts, host); };
+  options.wantBody = [mailbox = mailbox_](std::string_view address) { return mailbox->wants(address); };
+  options.upstreamProxy = upstreamProxy;
+  capture::Handler handler = [mailbox = mailbox_](const capture::Exchange& exchange) {
+    if (exchange.kind != "recv" || !mailbox->wants(exchange.url)) return;
+    std::lock_guard lock(mailbox->mutex);
+    if (!mailbox->owner) return;
+    ReplayCapture* owner = mailbox->owner;
+    QMetaObject::invokeMethod(
+        owner, [owner, address = exchange.url, body = exchange.body] { owner->requestEnded(address, body); },
+        Qt::QueuedConnection);
+  };
+
+  // The browser keeps the proxy it was given, so a reopened window gets the engine on the same port
+  // where it is still free.
+  bool started = port_ != 0 && engine_->start(port_, handler, options);
+  if (!started) started = engine_->start(0, handler, options);
+  if (!started) {
+    main_.setStatusText(engineFailedText);
+    return;
+  }
+  if (engine_->port() != port_) {
+    port_ = engine_->port();
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port_));
+  }
+}
+
+void ReplayCapture::setUpProfile(const std::string& userAgent) {
+  const std::string cookies = main_.runDir() + "/Bin/Cookies";
+  const std::string temp = main_.runDir() + "/Bin/Temp";
+  // The sign-in lives in the cookie folder: the owner's alone. A folder that cannot be made is the
+  // browser's affair, as the window works without it.
+  if (!util::isDirectory(cookies)) util::ensureDirectory(cookies);
+  ::chmod(cookies.c_str(), 0700);
+  if (!util::isDirectory(temp)) util::ensureDirectory(temp);
+  if (!profile_) {
+    profile_ = new QWebEngineProfile(QStringLiteral("replay"), this);
+    profile_->setPersistentStoragePath(QString::fromStdString(cookies));
+    profile_->setCachePath(QString::fromStdString(temp));
+    profile_->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+  }
+  profile_->setHttpUserAgent(QString::fromStdString(userAgent));
+}
+
+void ReplayCapture::windowClosing() {
+  if (!window_) return;
+  main_.move(main_.x() + window_->frameGeometry().width() / 2, main_.y());
+  engine_->stop();
+  // From here btnOpenWeb opens a new window, while this one waits for its deferred delete.
+  std::erase_if(leaving_, [](const QPointer<ReplayWindow>& gone) { return gone.isNull(); });
+  leaving_.push_back(window_);
+  window_ = nullptr;
+}
+
+void ReplayCapture::requestEnded(const std::string& address, const std::string& body) {
+  std::string marker;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    marker = mailbox_->marker;
+  }
+  capture::addReplayTask(main_, marker, address, body);
+}
+
+}  // namespace browser

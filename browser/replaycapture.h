@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "browser/replaywindow.h"
+#include "capture/engine.h"
+
+class QWebEngineProfile;
+
+namespace shell {
+class MainWindow;
+}
+
+namespace browser {
+
+// btnOpenWeb's side of the program: at most one replay capture window beside the main window, the
+// browser profile in Bin/Cookies and Bin/Temp, and the private capture engine through which that
+// browser goes while the window is open. Replay pages it sees become rows of lstVideo.
+class ReplayCapture : public QObject {
+  Q_OBJECT
+
+public:
+  // Answers btnOpenWeb of main. test, only from tests, makes the engine trust test roots and resolve
+  // test names to 127.0.0.1.
+  explicit ReplayCapture(shell::MainWindow& main, std::optional<capture::TestConfig> test = std::nullopt);
+  // Closes the window and stops the engine.
+  ~ReplayCapture() override;
+
+  // btnOpenWeb clicked: takes the replay-page marker over, then opens the window unless it is open.
+  void openWindow();
+
+  ReplayWindow* window() const { return window_; }
+  QWebEngineProfile* profile() const { return profile_; }
+  bool engineRunning() const;
+  std::uint16_t enginePort() const { return port_; }
+
+private:
+  struct Mailbox;
+
+  void startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy);
+  void setUpProfile(const std::string& userAgent);
+  void windowClosing();
+  void requestEnded(const std::string& address, const std::string& body);
+
+  shell::MainWindow& main_;
+  std::unique_ptr<capture::Engine> engine_;
+  std::shared_ptr<Mailbox> mailbox_;
+  std::uint16_t port_ = 0;
+  QWebEngineProfile* profile_ = nullptr;
+  QPointer<ReplayWindow> window_;
+  std::vector<QPointer<ReplayWindow>> leaving_;
+};
+
+}  // namespace browser

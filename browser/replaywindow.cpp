@@ -1,0 +1,95 @@
+#include "browser/replaywindow.h"
+
+#include <utility>
+#include <vector>
+
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QUrl>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "capture/rootchain.h"
+#include "util/timeutil.h"
+
+namespace browser {
+
+namespace {
+
+constexpr int buttonTop = 0;
+constexpr int buttonWidth = 48;
+constexpr int buttonHeight = 24;
+constexpr int margin = 8;
+
+QPushButton* makeButton(const char* name, const QString& text, const QString& accessible, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAccessibleName(accessible);
+  return button;
+}
+
+}  // namespace
+
+ReplayWindow::ReplayWindow(QWebEngineProfile* profile, std::function<std::string()> homePage,
+                           std::string rootPem, QWidget* parent)
+    : QWidget(parent), homePage_(std::move(homePage)), rootPem_(std::move(rootPem)) {
+  setWindowTitle(QStringLiteral("拼多多回放视频抓取"));
+  setObjectName(QStringLiteral("ReplayWindow"));
+  setAccessibleName(windowTitle());
+  // The program lives as long as the main window; this one never keeps it running.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  setAttribute(Qt::WA_DeleteOnClose);
+
+  back_ = makeButton("btnBack", QStringLiteral("< 返回"), QStringLiteral("返回"), this);
+  home_ = makeButton("btnHome", QStringLiteral("首页"), QStringLiteral("首页"), this);
+  web_ = new QWebEngineView(this);
+  web_->setObjectName(QStringLiteral("web"));
+  web_->setAccessibleName(QStringLiteral("回放网页"));
+  // Parented to the view, so the page goes before the profile that the owner deletes later.
+  auto* page = new QWebEnginePage(profile, web_);
+  web_->setPage(page);
+  connect(page, &QWebEnginePage::certificateError, this, &ReplayWindow::onCertificateError);
+  connect(back_, &QPushButton::clicked, web_, &QWebEngineView::back);
+  connect(home_, &QPushButton::clicked, this, [this] { loadHome(homePage_()); });
+
+  back_->setGeometry(margin, buttonTop, buttonWidth, buttonHeight);
+  home_->setGeometry(64, buttonTop, buttonWidth, buttonHeight);
+  setMinimumSize(2 * margin + 2 * buttonWidth + margin, buttonHeight + 2 * margin);
+  resize(designWidth, designHeight);
+}
+
+ReplayWindow::~ReplayWindow() = default;
+
+void ReplayWindow::loadHome(const std::string& homePage) {
+  web_->load(QUrl(QString::fromStdString(homePage + util::timeStampText())));
+}
+
+void ReplayWindow::closeEvent(QCloseEvent* event) {
+  emit closing();
+  QWidget::closeEvent(event);
+}
+
+void ReplayWindow::resizeEvent(QResizeEvent* event) {
+  // The browser takes all the room below the buttons, however large the window is made.
+  web_->setGeometry(margin, buttonHeight, std::max(0, width() - 2 * margin), std::max(0, height() - buttonHeight));
+  QWidget::resizeEvent(event);
+}
+
+void ReplayWindow::onCertificateError(const QWebEngineCertificateError& error) {
+  std::vector<std::string> chain;
+  for (const QSslCertificate& certificate : error.certificateChain()) {
+    const QByteArray der = certificate.toDer();
+    chain.emplace_back(der.constData(), static_cast<std::size_t>(der.size()));
+  }
+  // Copies share the decision, so the const one handed over can still be answered.
+  QWebEngineCertificateError answer = error;
+  if (capture::chainEndsInRoot(chain, rootPem_, error.url().host(QUrl::FullyEncoded).toStdString()))
+    answer.acceptCertificate();
+  else
+    answer.rejectCertificate();
+}
+
+}  // namespace browser

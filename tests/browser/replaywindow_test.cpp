@@ -1,0 +1,347 @@
+// The replay capture window on the real browser engine, through its private capture engine, against
+// a local HTTPS replay site: rows from pages and from a script's request, the certificates it
+// accepts, cookies that outlast the window and the program, btnHome, btnBack and the placement.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include "browser/replaycapture.h"
+#include "browser/replaywindow.h"
+#include "browser/webengine.h"
+#include "scripteddialogs.h"
+#include "shell/mainwindow.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int loadLimitMs = 20'000;
+
+// The browser engine asks no resolver about any name: the names of the test go to the capture
+// engine, which maps them to 127.0.0.1, and every other name fails at once.
+std::vector<char*> browserArguments(int argc, char** argv, std::vector<std::string>& storage) {
+  if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_LOGGING_RULES", "qt.multimedia*=false");
+  storage = {"--webEngineArgs", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+             "--disable-background-networking", "--disable-component-update", "--no-pings"};
+  std::vector<char*> out(argv, argv + argc);
+  for (auto& text : storage) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// A run directory with the tools the start-up checks and the rules of the replay site on port.
+void makeRunDir(const fs::path& dir, int port) {
+  fs::create_directories(dir / "Bin");
+  for (const char* tool : {"aria2c", "ffmpeg", "Haltrec"}) std::ofstream(dir / "Bin" / tool);
+  std::ofstream(dir / "Bin" / "rules.ini")
+      << "[capture]\ndecryptHosts=shop.test\nupstreamProxy=\n"
+         "[product]\npageMarker=goods.html\ndataStart=window.rawData=\ndataEnd=,\"hubOffset\":\n"
+         "[live]\npageMarker=live_room\ndataStart=window.rawData=\ndataEnd=,\"hubOffset\":\n"
+         "[replay]\nhomePage=https://shop.test:"
+      << port << "/home?t=\nuserAgent=FetchoraReplayTest/1.0 (X11; Linux)\npageMarker=replay\n";
+}
+
+capture::TestConfig testConfig(const std::string& caPem) {
+  capture::TestConfig config;
+  config.extraRootsPem = {caPem};
+  config.loopbackNames = capture_test::testNames;
+  return config;
+}
+
+// Loads address and waits (bounded) for the load to end; its success.
+bool load(QWebEngineView* web, const QString& address) {
+  QSignalSpy finished(web, &QWebEngineView::loadFinished);
+  web->load(QUrl(address));
+  if (!finished.wait(loadLimitMs)) return false;
+  return finished.takeFirst().at(0).toBool();
+}
+
+bool waitForLoad(QSignalSpy& finished) {
+  return (!finished.isEmpty() || finished.wait(loadLimitMs)) && finished.takeFirst().at(0).toBool();
+}
+
+// Opens the window as btnOpenWeb does and waits for its home page, so that no later load cuts it off.
+bool openAndSettle(browser::ReplayCapture& capture) {
+  capture.openWindow();
+  QSignalSpy finished(capture.window()->web(), &QWebEngineView::loadFinished);
+  return waitForLoad(finished);
+}
+
+QString runScript(QWebEngineView* web, const QString& script) {
+  QString result;
+  bool done = false;
+  web->page()->runJavaScript(script, [&](const QVariant& value) {
+    result = value.toString();
+    done = true;
+  });
+  if (!QTest::qWaitFor([&] { return done; }, loadLimitMs)) return QStringLiteral("(no answer)");
+  return result;
+}
+
+// One program of the cookie test: opens the window, loads what step asks and prints the cookie page's
+// title; "first" also sets the cookie and closes and reopens the window in between.
+int cookieStep(char** argv) {
+  const QString runDir = QString::fromLocal8Bit(argv[2]);
+  const QString site = QStringLiteral("https://shop.test:%1").arg(QString::fromLocal8Bit(argv[3]));
+  const std::string caPem = capture_test::readFile(argv[4]);
+  const bool first = std::strcmp(argv[5], "first") == 0;
+  std::vector<std::string> storage;
+  std::vector<char*> args = browserArguments(2, argv, storage);
+  int count = static_cast<int>(args.size()) - 1;
+  browser::prepareWebEngine();
+  QApplication app(count, args.data());
+  ScriptedDialogs dialogs;
+  shell::MainWindow main(runDir, dialogs);
+  if (!main.initialize()) return 3;
+  browser::ReplayCapture capture(main, testConfig(caPem));
+  if (!openAndSettle(capture)) return 4;
+  if (first) {
+    if (!load(capture.window()->web(), site + QStringLiteral("/setcookie"))) return 6;
+    capture.window()->close();
+    if (!openAndSettle(capture)) return 7;
+  }
+  if (!load(capture.window()->web(), site + QStringLiteral("/showcookie"))) return 5;
+  std::printf("%s\n", qPrintable(capture.window()->web()->title()));
+  return 0;
+}
+
+}  // namespace
+
+class ReplayWindowTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() {
+    pki_ = std::make_unique<capture_test::TestPki>(dir_.path);
+    site_ = std::make_unique<capture_test::Child>(std::vector<std::string>{
+        capture_test::python(), FETCHORA_SOURCE_DIR "/tests/browser/replaysite.py", "--cert",
+        pki_->originCert.string(), "--key", pki_->originKey.string()});
+    port_ = std::atoi(site_->readLine().c_str());
+    QVERIFY(port_ > 0);
+    makeRunDir(dir_.path / "app", port_);
+    main_ = std::make_unique<shell::MainWindow>(QString::fromStdString((dir_.path / "app").string()), dialogs_);
+    QVERIFY(main_->initialize());
+    main_->move(300, 120);
+    main_->show();
+    capture_ = std::make_unique<browser::ReplayCapture>(*main_, testConfig(pki_->caText));
+  }
+
+  void cleanupTestCase() {
+    capture_.reset();
+    main_.reset();
+  }
+
+  void cleanup() {
+    if (capture_->window()) capture_->window()->close();
+    QTRY_VERIFY(!capture_->window());
+  }
+
+  void placementAndOneWindowAtATime() {
+    const QPoint before = main_->pos();
+    clickOpenWeb();
+    QTRY_COMPARE(main_->statusText(), QStringLiteral("准备中，请稍侯。。。"));
+    browser::ReplayWindow* window = capture_->window();
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("拼多多回放视频抓取"));
+    QVERIFY(!window->testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(capture_->engineRunning());
+    const int width = window->frameGeometry().width();
+    QCOMPARE(width % 2, 0);
+    QCOMPARE(main_->pos(), QPoint(before.x() - width / 2, before.y()));
+    QCOMPARE(window->pos(), QPoint(main_->x() + main_->frameGeometry().width(), main_->y()));
+    QCOMPARE(window->web()->geometry(), QRect(8, 24, 256, 488));
+
+    // Open again: no second window, nothing moves.
+    const QPoint placed = main_->pos();
+    clickOpenWeb();
+    QCOMPARE(replayWindows(), 1);
+    QCOMPARE(capture_->window(), window);
+    QCOMPARE(main_->pos(), placed);
+
+    window->close();
+    QCOMPARE(main_->pos(), before);
+    QVERIFY(!capture_->engineRunning());
+    QTRY_VERIFY(!capture_->window());
+    QCOMPARE(replayWindows(), 0);
+
+    // The button works again after a close, and the engine keeps its port for the browser.
+    const std::uint16_t port = capture_->enginePort();
+    clickOpenWeb();
+    QVERIFY(capture_->window());
+    QVERIFY(capture_->engineRunning());
+    QCOMPARE(capture_->enginePort(), port);
+    QSignalSpy finished(capture_->window()->web(), &QWebEngineView::loadFinished);
+    QVERIFY(waitForLoad(finished));
+    QCOMPARE(capture_->window()->web()->title(), QStringLiteral("home"));
+  }
+
+  void controlsAreNamedForScreenReaders() {
+    clickOpenWeb();
+    browser::ReplayWindow* window = capture_->window();
+    const struct {
+      const char* name;
+      QString text;
+    } buttons[] = {{"btnBack", QStringLiteral("< 返回")}, {"btnHome", QStringLiteral("首页")}};
+    for (const auto& b : buttons) {
+      auto* button = window->findChild<QPushButton*>(QString::fromLatin1(b.name));
+      QVERIFY2(button, b.name);
+      QCOMPARE(button->text(), b.text);
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+      QVERIFY(accessible);
+      QCOMPARE(accessible->role(), QAccessible::Button);
+      QVERIFY(!accessible->text(QAccessible::Name).isEmpty());
+    }
+    QAccessibleInterface* web = QAccessible::queryAccessibleInterface(window->web());
+    QVERIFY(web);
+    QVERIFY(!web->text(QAccessible::Name).isEmpty());
+    QVERIFY(!QAccessible::queryAccessibleInterface(window)->text(QAccessible::Name).isEmpty());
+  }
+
+  void replayPagesBecomeRows() {
+    QVERIFY(openAndSettle(*capture_));
+    QWebEngineView* web = capture_->window()->web();
+    QCOMPARE(runScript(web, QStringLiteral("navigator.userAgent")), QStringLiteral("FetchoraReplayTest/1.0 (X11; Linux)"));
+
+    util::MemoryTaskList& list = main_->replayList();
+    const int first = list.rowCount();
+    const QString page = site(QStringLiteral("/replay.html?id=1"));
+    QVERIFY(load(web, page));
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 1, loadLimitMs);
+    const std::string taskId = list.cell(first, 8);
+    const std::vector<std::string> expected = {std::to_string(first + 1), "回放", page.toStdString(),
+                                               "https://v.shop.test/1/index.m3u8", "回放房间1", "准备中...", "",
+                                               ".m3u8", taskId, ""};
+    for (int column = 0; column < 10; ++column) QCOMPARE(list.cell(first, column), expected[column]);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{13}-\\d{6}$")).match(QString::fromStdString(taskId)).hasMatch());
+    QVERIFY(fs::is_directory(dir_.path / "app" / "Download" / taskId));
+
+    // None of these adds a row; the replay loaded last shows that all of them have been seen.
+    for (const char* path : {"/replay.html?id=1", "/replay.html?id=1&again", "/replay.html?bare",
+                             "/replay.html?empty", "/room.html?id=5"})
+      QVERIFY2(load(web, site(QString::fromLatin1(path))), path);
+    QVERIFY(load(web, site(QStringLiteral("/replay.html?id=2&flv"))));
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 2, loadLimitMs);
+    QCOMPARE(list.cell(first + 1, 3), std::string("https://v.shop.test/2/stream.flv"));
+    QCOMPARE(list.cell(first + 1, 7), std::string(".flv"));
+
+    // A request of the page's script is inspected too; the page's own address lacks the marker.
+    QVERIFY(load(web, site(QStringLiteral("/script.html?id=9"))));
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 3, loadLimitMs);
+    QCOMPARE(list.cell(first + 2, 2), site(QStringLiteral("/api/replay?id=9")).toStdString());
+    QCOMPARE(list.cell(first + 2, 3), std::string("https://v.shop.test/9/index.m3u8"));
+    QTRY_VERIFY_WITH_TIMEOUT(web->title().startsWith(QStringLiteral("fetched ")), loadLimitMs);
+  }
+
+  void onlyTheEnginesOwnLeafIsAccepted() {
+    QVERIFY(openAndSettle(*capture_));
+    QWebEngineView* web = capture_->window()->web();
+    QStringList refused;
+    const auto watch = connect(web->page(), &QWebEnginePage::certificateError, this,
+                               [&](const QWebEngineCertificateError& error) { refused << error.url().host(); });
+    // other.test is not decrypted: the browser meets the site's own certificate through the tunnel,
+    // whose root it does not trust, and must refuse it.
+    QVERIFY(!load(web, QStringLiteral("https://other.test:%1/home").arg(port_)));
+    QVERIFY(!refused.isEmpty());
+    QCOMPARE(refused.first(), QStringLiteral("other.test"));
+    QVERIFY(web->title() != QStringLiteral("home"));
+    // The decrypted site answers through the engine with its leaf, which the window accepts.
+    QVERIFY(load(web, site(QStringLiteral("/home"))));
+    QCOMPARE(web->title(), QStringLiteral("home"));
+    disconnect(watch);
+  }
+
+  void homeTwiceLoadsTwoAddressesAndBackReturns() {
+    QVERIFY(openAndSettle(*capture_));
+    browser::ReplayWindow* window = capture_->window();
+    QWebEngineView* web = window->web();
+    QSignalSpy finished(web, &QWebEngineView::loadFinished);
+    auto* home = window->findChild<QPushButton*>(QStringLiteral("btnHome"));
+    QStringList addresses;
+    for (int click = 0; click < 2; ++click) {
+      QTest::mouseClick(home, Qt::LeftButton);
+      QVERIFY(waitForLoad(finished));
+      addresses << web->url().toString();
+    }
+    QVERIFY(addresses[0] != addresses[1]);
+    const QRegularExpression homeForm(QStringLiteral("^https://shop\\.test:%1/home\\?t=\\d{13}$").arg(port_));
+    for (const QString& address : addresses) QVERIFY2(homeForm.match(address).hasMatch(), qPrintable(address));
+
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("btnBack")), Qt::LeftButton);
+    QVERIFY(waitForLoad(finished));
+    QCOMPARE(web->url().toString(), addresses[0]);
+  }
+
+  void cookiesOutlastTheWindowAndTheProgram() {
+    const fs::path runDir = dir_.path / "cookies";
+    makeRunDir(runDir, port_);
+    for (const char* step : {"first", "second"}) {
+      capture_test::Result result = capture_test::run(
+          {QCoreApplication::applicationFilePath().toStdString(), "--cookie-step", runDir.string(),
+           std::to_string(port_), pki_->caPem.string(), step});
+      QVERIFY2(result.code == 0, qPrintable(QStringLiteral("%1: exit %2").arg(QString::fromLatin1(step)).arg(result.code)));
+      QCOMPARE(QString::fromStdString(result.out).trimmed(), QStringLiteral("cookie:sid=kept"));
+    }
+    struct stat info {};
+    QCOMPARE(::stat((runDir / "Bin" / "Cookies").c_str(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    QVERIFY(fs::is_directory(runDir / "Bin" / "Temp"));
+  }
+
+private:
+  QString site(const QString& path) const { return QStringLiteral("https://shop.test:%1%2").arg(port_).arg(path); }
+
+  void clickOpenWeb() {
+    auto* button = main_->findChild<QPushButton*>(QStringLiteral("btnOpenWeb"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  static int replayWindows() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (qobject_cast<browser::ReplayWindow*>(widget) && widget->isVisible()) ++count;
+    return count;
+  }
+
+  capture_test::TempDir dir_;
+  std::unique_ptr<capture_test::TestPki> pki_;
+  std::unique_ptr<capture_test::Child> site_;
+  int port_ = 0;
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<shell::MainWindow> main_;
+  std::unique_ptr<browser::ReplayCapture> capture_;
+};
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--cookie-step") == 0) return cookieStep(argv);
+  std::vector<std::string> storage;
+  std::vector<char*> args = browserArguments(argc, argv, storage);
+  int count = static_cast<int>(args.size()) - 1;
+  browser::prepareWebEngine();
+  QApplication app(count, args.data());
+  ReplayWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "replaywindow_test.moc"
