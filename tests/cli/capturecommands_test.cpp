@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/shopsite.h"
@@ -175,6 +178,55 @@ TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
   }
   EXPECT_EQ(capture.wait(), 0);
   EXPECT_TRUE(has(out, "row live 0"));
+}
+
+// A free port on 127.0.0.1 for a server that takes its port as an argument.
+int freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
+  shop_test::ShopFixture shop(aria2c);
+  const fs::path distBin = fs::path(FETCHORA_DIST_DIR) / "Bin";
+  for (const char* tool : {"ffmpeg", "Haltrec"}) fs::create_symlink(distBin / tool, shop.run / "Bin" / tool);
+  // ffmpeg itself serves a live FLV stream, in real time, to the one client that comes.
+  const int streamPort = freePort();
+  const std::string stream = "http://127.0.0.1:" + std::to_string(streamPort) + "/live.flv";
+  Process server({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                  "testsrc=size=160x120:rate=10", "-t", "60", "-c:v", "flv1", "-f", "flv", "-listen", "1", stream},
+                 false);
+  shop.servePage("live_room.html", shop_test::livePage(stream, "晚场"));
+  shop_test::Site plainPages(shop.scratch.path / "pages");
+  Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));
+  std::vector<std::string> seen;
+  const int port = readPort(capture, seen);
+  ASSERT_NE(port, 0);
+  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
+                       "127.0.0.1:" + std::to_string(port),
+                       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/live_room.html"});
+  std::vector<std::string> out;
+  bool stopped = false;
+  for (std::string line; !(line = capture.readLine()).empty();) {
+    out.push_back(line);
+    // Once ffmpeg reports recorded time, Ctrl+C.
+    if (!stopped && line.rfind("cell live 0 6 ", 0) == 0) {
+      capture.signal(SIGINT);
+      stopped = true;
+    }
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(capture.wait(), 0);
+  EXPECT_TRUE(has(out, "cell live 0 5 下载完成"));
+  EXPECT_TRUE(fs::is_regular_file(shop.run / "Download" / "晚场.mp4"));
+  EXPECT_GT(fs::file_size(shop.run / "Download" / "晚场.mp4"), 0u);
 }
 
 }  // namespace
