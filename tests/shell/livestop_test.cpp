@@ -1,0 +1,118 @@
+// btnStopDownload in the real window: it stops the selected row's recording with the real stop
+// tool, and the window keeps running its events while the recording closes its file.
+
+#include <fstream>
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include "download/liverecorder.h"
+#include "rundir.h"
+#include "scripteddialogs.h"
+#include "shell/mainwindow.h"
+#include "shell/tasktable.h"
+
+namespace {
+
+// Stands in for ffmpeg: records until SIGINT, then closes its file only once the test's timer has
+// put a release file beside it, which can happen only while the window runs its events.
+const char* fakeFfmpeg = R"(#!/bin/sh
+eval out=\${$#}
+trap 'n=0; while [ ! -e "$out.release" ] && [ $n -lt 1000 ]; do sleep 0.02; n=$((n+1)); done; printf closed >> "$out"; exit 255' INT
+printf 'recorded ' > "$out"
+echo "frame=1 time=00:00:01.00 bitrate=1kbit/s"
+while :; do sleep 0.05; done
+)";
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class LiveStopTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init() {
+    dir_ = std::make_unique<RunDir>(QStringLiteral("liverun"), QStringList{QStringLiteral("aria2c")});
+    const QString ffmpeg = dir_->file(QStringLiteral("Bin/ffmpeg"));
+    std::ofstream(ffmpeg.toStdString()) << fakeFfmpeg;
+    QFile::setPermissions(ffmpeg, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(QFile::link(QStringLiteral(FETCHORA_DIST_DIR "/Bin/Haltrec"), dir_->file(QStringLiteral("Bin/Haltrec"))));
+    previous_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_->path()));
+    window_ = std::make_unique<shell::MainWindow>(dir_->path(), dialogs_);
+    QVERIFY(window_->initialize());
+    QVERIFY(QDir().mkpath(dir_->file(QStringLiteral("Saved"))));
+    window_->settings().setSaveDir(dir_->file(QStringLiteral("Saved")).toStdString());
+    window_->findChild<QTabWidget*>(QStringLiteral("selMainTabs"))->setCurrentIndex(2);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  void cleanup() {
+    window_.reset();
+    QDir::setCurrent(previous_);
+    dir_.reset();
+  }
+
+  void stopWithoutASelection() {
+    auto* table = window_->findChild<shell::TaskTable*>(QStringLiteral("lstLiveVideo"));
+    QVERIFY(table);
+    table->clearSelection();
+    QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btnStopDownload")), Qt::LeftButton);
+    QCOMPARE(window_->statusText(), QStringLiteral("请先选择要操作的任务项"));
+  }
+
+  void stopKeepsTheWindowRunning() {
+    util::TaskList::Row cells;
+    cells[1] = "直播";
+    cells[2] = "https://mobile.yangkeduo.com/live.html?id=1";
+    cells[3] = "http://127.0.0.1:9/live.flv";
+    cells[4] = "窗口里停止";
+    cells[5] = "下载中...";
+    cells[7] = ".flv";
+    cells[8] = "1700000000000-123456";
+    const int row = window_->liveList().addRow(cells);
+    window_->liveRecorder().startRecording(row);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(window_->liveList().cell(row, 6)), QStringLiteral("00:00:01.00"), 10000);
+
+    auto* table = window_->findChild<shell::TaskTable*>(QStringLiteral("lstLiveVideo"));
+    QTRY_VERIFY(table->model()->rowCount() > row);  // the view shows the store's rows a moment later
+    table->selectRow(row);
+    QCOMPARE(table->selectedRowIndices(), std::vector<int>{row});
+
+    bool stopping = false;
+    int ticksWhileStopping = 0;
+    const QString release = dir_->file(QStringLiteral("Download/1700000000000-123456.mp4.release"));
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] {
+      if (stopping && ++ticksWhileStopping == 5) QFile(release).open(QIODevice::WriteOnly);
+    });
+    timer.start(10);
+    stopping = true;
+    QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btnStopDownload")), Qt::LeftButton);
+    stopping = false;
+
+    QVERIFY(ticksWhileStopping >= 5);
+    QCOMPARE(QString::fromStdString(window_->liveList().cell(row, 5)), QStringLiteral("下载完成"));
+    QVERIFY(window_->liveRecorder().finished(row));
+    QCOMPARE(readAll(dir_->file(QStringLiteral("Saved/窗口里停止.mp4"))), QByteArray("recorded closed"));
+    QVERIFY(!QFile::exists(dir_->file(QStringLiteral("Download/1700000000000-123456.mp4"))));
+  }
+
+private:
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<RunDir> dir_;
+  std::unique_ptr<shell::MainWindow> window_;
+  QString previous_;
+};
+
+QTEST_MAIN(LiveStopTest)
+#include "livestop_test.moc"
