@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -26,67 +24,15 @@
 #include "browser/replaycapture.h"
 #include "browser/replaywindow.h"
 #include "browser/webengine.h"
+#include "browsersupport.h"
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
-#include "support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int loadLimitMs = 20'000;
-
-// The browser engine asks no resolver about any name: the names of the test go to the capture
-// engine, which maps them to 127.0.0.1, and every other name fails at once.
-std::vector<char*> browserArguments(int argc, char** argv, std::vector<std::string>& storage) {
-  if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_LOGGING_RULES", "qt.multimedia*=false");
-  storage = {"--webEngineArgs", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-             "--disable-background-networking", "--disable-component-update", "--no-pings"};
-  std::vector<char*> out(argv, argv + argc);
-  for (auto& text : storage) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// A run directory with the tools the start-up checks and the rules of the replay site on port.
-void makeRunDir(const fs::path& dir, int port) {
-  fs::create_directories(dir / "Bin");
-  for (const char* tool : {"aria2c", "ffmpeg", "Haltrec"}) std::ofstream(dir / "Bin" / tool);
-  std::ofstream(dir / "Bin" / "rules.ini")
-      << "[capture]\ndecryptHosts=shop.test\nupstreamProxy=\n"
-         "[product]\npageMarker=goods.html\ndataStart=window.rawData=\ndataEnd=,\"hubOffset\":\n"
-         "[live]\npageMarker=live_room\ndataStart=window.rawData=\ndataEnd=,\"hubOffset\":\n"
-         "[replay]\nhomePage=https://shop.test:"
-      << port << "/home?t=\nuserAgent=FetchoraReplayTest/1.0 (X11; Linux)\npageMarker=replay\n";
-}
-
-capture::TestConfig testConfig(const std::string& caPem) {
-  capture::TestConfig config;
-  config.extraRootsPem = {caPem};
-  config.loopbackNames = capture_test::testNames;
-  return config;
-}
-
-// Loads address and waits (bounded) for the load to end; its success.
-bool load(QWebEngineView* web, const QString& address) {
-  QSignalSpy finished(web, &QWebEngineView::loadFinished);
-  web->load(QUrl(address));
-  if (!finished.wait(loadLimitMs)) return false;
-  return finished.takeFirst().at(0).toBool();
-}
-
-bool waitForLoad(QSignalSpy& finished) {
-  return (!finished.isEmpty() || finished.wait(loadLimitMs)) && finished.takeFirst().at(0).toBool();
-}
-
-// Opens the window as btnOpenWeb does and waits for its home page, so that no later load cuts it off.
-bool openAndSettle(browser::ReplayCapture& capture) {
-  capture.openWindow();
-  QSignalSpy finished(capture.window()->web(), &QWebEngineView::loadFinished);
-  return waitForLoad(finished);
-}
+using namespace browser_test;
 
 QString runScript(QWebEngineView* web, const QString& script) {
   QString result;
@@ -114,7 +60,7 @@ int cookieStep(char** argv) {
   ScriptedDialogs dialogs;
   shell::MainWindow main(runDir, dialogs);
   if (!main.initialize()) return 3;
-  browser::ReplayCapture capture(main, testConfig(caPem));
+  browser::ReplayCapture capture(main, engineConfig(caPem));
   if (!openAndSettle(capture)) return 4;
   if (first) {
     if (!load(capture.window()->web(), site + QStringLiteral("/setcookie"))) return 6;
@@ -133,18 +79,14 @@ class ReplayWindowTest : public QObject {
 
 private slots:
   void initTestCase() {
-    pki_ = std::make_unique<capture_test::TestPki>(dir_.path);
-    site_ = std::make_unique<capture_test::Child>(std::vector<std::string>{
-        capture_test::python(), FETCHORA_SOURCE_DIR "/tests/browser/replaysite.py", "--cert",
-        pki_->originCert.string(), "--key", pki_->originKey.string()});
-    port_ = std::atoi(site_->readLine().c_str());
-    QVERIFY(port_ > 0);
+    site_ = std::make_unique<ReplaySite>(dir_.path);
+    port_ = site_->port;
     makeRunDir(dir_.path / "app", port_);
     main_ = std::make_unique<shell::MainWindow>(QString::fromStdString((dir_.path / "app").string()), dialogs_);
     QVERIFY(main_->initialize());
     main_->move(300, 120);
     main_->show();
-    capture_ = std::make_unique<browser::ReplayCapture>(*main_, testConfig(pki_->caText));
+    capture_ = std::make_unique<browser::ReplayCapture>(*main_, site_->engineConfig());
   }
 
   void cleanupTestCase() {
@@ -298,7 +240,7 @@ private slots:
     for (const char* step : {"first", "second"}) {
       capture_test::Result result = capture_test::run(
           {QCoreApplication::applicationFilePath().toStdString(), "--cookie-step", runDir.string(),
-           std::to_string(port_), pki_->caPem.string(), step});
+           std::to_string(port_), site_->pki.caPem.string(), step});
       QVERIFY2(result.code == 0, qPrintable(QStringLiteral("%1: exit %2").arg(QString::fromLatin1(step)).arg(result.code)));
       QCOMPARE(QString::fromStdString(result.out).trimmed(), QStringLiteral("cookie:sid=kept"));
     }
@@ -309,7 +251,7 @@ private slots:
   }
 
 private:
-  QString site(const QString& path) const { return QStringLiteral("https://shop.test:%1%2").arg(port_).arg(path); }
+  QString site(const QString& path) const { return site_->address(path); }
 
   void clickOpenWeb() {
     auto* button = main_->findChild<QPushButton*>(QStringLiteral("btnOpenWeb"));
@@ -325,8 +267,7 @@ private:
   }
 
   capture_test::TempDir dir_;
-  std::unique_ptr<capture_test::TestPki> pki_;
-  std::unique_ptr<capture_test::Child> site_;
+  std::unique_ptr<ReplaySite> site_;
   int port_ = 0;
   ScriptedDialogs dialogs_;
   std::unique_ptr<shell::MainWindow> main_;
