@@ -51,6 +51,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   auto* goods = new GoodsPage(goodsModel_.get());
   auto* replay = new ReplayPage(replayModel_.get(), dialogs_,
                                 [this](const std::string& text) { setStatusText(text); });
+  replay->attachQueue(*this);
   auto* live = new LivePage(liveModel_.get());
   auto* clip = new ClipPage;
   settingsPage_ = new SettingsPage(settings_, dialogs_, certificateHelpAddress());

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "shell/clippage.h"
+#include "download/replayqueue.h"
 #include "shell/dialogs.h"
 #include "shell/tasktable.h"
 
@@ -17,6 +18,7 @@ namespace shell {
 namespace {
 
 constexpr const char* downloadingState = "下载中...";
+constexpr int taskIdColumn = 8;
 
 }  // namespace
 
@@ -43,6 +45,9 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
   list_->setObjectName(QStringLiteral("lstVideo"));
   auto* download = new QPushButton(QStringLiteral("开始下载"), tasks);
   download->setObjectName(QStringLiteral("btnDownloadReplay"));
+  connect(download, &QPushButton::clicked, this, [this] {
+    if (queue_) queue_->start();
+  });
   auto* deleteTasks = new QPushButton(QStringLiteral("删除选中任务"), tasks);
   deleteTasks->setObjectName(QStringLiteral("btnDelTask"));
   connect(deleteTasks, &QPushButton::clicked, this, &ReplayPage::deleteSelectedTasks);
@@ -79,6 +84,10 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
   layout->addWidget(tasks, 1);
 }
 
+ReplayPage::~ReplayPage() = default;
+
+void ReplayPage::attachQueue(util::Frontend& frontend) { queue_ = std::make_unique<download::ReplayQueue>(frontend); }
+
 void ReplayPage::deleteSelectedTasks() {
   const std::vector<int> selected = list_->selectedRowIndices();
   if (selected.empty()) {
@@ -89,8 +98,12 @@ void ReplayPage::deleteSelectedTasks() {
     return;
   // From the last row to the first, so that the rows still to be visited keep their indices.
   util::MemoryTaskList& store = list_->taskModel()->store();
+  // A default-mode download keeps "准备中..." while it runs, so its task ID guards it as well.
+  const std::string running = queue_ ? queue_->runningTask() : std::string();
   for (auto row = selected.rbegin(); row != selected.rend(); ++row)
-    if (store.cell(*row, TaskListModel::stateColumn) != downloadingState) store.removeRow(*row);
+    if (store.cell(*row, TaskListModel::stateColumn) != downloadingState &&
+        (running.empty() || store.cell(*row, taskIdColumn) != running))
+      store.removeRow(*row);
   status_("已删除选中的任务!");
 }
 

@@ -1,9 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QWidget>
+
+namespace download {
+class ReplayQueue;
+}
+namespace util {
+class Frontend;
+}
 
 namespace shell {
 
@@ -19,9 +27,15 @@ public:
   using StatusText = std::function<void(const std::string&)>;
 
   ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status, QWidget* parent = nullptr);
+  ~ReplayPage() override;
 
-  // btnDelTask: deletes the selected rows after asking, except those still downloading.
+  // btnDelTask: deletes the selected rows after asking, except those still downloading and the
+  // replay queue's running task.
   void deleteSelectedTasks();
+
+  // Gives btnDownloadReplay its replay queue, which runs on this thread through frontend.
+  void attachQueue(util::Frontend& frontend);
+  download::ReplayQueue* replayQueue() { return queue_.get(); }
 
 signals:
   void openSaveFolderRequested();
@@ -32,6 +46,7 @@ private:
   TaskTable* list_;
   Dialogs& dialogs_;
   StatusText status_;
+  std::unique_ptr<download::ReplayQueue> queue_;
 };
 
 }  // namespace shell
