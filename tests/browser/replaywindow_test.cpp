@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +194,29 @@ private slots:
     QCOMPARE(list.cell(first + 2, 2), site(QStringLiteral("/api/replay?id=9")).toStdString());
     QCOMPARE(list.cell(first + 2, 3), std::string("https://v.shop.test/9/index.m3u8"));
     QTRY_VERIFY_WITH_TIMEOUT(web->title().startsWith(QStringLiteral("fetched ")), loadLimitMs);
+  }
+
+  void theMarkerIsTakenOverAtEachClick() {
+    QVERIFY(openAndSettle(*capture_));
+    QWebEngineView* web = capture_->window()->web();
+    util::MemoryTaskList& list = main_->replayList();
+    const int first = list.rowCount();
+    const fs::path rules = dir_.path / "app" / "Bin" / "rules.ini";
+    const std::string original = capture_test::readFile(rules);
+    std::string changed = original;
+    changed.replace(changed.find("pageMarker=replay"), 17, "pageMarker=room.html");
+    std::ofstream(rules, std::ios::trunc) << changed;
+    // Until the next click the old marker holds; a click on the open window takes the new one over.
+    QVERIFY(load(web, site(QStringLiteral("/room.html?id=5"))));
+    clickOpenWeb();
+    QVERIFY(load(web, site(QStringLiteral("/room.html?id=6"))));
+    std::ofstream(rules, std::ios::trunc) << original;
+    clickOpenWeb();
+    QVERIFY(load(web, site(QStringLiteral("/replay.html?id=7"))));
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 2, loadLimitMs);
+    QCOMPARE(list.cell(first, 3), std::string("https://v.shop.test/6/index.m3u8"));
+    QCOMPARE(list.cell(first + 1, 3), std::string("https://v.shop.test/7/index.m3u8"));
+    QCOMPARE(replayWindows(), 1);
   }
 
   void onlyTheEnginesOwnLeafIsAccepted() {
