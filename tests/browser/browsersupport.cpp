@@ -4,8 +4,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <unistd.h>
-
 #include <QSignalSpy>
 #include <QUrl>
 #include <QWebEngineView>
@@ -18,7 +16,6 @@ namespace browser_test {
 namespace fs = std::filesystem;
 
 std::vector<char*> browserArguments(int argc, char** argv, std::vector<std::string>& storage) {
-  if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_LOGGING_RULES", "qt.multimedia*=false");
   storage = {"--webEngineArgs", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",

@@ -23,7 +23,8 @@ constexpr int loadLimitMs = 20'000;
 
 // argv for the QApplication of a browser program: the browser engine asks no resolver about any
 // name (the test names go to the capture engine, which maps them to 127.0.0.1; every other name
-// fails at once) and stays off the network on its own. Also sets the environment it needs.
+// fails at once) and stays off the network on its own. Also sets the platform and log rules; call
+// browser::prepareWebEngine as well.
 std::vector<char*> browserArguments(int argc, char** argv, std::vector<std::string>& storage);
 
 // The HTTPS replay site of replaysite.py with a test CA, on 127.0.0.1.
