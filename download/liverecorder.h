@@ -13,7 +13,8 @@ namespace download {
 class LiveRecorder {
 public:
   explicit LiveRecorder(util::Frontend& frontend);
-  // Ends every recording still running as the stop button would, with a bounded wait.
+  // Ends every recording still running as the stop button would, with a bounded wait (no events
+  // are run for the frontend meanwhile).
   ~LiveRecorder();
   LiveRecorder(const LiveRecorder&) = delete;
   LiveRecorder& operator=(const LiveRecorder&) = delete;
@@ -22,7 +23,8 @@ public:
   // address, 4 title, 7 stream type, 8 task ID). Returns at once; any thread.
   void startRecording(int row);
   // btnStopDownload with row selected (-1: no row selected). Called on the window's thread (or the
-  // command line's main thread); the window stays usable while it waits.
+  // command line's main thread). Interrupts ffmpeg through Bin/Haltrec and waits (bounded) until it
+  // has closed its file before the file is moved; the window stays usable while it waits.
   void stopRecording(int row);
   // Whether the recording of row has run its completion steps (however it ended).
   bool finished(int row) const;

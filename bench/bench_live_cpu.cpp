@@ -1,0 +1,111 @@
+// What a live recording costs the program itself, against what it costs ffmpeg: one recording of a
+// local live stream (tests/download/fixtures/live_server.py) to its natural end, with the CPU time
+// of this process (every thread) and of the recorder's ffmpeg side by side.
+//
+//   bench_live_cpu [SECONDS=60] [hls|flv]
+//
+// hls records with "-c copy" (ffmpeg's cheapest form, so the ratio is the least flattering), flv
+// has ffmpeg encode the .mp4 itself.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "download/childprocess.h"
+#include "download/liverecorder.h"
+#include "util/plainfrontend.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+double cpuSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int length = argc > 1 ? std::atoi(argv[1]) : 60;
+  const std::string kind = argc > 2 ? argv[2] : "hls";
+  if (length < 1 || (kind != "hls" && kind != "flv")) {
+    std::fprintf(stderr, "usage: bench_live_cpu [SECONDS=60] [hls|flv]\n");
+    return 2;
+  }
+  const fs::path server = fs::path(__FILE__).parent_path().parent_path() / "tests/download/fixtures/live_server.py";
+  const fs::path root = fs::temp_directory_path() / ("fetchora-bench-live-" + std::to_string(::getpid()));
+  const fs::path run = root / "run";
+  fs::create_directories(run / "Bin");
+  fs::create_directories(run / "Download");
+  fs::create_directories(root / "streams");
+  fs::create_symlink("/usr/bin/ffmpeg", run / "Bin" / "ffmpeg");
+  fs::current_path(run);
+
+  download::ChildProcess streams;
+  download::ChildProcess::Options group;
+  group.ownProcessGroup = true;
+  if (!streams.start({"/usr/bin/python3", server.string(), "/usr/bin/ffmpeg", (root / "streams").string(),
+                      std::to_string(length + 60), "640x360"},
+                     group)) {
+    std::fprintf(stderr, "cannot start %s\n", server.c_str());
+    return 1;
+  }
+  std::string out;
+  while (out.find('\n') == std::string::npos)
+    if (streams.read(out, 10s) != download::ChildProcess::Read::Output) break;
+  const std::string port = out.substr(0, out.find('\n'));
+  const std::string address = kind == "hls" ? "http://127.0.0.1:" + port + "/hls/bench-" + std::to_string(length) + "/index.m3u8"
+                                            : "http://127.0.0.1:" + port + "/flv/bench-" + std::to_string(length) + ".flv";
+
+  int status = 0;
+  {
+    util::PlainFrontend frontend(run.string());
+    download::LiveRecorder recorder(frontend);
+    util::TaskList::Row cells;
+    cells[1] = "直播";
+    cells[3] = address;
+    cells[4] = "bench";
+    cells[5] = "下载中...";
+    cells[7] = kind == "hls" ? ".m3u8" : ".flv";
+    cells[8] = "1700000000000-000001";
+    const int row = frontend.taskList(util::ListKind::Live).addRow(cells);
+
+    const double selfBefore = cpuSeconds(RUSAGE_SELF);
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const auto started = std::chrono::steady_clock::now();
+    recorder.startRecording(row);
+    const auto limit = started + std::chrono::seconds(length + 60);
+    while (!recorder.finished(row) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(100ms);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The recorder's ffmpeg is the only child reaped meanwhile; the stream server is still running.
+    const double own = cpuSeconds(RUSAGE_SELF) - selfBefore;
+    const double ffmpeg = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+
+    const std::string state = frontend.taskList(util::ListKind::Live).cell(row, 5);
+    std::printf("live recording, %s stream of %d s: %s after %.1f s, recorded %s\n", kind.c_str(), length,
+                state.c_str(), wall, frontend.taskList(util::ListKind::Live).cell(row, 6).c_str());
+    std::printf("fetchora  CPU %8.3f s  %6.3f %% of one core\n", own, 100 * own / wall);
+    std::printf("ffmpeg    CPU %8.3f s  %6.3f %% of one core\n", ffmpeg, 100 * ffmpeg / wall);
+    std::printf("ratio fetchora / ffmpeg: %.4f\n", ffmpeg > 0 ? own / ffmpeg : 0.0);
+    std::printf("target fetchora under 1 %% of one core: %s\n", 100 * own / wall < 1 ? "met" : "NOT met");
+    if (state != "下载完成") status = 1;
+  }
+
+  ::kill(-streams.pid(), SIGTERM);
+  streams.waitForExit(5s);
+  fs::current_path(root.parent_path());
+  fs::remove_all(root);
+  return status;
+}
