@@ -26,6 +26,10 @@ std::vector<char*> browserArguments(int argc, char** argv, std::vector<std::stri
   return out;
 }
 
+void keepOutOfHome(const fs::path& scratch) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((scratch / "data").string()));
+}
+
 ReplaySite::ReplaySite(const fs::path& dir)
     : pki(dir),
       server({capture_test::python(), FETCHORA_SOURCE_DIR "/tests/browser/replaysite.py", "--cert",

@@ -27,6 +27,10 @@ constexpr int loadLimitMs = 20'000;
 // browser::prepareWebEngine as well.
 std::vector<char*> browserArguments(int argc, char** argv, std::vector<std::string>& storage);
 
+// The browser engine writes a profile's first settings below the user's data folder before it
+// takes the profile's own folder; a test keeps them in its scratch directory instead.
+void keepOutOfHome(const std::filesystem::path& scratch);
+
 // The HTTPS replay site of replaysite.py with a test CA, on 127.0.0.1.
 struct ReplaySite {
   explicit ReplaySite(const std::filesystem::path& dir);

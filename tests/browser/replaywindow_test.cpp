@@ -80,6 +80,7 @@ class ReplayWindowTest : public QObject {
 
 private slots:
   void initTestCase() {
+    keepOutOfHome(dir_.path);
     site_ = std::make_unique<ReplaySite>(dir_.path);
     port_ = site_->port;
     makeRunDir(dir_.path / "app", port_);
@@ -264,7 +265,8 @@ private slots:
     for (const char* step : {"first", "second"}) {
       capture_test::Result result = capture_test::run(
           {QCoreApplication::applicationFilePath().toStdString(), "--cookie-step", runDir.string(),
-           std::to_string(port_), site_->pki.caPem.string(), step});
+           std::to_string(port_), site_->pki.caPem.string(), step},
+          {"XDG_DATA_HOME=" + (dir_.path / "data").string()});
       QVERIFY2(result.code == 0, qPrintable(QStringLiteral("%1: exit %2").arg(QString::fromLatin1(step)).arg(result.code)));
       QCOMPARE(QString::fromStdString(result.out).trimmed(), QStringLiteral("cookie:sid=kept"));
     }

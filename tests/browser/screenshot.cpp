@@ -44,6 +44,7 @@ int main(int argc, char* argv[]) {
   QDir().mkpath(outDir);
 
   capture_test::TempDir dir;
+  browser_test::keepOutOfHome(dir.path);
   browser_test::ReplaySite site(dir.path);
   browser_test::makeRunDir(dir.path / "app", site.port);
   ScriptedDialogs dialogs;
