@@ -274,6 +274,8 @@ private slots:
     QCOMPARE(::stat((runDir / "Bin" / "Cookies").c_str(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0700u);
     QVERIFY(fs::is_directory(runDir / "Bin" / "Temp"));
+    // The sign-in lives in the run directory, not somewhere in the user's home.
+    QVERIFY(fs::is_regular_file(runDir / "Bin" / "Cookies" / "Cookies"));
   }
 
 private:
