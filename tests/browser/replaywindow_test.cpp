@@ -220,6 +220,29 @@ private slots:
     QCOMPARE(replayWindows(), 1);
   }
 
+  void theRulesUpstreamProxyCarriesTheTraffic() {
+    const fs::path log = dir_.path / "upstream.log";
+    capture_test::Child proxy({capture_test::python(), capture_test::fixture("connectproxy.py"), log.string()});
+    const std::string proxyPort = proxy.readLine();
+    QVERIFY(!proxyPort.empty());
+    const fs::path rules = dir_.path / "app" / "Bin" / "rules.ini";
+    const std::string original = capture_test::readFile(rules);
+    std::string changed = original;
+    changed.replace(changed.find("upstreamProxy="), 14, "upstreamProxy=127.0.0.1:" + proxyPort);
+    std::ofstream(rules, std::ios::trunc) << changed;
+
+    // The engine takes the rules when the window is made.
+    const bool opened = openAndSettle(*capture_);
+    std::ofstream(rules, std::ios::trunc) << original;
+    QVERIFY(opened);
+    util::MemoryTaskList& list = main_->replayList();
+    const int first = list.rowCount();
+    QVERIFY(load(capture_->window()->web(), site(QStringLiteral("/replay.html?id=11"))));
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 1, loadLimitMs);
+    QCOMPARE(list.cell(first, 3), std::string("https://v.shop.test/11/index.m3u8"));
+    QVERIFY(capture_test::readFile(log).find("CONNECT shop.test:" + std::to_string(port_)) != std::string::npos);
+  }
+
   void onlyTheEnginesOwnLeafIsAccepted() {
     QVERIFY(openAndSettle(*capture_));
     QWebEngineView* web = capture_->window()->web();
