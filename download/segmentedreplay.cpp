@@ -39,6 +39,12 @@ Playlist fetchPlaylist(util::Frontend& frontend, const std::string& address) {
 // A concat list line. The tools resolve it against the list's own folder, Download/.
 std::string concatLine(const std::string& relative) { return "file '" + relative + "'\r\n"; }
 
+// A segment's line in a concat list. The first segment fixes the streams of the joined file; each
+// later one needs only a short probe, which saves ffmpeg reading every segment twice.
+std::string segmentLine(const std::string& id, int segment, bool first) {
+  return concatLine(id + "/" + std::to_string(segment) + ".ts") + (first ? "" : "option probesize 32768\r\n");
+}
+
 }  // namespace
 
 ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices) {
@@ -61,7 +67,7 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
   std::string concatList;
   for (int i = 1; i <= total; ++i) {
     segmentList += playlist.segments[i - 1] + "\r\n dir=Download/" + id + "\r\n out=" + std::to_string(i) + ".ts\r\n";
-    concatList += concatLine(id + "/" + std::to_string(i) + ".ts");
+    concatList += segmentLine(id, i, i == 1);
   }
   task.setCell(stateColumn, "下载中...");
   const std::string segmentListPath = download + id + "a.txt";
@@ -104,7 +110,7 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
       if (last <= first) continue;
       const std::string part = id + "-" + std::to_string(k);
       std::string partList;
-      for (int i = first + 1; i <= last; ++i) partList += concatLine(id + "/" + std::to_string(i) + ".ts");
+      for (int i = first + 1; i <= last; ++i) partList += segmentLine(id, i, i == first + 1);
       writeText(download + part + ".txt", partList);
       runCommand({"Bin/ffmpeg", "-f", "concat", "-safe", "0", "-i", "Download/" + part + ".txt", "-c", "copy",
                   "-copyts", "-bsf:a", "aac_adtstoasc", "Download/" + part + ".mp4"},

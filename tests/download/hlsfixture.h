@@ -103,4 +103,20 @@ inline double mediaSeconds(const std::string& path) {
   return std::atof(out.c_str());
 }
 
+// The codec names of a media file's streams in order, joined by ",": "h264,aac" for the fixture.
+inline std::string mediaStreams(const std::string& path) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                        path},
+                       [&out](std::string_view piece) { out += piece; });
+  std::string joined;
+  for (char c : out)
+    if (c == '\n')
+      joined += ',';
+    else if (c != '\r')
+      joined += c;
+  if (!joined.empty() && joined.back() == ',') joined.pop_back();
+  return joined;
+}
+
 }  // namespace testing_support

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using download::ReplayQueue;
 using testing_support::HlsFixture;
 using testing_support::mediaSeconds;
+using testing_support::mediaStreams;
 
 namespace {
 
@@ -109,6 +110,7 @@ int ReplayQueueTest::runs_ = 0;
 void expectPlayable(const std::string& path) {
   const double seconds = mediaSeconds(path);
   EXPECT_LT(std::abs(seconds - HlsFixture::sourceSeconds), 1.0) << path << " lasts " << seconds;
+  EXPECT_EQ(testing_support::mediaStreams(path), "h264,aac") << path;
 }
 
 TEST_F(ReplayQueueTest, BothModesSaveEveryPlaylistShapeAsOnePlayableFile) {
