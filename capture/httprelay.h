@@ -67,6 +67,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void doContinue();
   void onContinue(boost::beast::error_code ec);
   void doRequestBodyStep();
+  void readRequestBodyStep();
   void onReadRequestBody(boost::beast::error_code ec);
   void doWriteRequestBody();
   void onWriteRequestBody(boost::beast::error_code ec);
@@ -80,8 +81,8 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void startResponseBody();
   void doReadResponseBody();
   void onReadResponseBody(boost::beast::error_code ec);
-  void helperReadStep();
-  void onHelperReadStep(boost::beast::error_code ec);
+  void readBodyStep();
+  void onReadBodyStep(boost::beast::error_code ec);
   void startRawRead();
   void rawFill();
   void onRawRead(boost::beast::error_code ec, std::size_t n);

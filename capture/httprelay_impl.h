@@ -115,6 +115,20 @@ inline bool benign(const beast::error_code& ec) {
          ec == beast::error::timeout || ec == asio::error::operation_aborted;
 }
 
+// Parses what the buffer already holds as far as the body's room allows, so that a piece is not
+// held back on a read that waits for the rest of an element (a chunk's size line) still arriving.
+template <class Parser>
+beast::error_code parseBuffered(Parser& parser, beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  while (!parser.is_done() && buffer.size() > 0 && parser.get().body().size > 0) {
+    std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more || ec == http::error::need_buffer) return {};
+    if (ec || used == 0) return ec;
+  }
+  return ec;
+}
+
 // A completion condition offering all that is left of `size` bytes to each send (Asio's own
 // conditions offer 64 KiB at a time); every send that moves on is progress for the transfer watch.
 struct RestOfWrite {

@@ -34,19 +34,35 @@ void HttpRelay<Stream>::doRequestBodyStep() {
   }
   body.data = reqBuf_.data();
   body.size = reqBuf_.size();
+  readRequestBodyStep();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::readRequestBodyStep() {
+  // One parser step at a time, so that an upload goes on as it arrives and the timeout measures
+  // its progress rather than the time to fill a whole piece.
   beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
-  http::async_read(client_, buffer_, *req_,
-                   [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                     self->onReadRequestBody(ec);
-                   });
+  http::async_read_some(client_, buffer_, *req_,
+                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->onReadRequestBody(ec);
+                        });
 }
 
 template <class Stream>
 void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
+  if (!ec) ec = parseBuffered(*req_, buffer_);
   if (ec) return fail(ec, "read request body");
   auto& body = req_->get().body();
   std::size_t n = reqBuf_.size() - body.size;
+  if (!req_->is_done() && body.size > 0) {
+    // The piece goes on once nothing more is waiting; a step that gave no body bytes (a chunk's
+    // size line) reads on.
+    beast::error_code availableEc;
+    std::size_t waiting = beast::get_lowest_layer(client_).socket().available(availableEc);
+    if constexpr (tls) waiting += static_cast<std::size_t>(SSL_pending(client_.native_handle()));
+    if (n == 0 || waiting > 0) return readRequestBodyStep();
+  }
   keep(reqBuf_.data(), n);
   body.data = reqBuf_.data();
   body.size = n;
@@ -60,4 +76,5 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
   template void HttpRelay<S>::doContinue(); \
   template void HttpRelay<S>::onContinue(beast::error_code ec); \
   template void HttpRelay<S>::doRequestBodyStep(); \
+  template void HttpRelay<S>::readRequestBodyStep(); \
   template void HttpRelay<S>::onReadRequestBody(beast::error_code ec);

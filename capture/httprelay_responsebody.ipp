@@ -88,42 +88,38 @@ void HttpRelay<Stream>::doReadResponseBody() {
   auto& body = res_->get().body();
   body.data = readData_;
   body.size = readRoom_;
-  if (!upstreamAway_) {
-    beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
-    http::async_read(*upstream_, upBuffer_, *res_,
-                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->onReadResponseBody(ec);
-                     });
-    return;
-  }
+  if (!upstreamAway_) return readBodyStep();
   // The read runs wholly on the helper thread; until its end is posted back, only that thread
   // touches the origin's stream, the parser and the piece.
-  asio::post(helper_, [self = this->shared_from_this()] { self->helperReadStep(); });
+  asio::post(helper_, [self = this->shared_from_this()] { self->readBodyStep(); });
 }
 
 template <class Stream>
-void HttpRelay<Stream>::helperReadStep() {
-  // On the helper thread, one parser step at a time, so that a slow origin shows progress to the
-  // watch; the piece is handed over once full, at the body's end, or when nothing more has come.
+void HttpRelay<Stream>::readBodyStep() {
+  // One parser step at a time (on the helper thread once the origin's socket is there), so that
+  // bytes go on as they arrive and the timeout measures progress, not the whole piece: the piece
+  // is handed over once full, at the body's end, or when nothing more has come for the moment.
+  if (!upstreamAway_) beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
   http::async_read_some(*upstream_, upBuffer_, *res_,
                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->onHelperReadStep(ec);
+                          self->onReadBodyStep(ec);
                         });
 }
 
 template <class Stream>
-void HttpRelay<Stream>::onHelperReadStep(beast::error_code ec) {
+void HttpRelay<Stream>::onReadBodyStep(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
+  if (!ec) ec = parseBuffered(*res_, upBuffer_);
   markReadProgress();
   std::size_t room = res_->get().body().size;
   if (!ec && !res_->is_done() && room > 0) {
     bool empty = room == readRoom_;
     beast::error_code availableEc;
-    std::size_t waiting = upBuffer_.size() +
-                          beast::get_lowest_layer(*upstream_).socket().available(availableEc);
+    std::size_t waiting = beast::get_lowest_layer(*upstream_).socket().available(availableEc);
     if constexpr (tls) waiting += static_cast<std::size_t>(SSL_pending(upstream_->native_handle()));
-    if (empty || waiting > 0) return helperReadStep();
+    if (empty || waiting > 0) return readBodyStep();
   }
+  if (!upstreamAway_) return onReadResponseBody(ec);
   asio::post(home_, [self = this->shared_from_this(), ec] { self->onReadResponseBody(ec); });
 }
 
@@ -298,8 +294,8 @@ void HttpRelay<Stream>::abortResponseBody() {
   template void HttpRelay<S>::startResponseBody(); \
   template void HttpRelay<S>::pumpResponseBody(); \
   template void HttpRelay<S>::doReadResponseBody(); \
-  template void HttpRelay<S>::helperReadStep(); \
-  template void HttpRelay<S>::onHelperReadStep(beast::error_code ec); \
+  template void HttpRelay<S>::readBodyStep(); \
+  template void HttpRelay<S>::onReadBodyStep(beast::error_code ec); \
   template void HttpRelay<S>::onReadResponseBody(beast::error_code ec); \
   template void HttpRelay<S>::doWriteResponseBody(int piece, char* data, std::size_t n, bool last); \
   template void HttpRelay<S>::onWriteResponseBody(beast::error_code ec); \
