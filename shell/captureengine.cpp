@@ -16,6 +16,4 @@ void prepare(const std::string& runDir, Dialogs& dialogs) {
   }
 }
 
-void stop() {}
-
 }  // namespace shell::captureengine

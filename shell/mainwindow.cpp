@@ -15,7 +15,6 @@
 
 #include "capture/captureswitches.h"
 #include "download/liverecorder.h"
-#include "shell/captureengine.h"
 #include "shell/clippage.h"
 #include "shell/dialogs.h"
 #include "shell/goodspage.h"

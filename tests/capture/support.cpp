@@ -19,6 +19,8 @@ namespace {
 std::vector<std::string> cleanEnv(const std::vector<std::string>& extra) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
   if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  // Keeps the hook that ends Python fixtures with the test.
+  if (const char* hooks = std::getenv("PYTHONPATH")) env.push_back(std::string("PYTHONPATH=") + hooks);
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

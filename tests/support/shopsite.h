@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "capture/engine.h"
@@ -69,6 +70,8 @@ public:
     if (!keepStderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = argv;
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=" + fs::temp_directory_path().string()};
+    // Keeps the hook that ends Python fixtures with the test.
+    if (const char* hooks = std::getenv("PYTHONPATH")) env.push_back(std::string("PYTHONPATH=") + hooks);
     std::vector<char*> argp, envp;
     for (auto& a : args) argp.push_back(a.data());
     argp.push_back(nullptr);
@@ -93,11 +96,14 @@ public:
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // One line of its standard output, empty at its end.
+  // One line of its standard output; empty at its end, or when none comes within 30 s (a test
+  // waiting for a line that never comes fails instead of hanging).
   std::string readLine() {
     std::string line;
     char c;
     for (;;) {
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 30'000) <= 0) break;
       const ssize_t n = ::read(out_, &c, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || c == '\n') break;
