@@ -50,6 +50,10 @@ struct StartOptions {
   // Exchanges waiting for a busy handler are held up to this many body bytes; beyond it new ones
   // are dropped (and counted) rather than let memory grow without end.
   std::size_t queueBytes = 512 * 1024 * 1024;
+  // All bodies held together, while they stream through and until the handler is done with
+  // them, stay within this many bytes; an exchange that would pass it streams through unheld and
+  // is dropped (and counted), so that many long wanted bodies at once cannot exhaust memory.
+  std::size_t bodyBudget = 256 * 1024 * 1024;
   // A timeout per phase; each read or write must make progress within its phase's time.
   std::chrono::milliseconds headerTimeout{30'000};     // a request head, from its first byte
   std::chrono::milliseconds idleTimeout{120'000};      // a kept-alive connection between requests
@@ -117,7 +121,8 @@ class Engine {
   std::string systemProxyNote() const;
   std::string certificatePath() const;
   std::string rootCertificatePem() const;
-  // Exchanges dropped because the handler fell too far behind (since start).
+  // Exchanges dropped because the handler fell too far behind or the body budget was spent
+  // (since start).
   std::size_t droppedExchanges() const;
 
  private:

@@ -63,6 +63,7 @@ EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue>
     : certs(certStore),
       queue(std::move(handlerQueue)),
       options(std::move(startOptions)),
+      budget(std::make_shared<BodyBudget>(options.bodyBudget)),
       serverTls(boost::asio::ssl::context::tls_server),
       upstreamTls(boost::asio::ssl::context::tls_client) {
   SSL_CTX* server = serverTls.native_handle();
@@ -106,8 +107,10 @@ boost::asio::any_io_executor EngineContext::helperFor(const boost::asio::any_io_
   return others[nextHelper_.fetch_add(1, std::memory_order_relaxed) % others.size()]->get_executor();
 }
 
-void EngineContext::deliver(const char* kind, std::string url, std::string body) {
-  queue->push(Exchange{kind, std::move(url), std::move(body)});
+void EngineContext::deliver(const char* kind, std::string url, std::string body, BudgetShare share) {
+  queue->push(Exchange{kind, std::move(url), std::move(body)}, std::move(share));
 }
+
+void EngineContext::dropped() { queue->countDropped(); }
 
 }  // namespace capture

@@ -13,6 +13,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "capture/engine.h"
+#include "capture/heldbody.h"
 
 namespace capture {
 
@@ -31,7 +32,10 @@ struct EngineContext {
   bool testMode() const { return testMode_; }
   bool loopbackName(const std::string& host) const { return loopbackNames_.count(host) > 0; }
   // Hands a finished exchange to the handler threads; never blocks.
-  void deliver(const char* kind, std::string url, std::string body);
+  // The share of the body budget goes with it and is given back once the handler is done with it.
+  void deliver(const char* kind, std::string url, std::string body, BudgetShare share = {});
+  // Counts an exchange that was not delivered because the body budget had no room for it.
+  void dropped();
   // An executor of another I/O thread than the one running `home`, so that a connection can have
   // one side's work (reading and decrypting a long body from its origin) done there while its own
   // thread writes to the client; with a single I/O thread it is `home` itself.
@@ -40,6 +44,7 @@ struct EngineContext {
   CertStore& certs;
   std::shared_ptr<HandlerQueue> queue;
   StartOptions options;
+  std::shared_ptr<BodyBudget> budget;  // every held and queued body together
   std::uint16_t port = 0;
   std::atomic<bool> decrypt{true};
   boost::asio::ssl::context serverTls;    // toward the client, with our leaves

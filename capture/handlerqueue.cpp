@@ -15,7 +15,7 @@ void HandlerQueue::start(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([self] { self->work(); });
 }
 
-bool HandlerQueue::push(Exchange exchange) {
+bool HandlerQueue::push(Exchange exchange, BudgetShare share) {
   std::size_t size = exchange.body.size() + exchange.url.size();
   {
     std::lock_guard lock(mutex_);
@@ -25,7 +25,7 @@ bool HandlerQueue::push(Exchange exchange) {
       return false;
     }
     bytes_ += size;
-    queue_.push_back(std::move(exchange));
+    queue_.push_back(Item{std::move(exchange), std::move(share)});
   }
   wake_.notify_one();
   return true;
@@ -53,14 +53,14 @@ void HandlerQueue::join() {
 
 void HandlerQueue::work() {
   for (;;) {
-    Exchange exchange;
+    Item item;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
       if (closed_) break;
-      exchange = std::move(queue_.front());
+      item = std::move(queue_.front());
       queue_.pop_front();
-      bytes_ -= exchange.body.size() + exchange.url.size();
+      bytes_ -= item.exchange.body.size() + item.exchange.url.size();
       ++handing_;
     }
     {
@@ -74,10 +74,13 @@ void HandlerQueue::work() {
     }
     handed_.notify_all();
     try {
-      handler_(exchange);
+      handler_(item.exchange);
     } catch (...) {
       // A handler that fails on one exchange must not take the capture down with it.
     }
+    // The body's bytes count against the budget until here, so that what the handler holds
+    // while it works is held within it too.
+    item = Item{};
   }
   --running_;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/engine.h"
+#include "capture/heldbody.h"
 
 namespace capture {
 
@@ -22,7 +23,9 @@ class HandlerQueue : public std::enable_shared_from_this<HandlerQueue> {
 
   void start(unsigned threads);
   // False when closed or when the held bytes would pass the cap; the exchange is then dropped.
-  bool push(Exchange exchange);
+  // The share of the body budget is given back when the handler has returned.
+  bool push(Exchange exchange, BudgetShare share = {});
+  void countDropped() { ++dropped_; }
   // No handler call begins after this returns; calls already running go on to their end.
   void close();
   // True when every thread has ended.
@@ -39,7 +42,11 @@ class HandlerQueue : public std::enable_shared_from_this<HandlerQueue> {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable handed_;
-  std::deque<Exchange> queue_;
+  struct Item {
+    Exchange exchange;
+    BudgetShare share;
+  };
+  std::deque<Item> queue_;
   std::size_t bytes_ = 0;
   unsigned handing_ = 0;  // taken from the queue, handler not yet entered
   bool closed_ = false;

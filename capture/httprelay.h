@@ -23,6 +23,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "capture/heldbody.h"
 #include "capture/tlsbatch.h"
 #include "capture/requestroute.h"
 
@@ -105,6 +106,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void reply(unsigned status, std::string contentType, std::string body, bool close,
              std::string disposition = {});
   void onReply(boost::beast::error_code ec, bool close);
+  void expectBody(std::uint64_t length);
   void keep(const char* data, std::size_t n);
   void doClose();
   void closeUpstream();
@@ -197,7 +199,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   bool wantBody_ = false;
   bool over_ = false;
   bool closed_ = false;
-  std::string kept_;
+  HeldBody kept_;  // the wanted body so far, within the engine's budget
 };
 
 using PlainRelay = HttpRelay<boost::beast::tcp_stream>;

@@ -15,7 +15,8 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
       client_(std::move(client)),
       buffer_(std::move(buffer)),
       origin_(std::move(origin)),
-      upstreamName_(std::move(upstreamName)) {
+      upstreamName_(std::move(upstreamName)),
+      kept_(ctx_->budget) {
   home_ = client_.get_executor();
   helper_ = ctx_->helperFor(home_);
   // Room for a whole read up front: Beast reads no more than the buffer's free capacity.
@@ -165,7 +166,8 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   expectContinue_ = hasToken(sv(msg[http::field::expect]), "100-continue");
   wantBody_ = ctx_->wantsBody(route_.url);
   over_ = false;
-  std::string().swap(kept_);
+  kept_.clear();
+  if (!req_->is_done() && req_->content_length()) expectBody(*req_->content_length());
 
   bool absoluteForm = msg.target().empty() || msg.target().front() != '/';
   dropHopFields(msg, websocket_);
@@ -266,15 +268,36 @@ void HttpRelay<Stream>::onUpstreamHandshake(beast::error_code ec) {
 }
 
 template <class Stream>
+void HttpRelay<Stream>::expectBody(std::uint64_t length) {
+  // A wanted body of known length takes its room from the budget at once: held whole, or, when
+  // the budget has no room for it, not held at all.
+  if (!wantBody_ || over_ || length == 0) return;
+  if (length > ctx_->options.bodyCap) {
+    over_ = true;
+    return;
+  }
+  if (!kept_.expect(static_cast<std::size_t>(length))) {
+    over_ = true;
+    ctx_->dropped();
+  }
+}
+
+template <class Stream>
 void HttpRelay<Stream>::keep(const char* data, std::size_t n) {
   if (!wantBody_ || over_) return;
   if (kept_.size() + n > ctx_->options.bodyCap) {
     // Past the cap nothing of this exchange is delivered, so nothing more is held either.
     over_ = true;
-    std::string().swap(kept_);
+    kept_.clear();
     return;
   }
-  kept_.append(data, n);
+  if (!kept_.append(data, n)) {
+    // The bodies held and queued together would pass the engine's budget: this one streams on
+    // unheld, and its exchange counts as dropped.
+    over_ = true;
+    kept_.clear();
+    ctx_->dropped();
+  }
 }
 
 template <class Stream>
@@ -327,6 +350,7 @@ void HttpRelay<Stream>::doClose() {
   template void HttpRelay<S>::doDial(); \
   template void HttpRelay<S>::onDial(beast::error_code ec, beast::tcp_stream stream); \
   template void HttpRelay<S>::onUpstreamHandshake(beast::error_code ec); \
+  template void HttpRelay<S>::expectBody(std::uint64_t length); \
   template void HttpRelay<S>::keep(const char* data, std::size_t n); \
   template void HttpRelay<S>::closeUpstream(); \
   template void HttpRelay<S>::fail(beast::error_code, const char*); \

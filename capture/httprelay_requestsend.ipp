@@ -51,16 +51,17 @@ void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
   if (!reqSr_->is_done()) return doRequestBodyStep();
   if (!over_) {
     std::string body;
+    BudgetShare share;
     if (wantBody_) {
-      auto decoded = decodeBody(sv(req_->get()[http::field::content_encoding]), std::move(kept_),
+      auto decoded = decodeBody(sv(req_->get()[http::field::content_encoding]), kept_.take(share),
                                 ctx_->options.bodyCap);
       if (decoded) body = std::move(*decoded);
       else over_ = true;
     }
-    if (!over_) ctx_->deliver("send", route_.url, std::move(body));
+    if (!over_) ctx_->deliver("send", route_.url, std::move(body), std::move(share));
   }
   over_ = false;
-  std::string().swap(kept_);
+  kept_.clear();
   doReadResponseHeader();
 }
 

@@ -61,6 +61,8 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
   msg.keep_alive(clientKeepAlive_);
   wantBody_ = ctx_->wantsBody(route_.url);
   over_ = false;
+  kept_.clear();
+  if (!res_->is_done() && res_->content_length()) expectBody(*res_->content_length());
   doWriteResponseHeader();
 }
 
@@ -68,17 +70,18 @@ template <class Stream>
 void HttpRelay<Stream>::finishExchange() {
   if (!over_) {
     std::string body;
+    BudgetShare share;
     if (wantBody_) {
-      auto decoded = decodeBody(sv((*out_)[http::field::content_encoding]), std::move(kept_),
+      auto decoded = decodeBody(sv((*out_)[http::field::content_encoding]), kept_.take(share),
                                 ctx_->options.bodyCap);
       if (decoded) body = std::move(*decoded);
       else over_ = true;
     }
-    if (!over_) ctx_->deliver("recv", route_.url, std::move(body));
+    if (!over_) ctx_->deliver("recv", route_.url, std::move(body), std::move(share));
   }
   stopWatching();
   over_ = false;
-  std::string().swap(kept_);
+  kept_.clear();
   if (rawRead_) {
     // The origin's connection is used again only if nothing of it is left over here: records
     // read ahead, or more than the body's length, mean the stream could not go on from here.
