@@ -238,7 +238,9 @@ TEST_F(EngineFraming, AmbiguousOrOverlongResponsesNeverAnswerAnotherRequest) {
         EXPECT_NE(answer.find("first\n"), std::string::npos) << answer;
         // The second answer is the origin's answer to the second request, on a new connection.
         EXPECT_NE(answer.find("/next\n"), std::string::npos) << answer;
-        if (c.name == "extra") EXPECT_EQ(origin(secure).connections().size(), connectionsBefore + 2);
+        if (c.name == "extra") {
+          EXPECT_EQ(origin(secure).connections().size(), connectionsBefore + 2);
+        }
       } else {
         EXPECT_EQ(answer.rfind("HTTP/1.1 502 ", 0), 0u) << answer;
         EXPECT_EQ(answer.find("first"), std::string::npos) << answer;

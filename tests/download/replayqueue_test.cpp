@@ -133,7 +133,9 @@ TEST_F(ReplayQueueTest, BothModesSaveEveryPlaylistShapeAsOnePlayableFile) {
     EXPECT_EQ(savedFiles(), std::vector<std::string>{"Show part.mp4"});
     expectPlayable(finished_[0].savedPath);
     EXPECT_EQ(frontend_->statusText(), "下载完成，文件保存在：" + finished_[0].savedPath);
-    if (!c.defaultMode) EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    if (!c.defaultMode) {
+      EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
     fs::remove_all(run_ / "saved");
   }
 }
