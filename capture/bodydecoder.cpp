@@ -14,8 +14,15 @@ namespace {
 
 constexpr std::size_t stepSize = 64 * 1024;
 
+// How much the next step may write: never more than one byte past the cap, so that a body that
+// inflates beyond it (a bomb) is given up as soon as it passes, not a step later.
+std::size_t nextStep(const std::string& out, std::size_t cap) {
+  return std::min(stepSize, cap - std::min(cap, out.size()) + 1);
+}
+
 std::optional<std::string> inflateBody(const std::string& in, std::size_t cap, bool gzip) {
   // Some servers send raw deflate for "deflate"; try the zlib wrapper first, then raw.
+  std::vector<char> step(stepSize);
   for (int windowBits : gzip ? std::vector<int>{15 + 32} : std::vector<int>{15, -15}) {
     z_stream zs{};
     if (inflateInit2(&zs, windowBits) != Z_OK) return std::nullopt;
@@ -25,12 +32,11 @@ std::optional<std::string> inflateBody(const std::string& in, std::size_t cap, b
     int rc = Z_OK;
     bool over = false;
     while (rc == Z_OK) {
-      std::size_t old = out.size();
-      out.resize(old + stepSize);
-      zs.next_out = reinterpret_cast<Bytef*>(out.data() + old);
-      zs.avail_out = stepSize;
+      std::size_t room = nextStep(out, cap);
+      zs.next_out = reinterpret_cast<Bytef*>(step.data());
+      zs.avail_out = static_cast<uInt>(room);
       rc = inflate(&zs, Z_NO_FLUSH);
-      out.resize(old + stepSize - zs.avail_out);
+      out.append(step.data(), room - zs.avail_out);
       if (out.size() > cap) {
         over = true;
         break;
@@ -49,17 +55,17 @@ std::optional<std::string> inflateBody(const std::string& in, std::size_t cap, b
 std::optional<std::string> brotliBody(const std::string& in, std::size_t cap) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return std::nullopt;
+  std::vector<char> step(stepSize);
   std::string out;
   std::size_t availIn = in.size();
   const auto* nextIn = reinterpret_cast<const uint8_t*>(in.data());
   BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::size_t old = out.size();
-    out.resize(old + stepSize);
-    std::size_t availOut = stepSize;
-    auto* nextOut = reinterpret_cast<uint8_t*>(out.data() + old);
+    std::size_t room = nextStep(out, cap);
+    std::size_t availOut = room;
+    auto* nextOut = reinterpret_cast<uint8_t*>(step.data());
     rc = BrotliDecoderDecompressStream(state, &availIn, &nextIn, &availOut, &nextOut, nullptr);
-    out.resize(old + stepSize - availOut);
+    out.append(step.data(), room - availOut);
     if (out.size() > cap) rc = BROTLI_DECODER_RESULT_ERROR;
   }
   BrotliDecoderDestroyInstance(state);
@@ -70,19 +76,19 @@ std::optional<std::string> brotliBody(const std::string& in, std::size_t cap) {
 std::optional<std::string> zstdBody(const std::string& in, std::size_t cap) {
   ZSTD_DStream* stream = ZSTD_createDStream();
   if (!stream) return std::nullopt;
+  std::vector<char> step(stepSize);
   std::string out;
   ZSTD_inBuffer input{in.data(), in.size(), 0};
   std::size_t rc = 1;
   bool failed = false;
   while (!failed) {
-    std::size_t old = out.size();
-    out.resize(old + stepSize);
-    ZSTD_outBuffer output{out.data() + old, stepSize, 0};
+    std::size_t room = nextStep(out, cap);
+    ZSTD_outBuffer output{step.data(), room, 0};
     rc = ZSTD_decompressStream(stream, &output, &input);
-    out.resize(old + output.pos);
+    out.append(step.data(), output.pos);
     if (ZSTD_isError(rc) || out.size() > cap) failed = true;
     else if (rc == 0 && input.pos == input.size) break;  // every frame is complete
-    else if (input.pos == input.size && output.pos < stepSize) failed = true;  // truncated
+    else if (input.pos == input.size && output.pos < room) failed = true;  // truncated
   }
   ZSTD_freeDStream(stream);
   if (failed) return std::nullopt;

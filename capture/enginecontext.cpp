@@ -107,8 +107,10 @@ boost::asio::any_io_executor EngineContext::helperFor(const boost::asio::any_io_
   return others[nextHelper_.fetch_add(1, std::memory_order_relaxed) % others.size()]->get_executor();
 }
 
-void EngineContext::deliver(const char* kind, std::string url, std::string body, BudgetShare share) {
-  queue->push(Exchange{kind, std::move(url), std::move(body)}, std::move(share));
+void EngineContext::deliver(const char* kind, std::string url, std::string body, BudgetShare share,
+                            std::string_view contentEncoding) {
+  queue->push(Exchange{kind, std::move(url), std::move(body)}, std::move(share),
+              std::string(contentEncoding), options.bodyCap);
 }
 
 void EngineContext::dropped() { queue->countDropped(); }

@@ -33,7 +33,9 @@ struct EngineContext {
   bool loopbackName(const std::string& host) const { return loopbackNames_.count(host) > 0; }
   // Hands a finished exchange to the handler threads; never blocks.
   // The share of the body budget goes with it and is given back once the handler is done with it.
-  void deliver(const char* kind, std::string url, std::string body, BudgetShare share = {});
+  // A body with a content encoding is decoded on the handler thread, within the body cap.
+  void deliver(const char* kind, std::string url, std::string body, BudgetShare share = {},
+               std::string_view contentEncoding = {});
   // Counts an exchange that was not delivered because the body budget had no room for it.
   void dropped();
   // An executor of another I/O thread than the one running `home`, so that a connection can have

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "capture/bodydecoder.h"
+
 namespace capture {
 
 HandlerQueue::HandlerQueue(Handler handler, std::size_t byteCap)
@@ -15,7 +17,8 @@ void HandlerQueue::start(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([self] { self->work(); });
 }
 
-bool HandlerQueue::push(Exchange exchange, BudgetShare share) {
+bool HandlerQueue::push(Exchange exchange, BudgetShare share, std::string contentEncoding,
+                        std::size_t cap) {
   std::size_t size = exchange.body.size() + exchange.url.size();
   {
     std::lock_guard lock(mutex_);
@@ -25,7 +28,7 @@ bool HandlerQueue::push(Exchange exchange, BudgetShare share) {
       return false;
     }
     bytes_ += size;
-    queue_.push_back(Item{std::move(exchange), std::move(share)});
+    queue_.push_back(Item{std::move(exchange), std::move(share), std::move(contentEncoding), cap});
   }
   wake_.notify_one();
   return true;
@@ -37,7 +40,6 @@ void HandlerQueue::close() {
   queue_.clear();
   bytes_ = 0;
   wake_.notify_all();
-  handed_.wait(lock, [this] { return handing_ == 0; });
 }
 
 bool HandlerQueue::finished() const { return running_.load() == 0; }
@@ -61,18 +63,19 @@ void HandlerQueue::work() {
       item = std::move(queue_.front());
       queue_.pop_front();
       bytes_ -= item.exchange.body.size() + item.exchange.url.size();
-      ++handing_;
+    }
+    if (!item.contentEncoding.empty()) {
+      // Decoded here rather than on the network threads, so that bodies that inflate to the cap
+      // (gzip bombs) cost the handler's time, never other clients' traffic.
+      auto decoded = decodeBody(item.contentEncoding, std::move(item.exchange.body), item.cap);
+      if (!decoded) continue;  // not decodable within the cap: not delivered
+      item.exchange.body = std::move(*decoded);
     }
     {
+      // Checked after the decoding, which may take a while: a stop meanwhile means no call.
       std::lock_guard lock(mutex_);
-      --handing_;
-      bool stop = closed_;
-      if (stop) {
-        handed_.notify_all();
-        break;
-      }
+      if (closed_) break;
     }
-    handed_.notify_all();
     try {
       handler_(item.exchange);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,8 +24,11 @@ class HandlerQueue : public std::enable_shared_from_this<HandlerQueue> {
 
   void start(unsigned threads);
   // False when closed or when the held bytes would pass the cap; the exchange is then dropped.
-  // The share of the body budget is given back when the handler has returned.
-  bool push(Exchange exchange, BudgetShare share = {});
+  // The share of the body budget is given back when the handler has returned. A body with a
+  // content encoding is decoded on the handler thread before the call (within cap bytes; one
+  // that cannot be is not delivered).
+  bool push(Exchange exchange, BudgetShare share = {}, std::string contentEncoding = {},
+            std::size_t cap = 0);
   void countDropped() { ++dropped_; }
   // No handler call begins after this returns; calls already running go on to their end.
   void close();
@@ -41,14 +45,14 @@ class HandlerQueue : public std::enable_shared_from_this<HandlerQueue> {
   std::size_t byteCap_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable handed_;
   struct Item {
     Exchange exchange;
     BudgetShare share;
+    std::string contentEncoding;
+    std::size_t cap = 0;
   };
   std::deque<Item> queue_;
   std::size_t bytes_ = 0;
-  unsigned handing_ = 0;  // taken from the queue, handler not yet entered
   bool closed_ = false;
   std::vector<std::thread> threads_;
   std::atomic<unsigned> running_{0};

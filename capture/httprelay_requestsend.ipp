@@ -52,13 +52,9 @@ void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
   if (!over_) {
     std::string body;
     BudgetShare share;
-    if (wantBody_) {
-      auto decoded = decodeBody(sv(req_->get()[http::field::content_encoding]), kept_.take(share),
-                                ctx_->options.bodyCap);
-      if (decoded) body = std::move(*decoded);
-      else over_ = true;
-    }
-    if (!over_) ctx_->deliver("send", route_.url, std::move(body), std::move(share));
+    if (wantBody_) body = kept_.take(share);
+    ctx_->deliver("send", route_.url, std::move(body), std::move(share),
+                  wantBody_ ? sv(req_->get()[http::field::content_encoding]) : std::string_view());
   }
   over_ = false;
   kept_.clear();

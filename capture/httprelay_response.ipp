@@ -71,13 +71,9 @@ void HttpRelay<Stream>::finishExchange() {
   if (!over_) {
     std::string body;
     BudgetShare share;
-    if (wantBody_) {
-      auto decoded = decodeBody(sv((*out_)[http::field::content_encoding]), kept_.take(share),
-                                ctx_->options.bodyCap);
-      if (decoded) body = std::move(*decoded);
-      else over_ = true;
-    }
-    if (!over_) ctx_->deliver("recv", route_.url, std::move(body), std::move(share));
+    if (wantBody_) body = kept_.take(share);
+    ctx_->deliver("recv", route_.url, std::move(body), std::move(share),
+                  wantBody_ ? sv((*out_)[http::field::content_encoding]) : std::string_view());
   }
   stopWatching();
   over_ = false;
