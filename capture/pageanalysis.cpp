@@ -19,9 +19,6 @@ namespace capture {
 
 namespace {
 
-constexpr int urlColumn = 2;
-constexpr int productIdColumn = 9;
-
 // The names given so far in each subfolder of one batch.
 class BatchNames {
 public:
@@ -119,13 +116,13 @@ std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::str
     const std::string stream = state.textAt("store.playUrlList[0].playUrl");
     if (!util::isSafeWebAddress(stream)) return std::nullopt;
     const std::string type = stream.find(".m3u8") != std::string::npos ? ".m3u8" : ".flv";
-    task.cells = {"", "直播", url, stream, state.textAt("store.liveInfo.name"), "下载中...", "", type, taskId, ""};
+    task.cells = {"", "直播", url, stream, state.textAt("store.liveInfo.name"), util::state::downloading, "", type, taskId, ""};
     return task;
   }
   const std::string name = state.textAt("store.initDataObj.goods.goodsName");
   if (name.empty()) return std::nullopt;
   task.entries = productEntries(state);
-  task.cells = {"", "产品图", url, "", name, "准备中...", "", "图片", taskId,
+  task.cells = {"", "产品图", url, "", name, util::state::preparing, "", "图片", taskId,
                 state.textAt("store.initDataObj.goods.goodsID")};
   return task;
 }
@@ -160,7 +157,7 @@ void PageAnalysis::createLiveTask(PageTask task) {
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Live);
-    if (!util::textNotInColumn(task.cells[urlColumn], list, urlColumn)) return;
+    if (!util::textNotInColumn(task.cells[util::column::page], list, util::column::page)) return;
     row = list.addRow(task.cells);
     frontend_.setCaptureBox(util::CaptureBox::Live, false);
     stopEngine_();
@@ -175,7 +172,7 @@ void PageAnalysis::createProductTask(PageTask task) {
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Goods);
-    if (!util::textNotInColumn(task.cells[productIdColumn], list, productIdColumn)) return;
+    if (!util::textNotInColumn(task.cells[util::column::productId], list, util::column::productId)) return;
     const std::string folder = frontend_.runDir() + "/Download/" + taskId;
     if (!util::isDirectory(folder)) util::ensureDirectory(folder);
     if (task.entries.empty()) return;

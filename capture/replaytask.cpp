@@ -15,7 +15,6 @@ namespace {
 // Group 1 is greedy, so the state runs to the last "hubOffset" of the page; "}}" closes the two
 // objects that the cut leaves open.
 constexpr std::string_view statePattern = R"(window.rawData=(.*),"hubOffset":)";
-constexpr int streamColumn = 3;
 
 }  // namespace
 
@@ -36,7 +35,7 @@ int addReplayTask(util::Frontend& frontend, std::string_view marker, const std::
   const ReplayFind replay = readReplayPage(body);
   if (replay.streamAddress.empty()) return -1;
   util::TaskList& list = frontend.taskList(util::ListKind::Replay);
-  if (util::textNotInColumn(replay.streamAddress, list, streamColumn) == 0) return -1;
+  if (util::textNotInColumn(replay.streamAddress, list, util::column::stream) == 0) return -1;
 
   const std::string taskId = util::newTaskId();
   const std::string folder = frontend.runDir() + "/Download/" + taskId;
@@ -44,7 +43,7 @@ int addReplayTask(util::Frontend& frontend, std::string_view marker, const std::
   if (!util::isDirectory(folder)) util::ensureDirectory(folder);
 
   const bool playlist = replay.streamAddress.find(".m3u8") != std::string::npos;
-  const int row = list.addRow({"", "回放", address, replay.streamAddress, replay.roomName, "准备中...", "",
+  const int row = list.addRow({"", "回放", address, replay.streamAddress, replay.roomName, util::state::preparing, "",
                                playlist ? ".m3u8" : ".flv", taskId, ""});
   frontend.playNotice();
   return row;

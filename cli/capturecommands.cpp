@@ -21,8 +21,6 @@ namespace cli {
 
 namespace {
 
-constexpr int statusColumn = 5;
-
 std::optional<long> portNumber(const std::string& text) {
   char* end = nullptr;
   const long port = std::strtol(text.c_str(), &end, 10);
@@ -126,7 +124,7 @@ int runCaptureCommand(const std::vector<std::string>& args) {
   bool stopAsked = false;
   for (;;) {
     if (list.rowCount() > 0) {
-      if (product && list.cell(0, statusColumn) == "下载完成") return interrupted ? 1 : 0;
+      if (product && list.cell(0, util::column::state) == util::state::done) return interrupted ? 1 : 0;
       if (!product && recorder.finished(0)) return 0;
     }
     const timespec pause{0, 100'000'000};

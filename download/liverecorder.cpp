@@ -26,17 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int addressColumn = 3;
-constexpr int titleColumn = 4;
-constexpr int statusColumn = 5;
-constexpr int progressColumn = 6;
-constexpr int typeColumn = 7;
-constexpr int taskColumn = 8;
-constexpr int pidColumn = 9;
-
-const std::string recordingText = "下载中...";
-const std::string doneText = "下载完成";
-const std::string failedText = "下载失败";
+const std::string recordingText = util::state::downloading;
+const std::string doneText = util::state::done;
+const std::string failedText = util::state::failed;
 const std::string noSelectionText = "请先选择要操作的任务项";
 const std::string badPidText = "PID不正确，无法完成任务";
 
@@ -66,7 +58,7 @@ std::string trimmed(const std::string& text) {
 
 // The task ID names the working file; it passes the same guard as every name taken from a page.
 std::string taskName(const util::TaskList& list, int row) {
-  return util::safeFileName(list.cell(row, taskColumn), util::fileStemBytes);
+  return util::safeFileName(list.cell(row, util::column::taskId), util::fileStemBytes);
 }
 
 // One recording. Its completion steps belong to whoever claims it first: the recording thread at
@@ -113,7 +105,7 @@ namespace {
 // Column 6: the recorded time of the first progress report in a piece of ffmpeg's output.
 void showProgress(util::TaskList& list, int row, const std::string& piece) {
   const std::string time = trimmed(util::textBetween(piece, "time=", " bitrate="));
-  if (!time.empty()) list.setCell(row, progressColumn, time);
+  if (!time.empty()) list.setCell(row, util::column::progress, time);
 }
 
 // Status, move to the save folder, notice: once per recording, after ffmpeg has gone.
@@ -125,11 +117,11 @@ void complete(util::Frontend& frontend, Recording& recording) {
   const auto size = std::filesystem::file_size(file, ec);
   // An ffmpeg that could not open the stream leaves no file: that is a failure, not a recording.
   const bool recorded = !ec && size > 0;
-  list.setCell(row, statusColumn, recorded ? doneText : failedText);
+  list.setCell(row, util::column::state, recorded ? doneText : failedText);
   if (!recorded && !ec && recording.ffmpegGone.load()) deleteFile(file);  // an empty leftover
-  const std::string title = list.cell(row, titleColumn);
+  const std::string title = list.cell(row, util::column::name);
   // A file that ffmpeg may still be writing stays where it is.
-  if (recorded && recording.ffmpegGone.load() && title != list.cell(row, taskColumn)) {
+  if (recorded && recording.ffmpegGone.load() && title != list.cell(row, util::column::taskId)) {
     const std::string destination =
         frontend.settings().saveDir() + "/" + util::safeFileName(title, util::fileStemBytes) + ".mp4";
     moveToFreeName(file, destination);
@@ -140,7 +132,7 @@ void complete(util::Frontend& frontend, Recording& recording) {
 
 std::vector<std::string> ffmpegArguments(const util::TaskList& list, int row, const std::string& address) {
   const std::string output = "Download/" + taskName(list, row) + ".mp4";
-  if (list.cell(row, typeColumn) == ".flv") return {"Bin/ffmpeg", "-i", address, "-y", output};
+  if (list.cell(row, util::column::format) == ".flv") return {"Bin/ffmpeg", "-i", address, "-y", output};
   return {"Bin/ffmpeg", "-i", address, "-c", "copy", "-f", "mpegts", "-y", output};
 }
 
@@ -180,7 +172,7 @@ void watch(ChildProcess& child, std::stop_token stop, Recording& recording, util
 // The recording thread's routine for one row.
 void record(util::Frontend& frontend, Recording& recording, std::stop_token stop) {
   util::TaskList& list = frontend.taskList(util::ListKind::Live);
-  const std::string address = list.cell(recording.row, addressColumn);
+  const std::string address = list.cell(recording.row, util::column::stream);
   ChildProcess child;
   bool started = false;
   // An address that is not a plain web address never reaches ffmpeg (it could name a file or a
@@ -191,7 +183,7 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     started = child.start(ffmpegArguments(list, recording.row, address), options);
   }
   if (started) {
-    list.setCell(recording.row, pidColumn, std::to_string(child.pid()));
+    list.setCell(recording.row, util::column::pid, std::to_string(child.pid()));
     watch(child, stop, recording, list);
   } else {
     recording.ffmpegGone.store(true);
@@ -208,7 +200,7 @@ void LiveRecorder::State::stopRecordings(const std::vector<std::shared_ptr<Recor
   for (const auto& recording : wanted) {
     if (!recording->claim()) continue;  // already ending by itself or through another stop
     mine.push_back(recording);
-    const int pid = pidFromText(list.cell(recording->row, pidColumn));
+    const int pid = pidFromText(list.cell(recording->row, util::column::pid));
     if (pid < 2) {
       frontend.setStatusText(badPidText);
     } else if (!recording->ffmpegGone.load()) {
@@ -268,7 +260,7 @@ void LiveRecorder::stopRecording(int row) {
     frontend.setStatusText(noSelectionText);
     return;
   }
-  if (list.cell(row, statusColumn) != recordingText) return;
+  if (list.cell(row, util::column::state) != recordingText) return;
   // A row that no recording of ours belongs to has no ffmpeg to stop.
   if (const auto recording = state_->find(row)) state_->stopRecordings({recording}, true);
 }

@@ -13,10 +13,6 @@ namespace download {
 
 namespace {
 
-constexpr int nameColumn = 4;
-constexpr int statusColumn = 5;
-constexpr int progressColumn = 6;
-
 // Non-overlapping occurrences of "complete" in any letter case, so "completed" counts too.
 int countComplete(std::string_view piece) {
   static constexpr std::string_view word = "complete";
@@ -73,21 +69,21 @@ std::vector<std::string> productBatchCommand(const std::string& taskId) {
 
 void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, int row) {
   util::TaskList& list = frontend.taskList(util::ListKind::Goods);
-  list.setCell(row, statusColumn, "下载中...");
+  list.setCell(row, util::column::state, util::state::downloading);
   frontend.setStatusText("开始下载视频、图片等文件...");
 
   ProductProgress progress;
   runCommand(productBatchCommand(taskId), [&](std::string_view piece) {
-    if (auto text = progress.feed(piece)) list.setCell(row, progressColumn, *text);
+    if (auto text = progress.feed(piece)) list.setCell(row, util::column::progress, *text);
   });
 
   const std::string download = frontend.runDir() + "/Download/";
   deleteFile(download + taskId + "/" + taskId + ".txt");
   // The name comes from the page: as one safe component it cannot lead out of Download/.
-  const std::string productFolder = download + util::safeFileName(list.cell(row, nameColumn));
+  const std::string productFolder = download + util::safeFileName(list.cell(row, util::column::name));
   const bool renamed = renamePath(download + taskId, productFolder);
   frontend.setStatusText("已全部下载完成, 文件保存在：" + (renamed ? productFolder : download + taskId));
-  list.setCell(row, statusColumn, "下载完成");
+  list.setCell(row, util::column::state, util::state::done);
   frontend.playNotice();
 }
 

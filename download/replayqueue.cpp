@@ -14,13 +14,6 @@ namespace download {
 
 namespace {
 
-constexpr int kindColumn = 1;
-constexpr int streamColumn = 3;
-constexpr int stateColumn = 5;
-constexpr int progressColumn = 6;
-constexpr int formatColumn = 7;
-constexpr int idColumn = 8;
-
 // A task ID names files under Download: it must be one plain name that no tool reads as an option.
 bool usableTaskId(const std::string& id) {
   return !id.empty() && id.front() != '-' && id.front() != '.' && util::safeFileName(id) == id &&
@@ -35,8 +28,8 @@ bool hasContent(const std::string& path) {
 }  // namespace
 
 void markReplayFailed(util::Frontend& frontend, const ReplayTask& task) {
-  task.setCell(stateColumn, ReplayQueue::failedState);
-  frontend.setStatusText("下载失败，没有保存文件：" + task.cell(4));
+  task.setCell(util::column::state, ReplayQueue::failedState);
+  frontend.setStatusText("下载失败，没有保存文件：" + task.cell(util::column::name));
 }
 
 ReplayQueue::ReplayQueue(util::Frontend& frontend) : frontend_(frontend) {}
@@ -60,15 +53,15 @@ void ReplayQueue::start() {
   for (;;) {
     int picked = -1;
     for (int row = 0; row < list.rowCount() && picked < 0; ++row)
-      if (list.cell(row, kindColumn) == "回放" && list.cell(row, stateColumn) == waitingState) picked = row;
+      if (list.cell(row, util::column::kind) == "回放" && list.cell(row, util::column::state) == waitingState) picked = row;
     if (picked < 0) return;
-    ReplayTask task(list, list.cell(picked, idColumn));
+    ReplayTask task(list, list.cell(picked, util::column::taskId));
     const ReplayChoices c = choices();
     ReplayOutcome outcome = ReplayOutcome::Failed;
     if (!usableTaskId(task.id())) {
       // Without a task ID of its own the row could not be followed; it is marked where it stands.
-      list.setCell(picked, stateColumn, failedState);
-      frontend_.setStatusText("下载失败，没有保存文件：" + list.cell(picked, 4));
+      list.setCell(picked, util::column::state, failedState);
+      frontend_.setStatusText("下载失败，没有保存文件：" + list.cell(picked, util::column::name));
     } else {
       busy_ = true;
       running_ = task.id();
@@ -84,14 +77,14 @@ void ReplayQueue::start() {
 ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices& c) {
   const std::string output = task.id() + ".mp4";
   frontend_.setStatusText("【Quorvel】正在拼命下载中...");
-  const std::string address = task.cell(streamColumn);
+  const std::string address = task.cell(util::column::stream);
   const std::string source = frontend_.runDir() + "/Download/" + output;
   if (util::isSafeWebAddress(address)) {
     runCommand({"Bin/ffmpeg", "-y", "-i", address, "-c", "copy", "-threads", "4", "-bsf:a", "aac_adtstoasc",
                 "Download/" + output},
                [&task](std::string_view piece) {
                  const std::string progress = replayProgressText(piece);
-                 if (!progress.empty()) task.setCell(progressColumn, progress);
+                 if (!progress.empty()) task.setCell(util::column::progress, progress);
                },
                &frontend_);
   }
@@ -103,9 +96,9 @@ ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices
   util::ensureDirectory(c.saveDir);
   task.savedPath = moveToFreeName(source, c.saveDir + "/" + task.fileTitle() + ".mp4");
   frontend_.setStatusText("下载完成，文件保存在：" + task.savedPath);
-  task.setCell(formatColumn, ".mp4");
+  task.setCell(util::column::format, ".mp4");
   frontend_.playNotice();
-  task.setCell(stateColumn, "下载完成");
+  task.setCell(util::column::state, util::state::done);
   task.remove();
   return ReplayOutcome::Saved;
 }

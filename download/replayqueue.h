@@ -5,6 +5,7 @@
 #include <string>
 
 #include "download/replaytask.h"
+#include "util/tasklist.h"
 
 namespace util {
 class Frontend;
@@ -44,8 +45,8 @@ public:
   // Called after each task, on the queue's thread.
   std::function<void(const Finished&)> onFinished;
 
-  static constexpr const char* waitingState = "准备中...";
-  static constexpr const char* failedState = "下载失败";
+  static constexpr const char* waitingState = util::state::preparing;
+  static constexpr const char* failedState = util::state::failed;
 
 private:
   ReplayChoices choices() const;

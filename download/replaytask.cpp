@@ -11,8 +11,6 @@ namespace download {
 
 namespace {
 
-constexpr int idColumn = 8;
-
 std::string trimmed(std::string_view text) {
   const std::size_t begin = text.find_first_not_of(" \t\r\n");
   if (begin == std::string_view::npos) return {};
@@ -33,7 +31,7 @@ int ReplayTask::row() const {
   if (id_.empty()) return -1;
   const int rows = list_.rowCount();
   for (int row = 0; row < rows; ++row)
-    if (list_.cell(row, idColumn) == id_) return row;
+    if (list_.cell(row, util::column::taskId) == id_) return row;
   return -1;
 }
 
@@ -53,7 +51,7 @@ void ReplayTask::remove() const {
 }
 
 std::string ReplayTask::fileTitle() const {
-  std::string title = cell(4);
+  std::string title = cell(util::column::name);
   for (std::size_t at = lower(title).find(".mp4"); at != std::string::npos; at = lower(title).find(".mp4"))
     title.erase(at, 4);
   return util::safeFileName(title, util::fileStemBytes);

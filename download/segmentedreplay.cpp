@@ -17,11 +17,6 @@ namespace download {
 
 namespace {
 
-constexpr int streamColumn = 3;
-constexpr int stateColumn = 5;
-constexpr int progressColumn = 6;
-constexpr int formatColumn = 7;
-
 bool writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -50,10 +45,10 @@ std::string segmentLine(const std::string& id, int segment, bool first) {
 ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices) {
   const std::string& id = task.id();
   const std::string download = frontend.runDir() + "/Download/";
-  const Playlist playlist = fetchPlaylist(frontend, task.cell(streamColumn));
+  const Playlist playlist = fetchPlaylist(frontend, task.cell(util::column::stream));
   if (playlist.code != 0) {
     frontend.setStatusText("M3U8解析出错，错误代码:" + std::to_string(playlist.code));
-    task.setCell(stateColumn, "解析出错");
+    task.setCell(util::column::state, util::state::unreadable);
     return ReplayOutcome::Stopped;
   }
   const int total = static_cast<int>(playlist.segments.size());
@@ -69,7 +64,7 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
     segmentList += playlist.segments[i - 1] + "\r\n dir=Download/" + id + "\r\n out=" + std::to_string(i) + ".ts\r\n";
     concatList += segmentLine(id, i, i == 1);
   }
-  task.setCell(stateColumn, "下载中...");
+  task.setCell(util::column::state, util::state::downloading);
   const std::string segmentListPath = download + id + "a.txt";
   const std::string concatListPath = download + id + "f.txt";
   if (!writeText(segmentListPath, segmentList) || !writeText(concatListPath, concatList)) {
@@ -77,7 +72,7 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
     deleteFile(segmentListPath);
     deleteFile(concatListPath);
     // Back in the queue, so that the next press tries it again.
-    task.setCell(stateColumn, ReplayQueue::waitingState);
+    task.setCell(util::column::state, ReplayQueue::waitingState);
     return ReplayOutcome::Stopped;
   }
 
@@ -87,16 +82,16 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
               "--input-file=Download/" + id + "a.txt"},
              [&](std::string_view piece) {
                const std::string text = progress.take(piece);
-               if (!text.empty()) task.setCell(progressColumn, text);
+               if (!text.empty()) task.setCell(util::column::progress, text);
              },
              &frontend);
 
   const auto showTime = [&task](std::string_view piece) {
     const std::string text = replayProgressText(piece);
-    if (!text.empty()) task.setCell(progressColumn, text);
+    if (!text.empty()) task.setCell(util::column::progress, text);
   };
   const std::string output = "Download/" + id + ".mp4";
-  task.setCell(stateColumn, "转码中...");
+  task.setCell(util::column::state, util::state::joining);
   const std::vector<int>& parts = playlist.parts;
   if (parts.size() == 1) {
     runCommand({"Bin/ffmpeg", "-f", "concat", "-safe", "0", "-i", "Download/" + id + "f.txt", "-c", "copy", "-copyts",
@@ -151,9 +146,9 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
   }
   util::ensureDirectory(choices.saveDir);
   task.savedPath = moveToFreeName(joined, choices.saveDir + "/" + task.fileTitle() + ".mp4");
-  task.setCell(formatColumn, ".mp4");
+  task.setCell(util::column::format, ".mp4");
   frontend.setStatusText("下载完成，文件保存在：" + task.savedPath);
-  task.setCell(stateColumn, "下载完成");
+  task.setCell(util::column::state, util::state::done);
   frontend.playNotice();
   task.remove();
   return ReplayOutcome::Saved;

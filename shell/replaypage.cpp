@@ -17,8 +17,7 @@ namespace shell {
 
 namespace {
 
-constexpr const char* downloadingState = "下载中...";
-constexpr int taskIdColumn = 8;
+constexpr const char* downloadingState = util::state::downloading;
 
 }  // namespace
 
@@ -62,9 +61,8 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
     // With several rows selected only the current one goes, when it is among them.
     const int current = list_->currentIndex().row();
     const bool currentSelected = std::find(selected.begin(), selected.end(), current) != selected.end();
-    constexpr int streamColumn = 3;
     ClipPage::sendToClipPage(
-        this, list_->taskModel()->store().cell(currentSelected ? current : selected.front(), streamColumn));
+        this, list_->taskModel()->store().cell(currentSelected ? current : selected.front(), util::column::stream));
   });
   auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
   openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir2"));
@@ -102,7 +100,7 @@ void ReplayPage::deleteSelectedTasks() {
   const std::string running = queue_ ? queue_->runningTask() : std::string();
   for (auto row = selected.rbegin(); row != selected.rend(); ++row)
     if (store.cell(*row, TaskListModel::stateColumn) != downloadingState &&
-        (running.empty() || store.cell(*row, taskIdColumn) != running))
+        (running.empty() || store.cell(*row, util::column::taskId) != running))
       store.removeRow(*row);
   status_("已删除选中的任务!");
 }

@@ -5,6 +5,31 @@
 
 namespace util {
 
+// The columns of a task row, the same in all three lists.
+namespace column {
+inline constexpr int number = 0;
+inline constexpr int kind = 1;      // "产品图", "回放" or "直播"
+inline constexpr int page = 2;      // the captured page's address
+inline constexpr int stream = 3;    // the stream's address (replay and live)
+inline constexpr int name = 4;      // product name, replay name or live title
+inline constexpr int state = 5;     // one of the state texts below
+inline constexpr int progress = 6;
+inline constexpr int format = 7;    // "图片", ".m3u8", ".flv" or ".mp4"
+inline constexpr int taskId = 8;
+inline constexpr int productId = 9; // in lstGoodsVideo
+inline constexpr int pid = 9;       // in lstLiveVideo: the recorder's process id
+}  // namespace column
+
+// The state texts of column 5.
+namespace state {
+inline constexpr const char* preparing = "准备中...";
+inline constexpr const char* downloading = "下载中...";
+inline constexpr const char* unreadable = "解析出错";
+inline constexpr const char* joining = "转码中...";
+inline constexpr const char* done = "下载完成";
+inline constexpr const char* failed = "下载失败";
+}  // namespace state
+
 // One task list: rows of ten text cells addressed by row index (from 0) and column (0 to 9).
 // Every operation is safe from any thread. A row that does not exist reads empty and ignores writes.
 class TaskList {
