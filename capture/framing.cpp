@@ -143,19 +143,22 @@ HeadCheck checkHead(std::string_view head, bool request) {
 
   HeadCheck check;
   check.ok = true;
-  if (!repeatedLength) {
+  if (!repeatedLength && !anyTransferEncoding) {
     check.head = std::string(head);
     return check;
   }
-  // One Content-Length line in place of the first, the others left out.
+  // One framing line in its plain form in place of the first, the others left out: whatever
+  // spelling passed here (empty list elements, case, repeated lines), the next reader gets one.
   bool written = false;
   check.head = std::string(lines[0]) + "\r\n";
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
-    if (sameName(line.substr(0, line.find(':')), "content-length")) {
+    std::string_view name = line.substr(0, line.find(':'));
+    if (sameName(name, "content-length") || sameName(name, "transfer-encoding")) {
       if (written) continue;
       written = true;
-      check.head += "Content-Length: " + contentLength + "\r\n";
+      check.head += anyTransferEncoding ? std::string("Transfer-Encoding: chunked\r\n")
+                                        : "Content-Length: " + contentLength + "\r\n";
       continue;
     }
     check.head += std::string(line) + "\r\n";

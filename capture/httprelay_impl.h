@@ -35,6 +35,7 @@
 #include "capture/connectsession.h"
 #include "capture/dialer.h"
 #include "capture/enginecontext.h"
+#include "capture/forwarding.h"
 #include "capture/framing.h"
 #include "capture/tunnel.h"
 
@@ -48,55 +49,8 @@ inline constexpr std::size_t headerLimit = 64 * 1024;
 
 inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-inline bool hasToken(std::string_view list, std::string_view token) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t comma = list.find(',', start);
-    if (comma == std::string_view::npos) comma = list.size();
-    std::string_view item = list.substr(start, comma - start);
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
-    if (item.size() == token.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < item.size() && same; ++i)
-        same = std::tolower(static_cast<unsigned char>(item[i])) == token[i];
-      if (same) return true;
-    }
-    start = comma + 1;
-  }
-  return false;
-}
-
-// Fields that describe one hop, not the message, do not travel on (RFC 9110 section 7.6.1).
-template <class Fields>
-void dropHopFields(Fields& fields, bool keepUpgrade) {
-  std::string connection(sv(fields[http::field::connection]));
-  std::vector<std::string> named;
-  std::size_t start = 0;
-  while (start <= connection.size()) {
-    std::size_t comma = connection.find(',', start);
-    if (comma == std::string::npos) comma = connection.size();
-    std::string item = connection.substr(start, comma - start);
-    std::string clean;
-    for (char c : item)
-      if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
-    if (!clean.empty()) named.push_back(clean);
-    start = comma + 1;
-  }
-  for (const std::string& name : named) {
-    if (keepUpgrade && hasToken(name, "upgrade")) continue;
-    // The framing fields stay whatever a Connection line says; the relay depends on them.
-    if (hasToken(name, "transfer-encoding") || hasToken(name, "content-length")) continue;
-    fields.erase(name);
-  }
-  fields.erase(http::field::connection);
-  fields.erase(http::field::keep_alive);
-  fields.erase(http::field::proxy_connection);
-  fields.erase(http::field::proxy_authorization);
-  fields.erase(http::field::proxy_authenticate);
-  fields.erase(http::field::te);
-  if (!keepUpgrade) fields.erase(http::field::upgrade);
-}
+using capture::hasToken;
+using capture::dropHopFields;
 
 inline std::string certificatePage() {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Fetchora</title></head>\n"

@@ -74,17 +74,9 @@ void HttpRelay<Stream>::readHead(bool fromClient) {
 template <class Stream>
 bool HttpRelay<Stream>::parseHead(bool fromClient, std::size_t length) {
   auto& buffer = fromClient ? buffer_ : upBuffer_;
-  std::string_view head(static_cast<const char*>(buffer.data().data()), length);
-  HeadCheck check = checkHead(head, fromClient);
+  std::string head(static_cast<const char*>(buffer.data().data()), length);
   buffer.consume(length);
-  if (!check.ok) return false;
-  beast::error_code ec;
-  if (fromClient) {
-    req_->put(asio::buffer(check.head), ec);
-    return !ec && req_->is_header_done();
-  }
-  res_->put(asio::buffer(check.head), ec);
-  return !ec && res_->is_header_done();
+  return fromClient ? parseJudgedHead(head, true, *req_) : parseJudgedHead(head, false, *res_);
 }
 
 template <class Stream>
@@ -160,30 +152,16 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   auto& msg = req_->get();
   route_ = route;
   isHead_ = msg.method() == http::verb::head;
-  websocket_ = hasToken(sv(msg[http::field::connection]), "upgrade") &&
-               hasToken(sv(msg[http::field::upgrade]), "websocket");
-  // The engine answers 100 itself, so the client's body never waits on an origin that ignores it.
-  expectContinue_ = hasToken(sv(msg[http::field::expect]), "100-continue");
   wantBody_ = ctx_->wantsBody(route_.url);
   over_ = false;
   kept_.clear();
   if (!req_->is_done() && req_->content_length()) expectBody(*req_->content_length());
 
-  bool absoluteForm = msg.target().empty() || msg.target().front() != '/';
-  dropHopFields(msg, websocket_);
-  msg.erase(http::field::expect);
-  // A plain request to an upstream proxy names its origin in the target.
-  bool absoluteOut = !tls && !websocket_ && Dialer::viaProxy(*ctx_);
-  msg.target(absoluteOut ? route_.url : route_.target);
-  msg.version(11);
-  if (websocket_) msg.set(http::field::connection, "Upgrade");
-  // The authority of an absolute URI stands for the Host (RFC 9112 section 3.2.2), so that the
-  // origin sees the host the URL names.
-  if (absoluteForm || msg.find(http::field::host) == msg.end()) {
-    bool defaultPort = route_.port == (tls ? 443 : 80);
-    msg.set(http::field::host,
-            defaultPort ? route_.host : route_.host + ":" + std::to_string(route_.port));
-  }
+  // A plain request to an upstream proxy names its origin in the target; the engine answers 100
+  // itself, so the client's body never waits on an origin that ignores it.
+  ForwardedRequest forwarded = rewriteForOrigin(msg, route_, tls, Dialer::viaProxy(*ctx_));
+  websocket_ = forwarded.websocket;
+  expectContinue_ = forwarded.expectContinue;
   retried_ = false;
   std::string key = route_.host + ":" + std::to_string(route_.port);
   if (upstream_ && upstreamKey_ == key && upstreamIdle()) {

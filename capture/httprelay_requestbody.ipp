@@ -64,7 +64,9 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
     if (n == 0 || waiting > 0) return readRequestBodyStep();
   }
   keep(reqBuf_.data(), n);
-  body.data = reqBuf_.data();
+  // An empty piece has no data at all: the chunked serializer would write an empty buffer as a
+  // chunk of size zero, a second end of the body that the origin would take for the next request.
+  body.data = n ? reqBuf_.data() : nullptr;
   body.size = n;
   body.more = !req_->is_done();
   doWriteRequestBody();
