@@ -12,7 +12,7 @@
 
 #include "clip/scrambler.h"
 #include "shell/dialogs.h"
-#include "shell/mainwindow.h"
+#include "util/frontend.h"
 
 namespace shell {
 
@@ -43,7 +43,8 @@ Control* named(Control* control) {
 
 }  // namespace
 
-ClipPage::ClipPage(QWidget* parent) : QWidget(parent) {
+ClipPage::ClipPage(util::Frontend& frontend, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), frontend_(frontend), dialogs_(dialogs) {
   auto* cut = new QGroupBox(
       QStringLiteral("粘上网址 》 设置剪辑时间 》 设置保存文件名 》 开始剪辑下载 即可"), this);
   auto* url = url_ = edit("txtM3u8Url", QString(), cut);
@@ -119,17 +120,13 @@ void ClipPage::sendToClipPage(QWidget* from, const std::string& address) {
   if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("selMainTabs"))) tabs->setCurrentWidget(page);
 }
 
-MainWindow* ClipPage::mainWindow() const { return qobject_cast<MainWindow*>(window()); }
-
 void ClipPage::selectFile() {
-  MainWindow* main = mainWindow();
-  if (!main) return;
-  const QString downloadFolder = main->runFolder() + QStringLiteral("/Download");
-  const QString chosen = main->dialogs().pickFileIn(this, downloadFolder);
+  const QString downloadFolder = QString::fromStdString(frontend_.runDir()) + QStringLiteral("/Download");
+  const QString chosen = dialogs_.pickFileIn(this, downloadFolder);
   if (chosen.isEmpty()) return;
   // The same test as the cut's, so that a file accepted here is one the cut will read.
-  if (!clip::allowedSource(main->runDir(), chosen.toStdString())) {
-    main->dialogs().warning(this, QStringLiteral("提示"),
+  if (!clip::allowedSource(frontend_.runDir(), chosen.toStdString())) {
+    dialogs_.warning(this, QStringLiteral("提示"),
                             QStringLiteral("当前本地文件只支持选择【") + downloadFolder +
                                 QStringLiteral("】目录下的音视频进行处理!"));
     return;
@@ -138,8 +135,7 @@ void ClipPage::selectFile() {
 }
 
 void ClipPage::startCut() {
-  MainWindow* main = mainWindow();
-  if (!main || running_) return;
+  if (running_) return;
   clip::CutRequest request;
   request.source = url_->text().toStdString();
   request.from = begin_->text().toStdString();
@@ -148,7 +144,7 @@ void ClipPage::startCut() {
   request.audio = audio_->isChecked();
   request.saveName = saveName_->text().toStdString();
   running_ = true;
-  clip::runCut(request, *main, *this);
+  clip::runCut(request, frontend_, *this);
   running_ = false;
 }
 

@@ -11,9 +11,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace util {
+class Frontend;
+}
+
 namespace shell {
 
-class MainWindow;
+class Dialogs;
 
 // Page 3: the clip assistant's controls. The cut itself is the core's; the page hands it the boxes
 // and shows what it reports.
@@ -21,7 +25,7 @@ class ClipPage : public QWidget, private clip::CutView {
   Q_OBJECT
 
 public:
-  explicit ClipPage(QWidget* parent = nullptr);
+  ClipPage(util::Frontend& frontend, Dialogs& dialogs, QWidget* parent = nullptr);
 
   // btnToCut: puts address, scrambled, into txtM3u8Url of the clip page in from's window and
   // switches selMainTabs to that page.
@@ -40,8 +44,9 @@ private:
   void setCutInfo(const std::string& text) override;
   void setCutEnabled(bool enabled) override;
   void resetBoxes() override;
-  MainWindow* mainWindow() const;
 
+  util::Frontend& frontend_;
+  Dialogs& dialogs_;
   QLineEdit* url_;
   QLineEdit* begin_;
   QLineEdit* end_;

@@ -9,7 +9,6 @@
 
 #include "download/liverecorder.h"
 #include "shell/evenwrap.h"
-#include "shell/mainwindow.h"
 #include "shell/tasktable.h"
 
 namespace shell {
@@ -36,10 +35,9 @@ LivePage::LivePage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
   auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
   openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir1"));
   connect(openSaveDir, &QPushButton::clicked, this, &LivePage::openSaveFolderRequested);
-  // The first selected row, or -1 when none is selected.
   connect(stop, &QPushButton::clicked, this, [this, list] {
     const std::vector<int> rows = list->selectedRowIndices();
-    if (auto* main = qobject_cast<MainWindow*>(window())) main->liveRecorder().stopRecording(rows.empty() ? -1 : rows.front());
+    emit stopRequested(rows.empty() ? -1 : rows.front());
   });
   auto* certificateHint =
       new QLabel(QStringLiteral("若打不开网页，请参考【系统设置】最下面的说明，安装证书即可。"), tasks);

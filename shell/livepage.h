@@ -15,6 +15,8 @@ public:
 
 signals:
   void openSaveFolderRequested();
+  // btnStopDownload with the first selected row of lstLiveVideo, or -1 when none is selected.
+  void stopRequested(int row);
 };
 
 }  // namespace shell

@@ -52,7 +52,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
                                 [this](const std::string& text) { setStatusText(text); });
   replay->attachQueue(*this);
   auto* live = new LivePage(liveModel_.get());
-  auto* clip = new ClipPage;
+  auto* clip = new ClipPage(*this, dialogs_);
   settingsPage_ = new SettingsPage(settings_, dialogs_, certificateHelpAddress());
   tabs_->addTab(goods, QStringLiteral("主图+视频+详情图下载"));
   tabs_->addTab(replay, QStringLiteral("直播回放下载"));
@@ -74,6 +74,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   connect(goods, &GoodsPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
+  connect(live, &LivePage::stopRequested, this, [this](int row) { recorder_->stopRecording(row); });
   connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this,
           [this](const QUrl& address) { urlOpener_(address); });
