@@ -81,7 +81,8 @@ void ReplayCapture::openWindow() {
   }
   if (window_) return;
 
-  startEngine(rules.decryptHosts, rules.upstreamProxy);
+  // Without its engine the browser would reach the site directly and capture nothing.
+  if (!startEngine(rules.decryptHosts, rules.upstreamProxy)) return;
   setUpProfile(rules.replay.userAgent);
   auto* window = new ReplayWindow(
       profile_, [this] { return loadRules(main_, false).replay.homePage; }, engine_->rootCertificatePem());
@@ -91,12 +92,12 @@ void ReplayCapture::openWindow() {
   window->show();
 
   // The main window makes room by half the new window's width, and the two stand side by side.
-  const int width = window->frameGeometry().width();
-  main_.move(main_.x() - width / 2, main_.y());
+  shift_ = window->frameGeometry().width() / 2;
+  main_.move(main_.x() - shift_, main_.y());
   window->move(main_.x() + main_.frameGeometry().width(), main_.y());
 }
 
-void ReplayCapture::startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy) {
+bool ReplayCapture::startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy) {
   capture::StartOptions options;
   // Only the platform's own hosts are opened; the browser sees every other site's own certificate.
   options.decryptHost = [decryptHosts](std::string_view host) { return util::hostMatches(decryptHosts, host); };
@@ -115,16 +116,18 @@ void ReplayCapture::startEngine(const std::vector<std::string>& decryptHosts, co
   // The browser keeps the proxy it was given, so a reopened window gets the engine on the same port
   // where it is still free.
   bool started = port_ != 0 && engine_->start(port_, handler, options);
-  if (!started) started = engine_->start(0, handler, options);
+  // A new port is of use only before the browser's first profile, which keeps the proxy it found.
+  if (!started && !profile_) started = engine_->start(0, handler, options);
   if (!started) {
     main_.setStatusText(engineFailedText);
-    return;
+    return false;
   }
   if (engine_->port() != port_) {
     port_ = engine_->port();
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port_));
   }
+  return true;
 }
 
 void ReplayCapture::setUpProfile(const std::string& userAgent) {
@@ -135,6 +138,8 @@ void ReplayCapture::setUpProfile(const std::string& userAgent) {
   if (!util::isDirectory(cookies)) util::ensureDirectory(cookies);
   ::chmod(cookies.c_str(), 0700);
   if (!util::isDirectory(temp)) util::ensureDirectory(temp);
+  // Its cache holds signed-in pages.
+  ::chmod(temp.c_str(), 0700);
   if (!profile_) {
     profile_ = new QWebEngineProfile(QStringLiteral("replay"), this);
     profile_->setPersistentStoragePath(QString::fromStdString(cookies));
@@ -147,7 +152,7 @@ void ReplayCapture::setUpProfile(const std::string& userAgent) {
 
 void ReplayCapture::windowClosing() {
   if (!window_) return;
-  main_.move(main_.x() + window_->frameGeometry().width() / 2, main_.y());
+  main_.move(main_.x() + shift_, main_.y());
   engine_->stop();
   // From here btnOpenWeb opens a new window, while this one waits for its deferred delete.
   std::erase_if(leaving_, [](const QPointer<ReplayWindow>& gone) { return gone.isNull(); });

@@ -44,7 +44,8 @@ public:
 private:
   struct Mailbox;
 
-  void startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy);
+  // False when the engine could not start on the port the browser uses (the window then stays shut).
+  bool startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy);
   void setUpProfile(const std::string& userAgent);
   void windowClosing();
   void requestEnded(const std::string& address, const std::string& body);
@@ -53,6 +54,8 @@ private:
   std::unique_ptr<capture::Engine> engine_;
   std::shared_ptr<Mailbox> mailbox_;
   std::uint16_t port_ = 0;
+  // How far the main window moved aside when the window opened; it moves back by as much.
+  int shift_ = 0;
   QWebEngineProfile* profile_ = nullptr;
   QPointer<ReplayWindow> window_;
   std::vector<QPointer<ReplayWindow>> leaving_;

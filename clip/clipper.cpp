@@ -123,6 +123,8 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
           if (const auto progress = cutProgress(piece)) view.setCutInfo(*progress);
         },
         &frontend);
+    // The program is closing and ffmpeg goes on: nothing more is done with its file.
+    if (frontend.closing()) return result;
     if (holdsData(output))
       result = {CutOutcome::Done, output};
     else

@@ -43,7 +43,7 @@ std::optional<int> runCommand(const std::vector<std::string>& argv, const Output
                               util::Frontend* frontend) {
   ChildProcess child;
   if (!child.start(argv)) return std::nullopt;
-  // On the window's thread a short poll keeps the window answering; elsewhere nothing waits on us.
+  // With a frontend a short poll keeps the window answering and notices a closing program soon.
   const auto timeout = frontend ? std::chrono::milliseconds(15) : std::chrono::milliseconds(200);
   std::string piece;
   for (;;) {
@@ -59,7 +59,10 @@ std::optional<int> runCommand(const std::vector<std::string>& argv, const Output
     } else if (read == ChildProcess::Read::Closed) {
       ::usleep(static_cast<useconds_t>(frontend ? 5000 : 20000));
     }
-    if (frontend) frontend->pumpEvents();
+    if (frontend) {
+      frontend->pumpEvents();
+      if (frontend->closing()) return std::nullopt;
+    }
   }
   return child.exitCode();
 }

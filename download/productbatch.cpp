@@ -73,9 +73,14 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, i
   frontend.setStatusText("开始下载视频、图片等文件...");
 
   ProductProgress progress;
-  runCommand(productBatchCommand(taskId), [&](std::string_view piece) {
-    if (auto text = progress.feed(piece)) list.setCell(row, util::column::progress, *text);
-  });
+  runCommand(
+      productBatchCommand(taskId),
+      [&](std::string_view piece) {
+        if (auto text = progress.feed(piece)) list.setCell(row, util::column::progress, *text);
+      },
+      &frontend);
+  // The program is closing: aria2c goes on in the task folder, which keeps its name and its list.
+  if (frontend.closing()) return;
 
   const std::string download = frontend.runDir() + "/Download/";
   deleteFile(download + taskId + "/" + taskId + ".txt");

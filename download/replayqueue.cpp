@@ -50,7 +50,7 @@ void ReplayQueue::start() {
     return;
   }
   util::TaskList& list = frontend_.taskList(util::ListKind::Replay);
-  for (;;) {
+  while (!frontend_.closing()) {
     int picked = -1;
     for (int row = 0; row < list.rowCount() && picked < 0; ++row)
       if (list.cell(row, util::column::kind) == "回放" && list.cell(row, util::column::state) == waitingState) picked = row;
@@ -87,6 +87,8 @@ ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices
                  if (!progress.empty()) task.setCell(util::column::progress, progress);
                },
                &frontend_);
+    // The program is closing and ffmpeg goes on: its file is not moved while it is written.
+    if (frontend_.closing()) return ReplayOutcome::Stopped;
   }
   if (!hasContent(source)) {
     deleteFile(source);

@@ -85,6 +85,8 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
                if (!text.empty()) task.setCell(util::column::progress, text);
              },
              &frontend);
+  // The program is closing and the tool goes on: its files stay where they are.
+  if (frontend.closing()) return ReplayOutcome::Stopped;
 
   const auto showTime = [&task](std::string_view piece) {
     const std::string text = replayProgressText(piece);
@@ -132,6 +134,8 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
       }
     }
   }
+
+  if (frontend.closing()) return ReplayOutcome::Stopped;
 
   frontend.setStatusText("下载完成，正在清理临时文件...");
   deleteFile(concatListPath);

@@ -205,7 +205,8 @@ void MainWindow::pumpEvents() {
 }
 
 void MainWindow::pumpFor(std::chrono::milliseconds duration) {
-  if (QThread::currentThread() != thread()) {
+  // Once the program is closing a new event loop would return at once, so the wait sleeps instead.
+  if (QThread::currentThread() != thread() || closing_.load()) {
     util::Frontend::pumpFor(duration);
     return;
   }
@@ -223,6 +224,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Downloads waiting on their tools inside this window's event loop stop waiting, so the program
+  // can end; the tools are left to run.
+  closing_ = true;
   if (engineRunning().load()) engineStopper_();
   event->accept();
 }

@@ -63,6 +63,7 @@ public:
   void setCaptureBox(util::CaptureBox box, bool ticked) override;
   void pumpEvents() override;
   void pumpFor(std::chrono::milliseconds duration) override;
+  bool closing() const override { return closing_.load(); }
 
   QString statusText() const;
   Dialogs& dialogs() { return dialogs_; }
@@ -116,6 +117,8 @@ private:
   mutable std::mutex statusMutex_;
   std::string pendingStatus_;
   bool statusPosted_ = false;
+  // Set once the user has confirmed closing.
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace shell

@@ -45,6 +45,9 @@ public:
   virtual void pumpEvents() = 0;
   // Waits for duration while the calling thread keeps running pumpEvents.
   virtual void pumpFor(std::chrono::milliseconds duration);
+  // True once the program is closing: waits for children end early, leaving the children to run,
+  // and no further work starts.
+  virtual bool closing() const { return false; }
 };
 
 // Waits duration units (0 milliseconds, 1 seconds, 2 minutes, 3 hours) while the window stays
