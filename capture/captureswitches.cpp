@@ -75,7 +75,10 @@ void CaptureSwitches::boxTicked(int mode) {
     return;
   }
   frontend_.setStatusText(startedText);
-  if (!note.empty()) frontend_.setStatusText(std::string(startedText) + " " + note);
+  // The engine's note says the desktop has no proxy setting it knows: the user sets it by hand.
+  if (!note.empty())
+    frontend_.setStatusText(std::string(startedText) + " 未找到桌面的代理设置，请手动把代理设为 127.0.0.1:" +
+                            std::to_string(port()));
 }
 
 bool CaptureSwitches::startEngine(const util::Rules& rules, std::string& note) {

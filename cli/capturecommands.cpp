@@ -125,7 +125,9 @@ int runCaptureCommand(const std::vector<std::string>& args) {
   for (;;) {
     if (list.rowCount() > 0) {
       if (product && list.cell(0, util::column::state) == util::state::done) return interrupted ? 1 : 0;
-      if (!product && recorder.finished(0)) return 0;
+      // The row comes a moment before its recording starts: done means the state has moved on too.
+      if (!product && list.cell(0, util::column::state) != util::state::downloading && recorder.finished(0))
+        return 0;
     }
     const timespec pause{0, 100'000'000};
     const int signal = sigtimedwait(&stopSignals, nullptr, &pause);
@@ -137,6 +139,13 @@ int runCaptureCommand(const std::vector<std::string>& args) {
     }
     if (!product) {
       // The stop button's path: the stop tool, the end of the thread, the move to the save folder.
+      // It needs the recorder's pid, written as soon as ffmpeg has started; wait for it briefly.
+      for (int tries = 0; tries < 100 && list.cell(0, util::column::pid).empty() &&
+                          list.cell(0, util::column::state) == util::state::downloading;
+           ++tries) {
+        const timespec moment{0, 50'000'000};
+        nanosleep(&moment, nullptr);
+      }
       if (!stopAsked) recorder.stopRecording(0);
       stopAsked = true;
     } else {

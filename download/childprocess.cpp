@@ -42,6 +42,9 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Options options) 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  // Nothing else of ours reaches the child, whoever opened it and however (a socket opened by
+  // another thread just now is not yet marked close-on-exec).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

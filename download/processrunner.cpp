@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,22 +20,39 @@ namespace download {
 namespace {
 
 // rename() that never replaces what is already there (a file, or a folder that happens to be empty).
+// File systems without the kernel's no-replace rename (NFS, SMB, many FUSE ones) get a hard link and
+// an unlink, which refuse a taken name just as well, or, where even links are missing, a test for
+// the name followed by a plain rename.
 int renameNoReplace(const std::string& from, const std::string& to) {
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0 ? 0 : -1;
+  if (errno == EEXIST || errno == EXDEV || errno == ENOENT) return -1;
+  struct stat taken;
+  if (::lstat(to.c_str(), &taken) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
 }
 
-// Moves a file to a place on another file system: copied beside its destination, then renamed into
-// place without replacing anything, then the source removed.
-bool moveAcrossDevices(const std::string& from, const std::string& to) {
+// A copy of a file on another file system, under a fresh hidden name in the destination's folder;
+// empty when it could not be made.
+std::string copyBeside(const std::string& from, const std::string& destination) {
+  const std::size_t slash = destination.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : destination.substr(0, slash);
+  const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  std::string partial = folder + "/." + name.substr(0, 200) + ".XXXXXX";
+  const int fd = ::mkstemp(partial.data());
+  if (fd < 0) return {};
+  ::close(fd);
   std::error_code ec;
-  const std::string partial = to + ".part";
   std::filesystem::copy_file(from, partial, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec || renameNoReplace(partial, to) != 0) {
-    std::filesystem::remove(partial, ec);
-    return false;
+  if (ec) {
+    ::unlink(partial.c_str());
+    return {};
   }
-  std::filesystem::remove(from, ec);
-  return true;
+  return partial;
 }
 
 }  // namespace
@@ -76,14 +94,27 @@ std::string moveToFreeName(const std::string& source, const std::string& destina
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string stem = hasExtension ? destination.substr(0, dot) : destination;
   const std::string extension = hasExtension ? destination.substr(dot) : std::string();
+  // What is renamed into place: the file itself, or its copy when the destination is on another
+  // file system (the source goes once the copy has its name).
+  std::string moving = source;
   std::string candidate = destination;
-  for (int n = 1;; ++n) {
+  for (int n = 0;;) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) {
-      if (renameNoReplace(source, candidate) == 0) return candidate;
-      if (errno == EXDEV) return moveAcrossDevices(source, candidate) ? candidate : source;
-      if (errno != EEXIST) return source;
+      if (renameNoReplace(moving, candidate) == 0) {
+        if (moving != source) deleteFile(source);
+        return candidate;
+      }
+      if (errno == EXDEV && moving == source) {
+        moving = copyBeside(source, candidate);
+        if (moving.empty()) return source;
+        continue;  // the same candidate again, now from the copy
+      }
+      if (errno != EEXIST) {
+        if (moving != source) deleteFile(moving);
+        return source;
+      }
     }
-    candidate = stem + " (" + std::to_string(n) + ")" + extension;
+    candidate = stem + " (" + std::to_string(++n) + ")" + extension;
   }
 }
 

@@ -136,8 +136,14 @@ struct Exchange {
   std::string body;
 };
 
+// Addresses come from captured pages: a body beyond this ends the read (as a failed read) rather
+// than let one answer take the program's memory.
+constexpr std::size_t bodyLimit = 64 * 1024 * 1024;
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
+  auto& body = static_cast<Exchange*>(user)->body;
+  if (body.size() + size * count > bodyLimit) return 0;
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -314,6 +320,8 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
   const std::string proxy = options.proxy.empty() ? std::string() : "http://" + options.proxy;
   if (curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
+      // A proxy's "200 Connection established" is not the answer: a TLS failure after it is one.
+      curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) != CURLE_OK) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ public:
   bool askQuestion(const std::string& title, const std::string& text) override;
   void setCaptureBox(CaptureBox box, bool ticked) override;
   void pumpEvents() override {}
+  bool closing() const override { return closing_.load(); }
+  void setClosing(bool closing) { closing_ = closing; }
 
   void setQuestionAnswer(bool answer) { questionAnswer_ = answer; }
   bool captureBox(CaptureBox box) const;
@@ -57,6 +60,7 @@ private:
   int notices_ = 0;
   bool boxes_[2] = {false, false};
   bool questionAnswer_ = true;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace util

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "download/childprocess.h"
 #include "download/processrunner.h"
+#include "util/plainfrontend.h"
 
 namespace fs = std::filesystem;
 
@@ -85,6 +87,17 @@ TEST_F(RunCommand, ArgumentsReachTheChildAsTheyStand) {
   EXPECT_FALSE(fs::exists(path("pwned")));
 }
 
+TEST_F(RunCommand, AClosingProgramStopsWaitingAndLeavesTheChildToRun) {
+  util::PlainFrontend frontend(dir_.string());
+  frontend.setClosing(true);
+  const std::string flag = path("finished");
+  // The child outlives the wait and still finishes its work.
+  EXPECT_FALSE(download::runCommand({"/bin/sh", "-c", "sleep 1; echo > '" + flag + "'"}, {}, &frontend).has_value());
+  EXPECT_FALSE(fs::exists(flag));
+  for (int i = 0; i < 100 && !fs::exists(flag); ++i) ::usleep(50'000);
+  EXPECT_TRUE(fs::exists(flag));
+}
+
 TEST(ChildProcess, OwnProcessGroupAndCleanSignals) {
   download::ChildProcess child;
   // The child reports its group and its blocked-signal mask, then exits.
@@ -121,6 +134,29 @@ TEST_F(MoveToFreeName, AbsentSourceSameNameAndFailure) {
   // A destination folder that does not exist: the file stays where it was.
   EXPECT_EQ(download::moveToFreeName(path("same.mp4"), path("missing/same.mp4")), path("same.mp4"));
   EXPECT_EQ(read("same.mp4"), "s");
+}
+
+TEST_F(MoveToFreeName, AcrossFileSystems) {
+  // /dev/shm is a file system of its own on most machines; where it is not, there is nothing to test.
+  const fs::path elsewhere = fs::path("/dev/shm") / ("fetchora-move-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::create_directories(elsewhere, ec);
+  struct stat here {}, there {};
+  if (ec || ::stat(dir_.c_str(), &here) != 0 || ::stat(elsewhere.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    fs::remove_all(elsewhere, ec);
+    GTEST_SKIP() << "no second file system";
+  }
+  std::ofstream(elsewhere / "clip.mp4") << "moved";
+  write("clip.mp4", "taken");
+  EXPECT_EQ(download::moveToFreeName((elsewhere / "clip.mp4").string(), path("clip.mp4")), path("clip (1).mp4"));
+  EXPECT_EQ(read("clip (1).mp4"), "moved");
+  EXPECT_EQ(read("clip.mp4"), "taken");
+  EXPECT_FALSE(fs::exists(elsewhere / "clip.mp4"));
+  // No copy is left behind under another name.
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2);
+  fs::remove_all(elsewhere, ec);
 }
 
 TEST_F(Folder, RenameNeverReplaces) {
