@@ -1,8 +1,10 @@
 #include "util/rules.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/inifile.h"
+#include "util/regex.h"
 
 namespace util {
 
@@ -51,6 +53,12 @@ RulesLoad loadRules(const std::string& runDir) {
   rules.live = {value("live", "pageMarker"), value("live", "dataStart"), value("live", "dataEnd")};
   rules.replay = {value("replay", "homePage"), value("replay", "userAgent"), value("replay", "pageMarker")};
   if (!missing.empty()) return {std::nullopt, "规则文件 Bin/rules.ini 缺少 " + missing + "，无法开始抓取"};
+  // The markers are pattern text: one that does not compile would let every page pass unseen.
+  for (const auto& [section, page] : {std::pair{"product", &rules.product}, std::pair{"live", &rules.live}}) {
+    if (!RegexMatcher().execute(page->dataStart + "(.*)" + page->dataEnd, "", false))
+      return {std::nullopt, std::string("规则文件 Bin/rules.ini 的 [") + section +
+                                "] dataStart、dataEnd 不是有效的正则表达式，无法开始抓取"};
+  }
   return {std::move(rules), {}};
 }
 

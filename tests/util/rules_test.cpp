@@ -59,6 +59,15 @@ TEST_F(RulesFile, MissingFileOrKeyIsAProblemNotACrash) {
   EXPECT_NE(loaded.problem.find("upstreamProxy"), std::string::npos) << loaded.problem;
 }
 
+TEST_F(RulesFile, MarkersThatAreNoPatternAreAProblem) {
+  std::string text = fullFile;
+  text.replace(text.find("dataStart=<s>"), 13, "dataStart=<s>(");
+  write(text);
+  const auto loaded = load();
+  EXPECT_FALSE(loaded.rules);
+  EXPECT_NE(loaded.problem.find("[live]"), std::string::npos) << loaded.problem;
+}
+
 TEST_F(RulesFile, TheShippedDefaultsAreComplete) {
   fs::copy_file(fs::path(FETCHORA_SOURCE_DIR) / "util" / "rules.ini", dir_ / "Bin" / "rules.ini");
   const auto loaded = load();
