@@ -64,6 +64,7 @@ void CaptureSwitches::boxTicked(int mode) {
     capture_.mode = mode;
     capture_.rules = rules;
   }
+  std::lock_guard order(switchMutex_);
   // A running engine now looks for the new kind of page.
   if (running_.load()) return;
   // Set first: a page that arrives at once may clear it again, and must have the last word.
@@ -116,8 +117,9 @@ void CaptureSwitches::stopEngine() {
     std::lock_guard lock(engineMutex_);
     engine = engine_.get();
   }
-  // Outside the lock: the handler calls this too, and only the destructor ever drops the engine
-  // (after waiting for the handler).
+  // Outside the engine's lock: the handler calls this too, and only the destructor ever drops the
+  // engine (after waiting for the handler).
+  std::lock_guard order(switchMutex_);
   if (engine) engine->stop();
   running_ = false;
 }

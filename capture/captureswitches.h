@@ -73,6 +73,9 @@ private:
   mutable std::mutex mutex_;  // guards capture_
   Capture capture_;
   mutable std::mutex engineMutex_;  // guards options_ and engine_
+  // A tick's test-and-start and a task's stop-and-clear happen one after the other, so that a tick
+  // in the middle of a stop never takes the stopping engine for a running one.
+  std::mutex switchMutex_;
   std::unique_ptr<Engine> engine_;  // made at the first start: it writes the root certificate
 };
 
