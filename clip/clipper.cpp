@@ -135,7 +135,7 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
     if (const std::string name = trimmed(request.saveName); !name.empty()) {
       const std::string folder = request.saveDir ? *request.saveDir : frontend.settings().saveDir();
       const std::string wanted = folder + "/" + util::safeFileName(name, util::fileStemBytes) + extension;
-      result.path = download::moveToFreeName(output, wanted);
+      result.path = download::moveToFreeName(output, wanted, &frontend);
       view.setCutInfo(savedText + result.path);
       frontend.setStatusText(savedText + result.path);
     }

@@ -124,7 +124,7 @@ void complete(util::Frontend& frontend, Recording& recording) {
   if (recorded && recording.ffmpegGone.load() && title != list.cell(row, util::column::taskId)) {
     const std::string destination =
         frontend.settings().saveDir() + "/" + util::safeFileName(title, util::fileStemBytes) + ".mp4";
-    moveToFreeName(file, destination);
+    moveToFreeName(file, destination, &frontend);
   }
   frontend.playNotice();
   recording.completed.store(true);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include <fcntl.h>
@@ -85,7 +86,7 @@ std::optional<int> runCommand(const std::vector<std::string>& argv, const Output
   return child.exitCode();
 }
 
-std::string moveToFreeName(const std::string& source, const std::string& destination) {
+std::string moveToFreeName(const std::string& source, const std::string& destination, util::Frontend* frontend) {
   std::error_code ec;
   if (!std::filesystem::exists(source, ec)) return {};
   if (source == destination) return destination;
@@ -105,7 +106,11 @@ std::string moveToFreeName(const std::string& source, const std::string& destina
         return candidate;
       }
       if (errno == EXDEV && moving == source) {
-        moving = copyBeside(source, candidate);
+        // A recording of some gigabytes takes a while to copy: the window goes on meanwhile.
+        auto copying = std::async(std::launch::async, copyBeside, source, candidate);
+        while (frontend && copying.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+          frontend->pumpFor(std::chrono::milliseconds(20));
+        moving = copying.get();
         if (moving.empty()) return source;
         continue;  // the same candidate again, now from the copy
       }

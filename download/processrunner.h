@@ -25,8 +25,10 @@ std::optional<int> runCommand(const std::vector<std::string>& argv, const Output
 
 // Moves source to destination, or to "STEM (N).EXT" with the first N from 1 whose name is free.
 // Returns the path the file now has; empty when source does not exist; source itself when the move
-// failed. Works across file systems (the save folder may be on another disk).
-std::string moveToFreeName(const std::string& source, const std::string& destination);
+// failed. Works across file systems (the save folder may be on another disk); the copy that takes
+// then runs beside the caller, which keeps running the frontend's events when one is given.
+std::string moveToFreeName(const std::string& source, const std::string& destination,
+                           util::Frontend* frontend = nullptr);
 
 // Removes a file; a failure is ignored.
 void deleteFile(const std::string& path);

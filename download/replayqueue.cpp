@@ -96,7 +96,7 @@ ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices
     return ReplayOutcome::Failed;
   }
   util::ensureDirectory(c.saveDir);
-  task.savedPath = moveToFreeName(source, c.saveDir + "/" + task.fileTitle() + ".mp4");
+  task.savedPath = moveToFreeName(source, c.saveDir + "/" + task.fileTitle() + ".mp4", &frontend_);
   frontend_.setStatusText("下载完成，文件保存在：" + task.savedPath);
   task.setCell(util::column::format, ".mp4");
   frontend_.playNotice();

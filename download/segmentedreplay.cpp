@@ -128,7 +128,7 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
       const std::string part = download + id + "-" + std::to_string(k) + ".mp4";
       if (choices.saveParts && util::pathExists(part)) {
         util::ensureDirectory(choices.saveDir);
-        moveToFreeName(part, choices.saveDir + "/" + task.fileTitle() + " - 分拆" + std::to_string(k) + ".mp4");
+        moveToFreeName(part, choices.saveDir + "/" + task.fileTitle() + " - 分拆" + std::to_string(k) + ".mp4", &frontend);
       } else {
         deleteFile(part);
       }
@@ -149,7 +149,7 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, cons
     return ReplayOutcome::Failed;
   }
   util::ensureDirectory(choices.saveDir);
-  task.savedPath = moveToFreeName(joined, choices.saveDir + "/" + task.fileTitle() + ".mp4");
+  task.savedPath = moveToFreeName(joined, choices.saveDir + "/" + task.fileTitle() + ".mp4", &frontend);
   task.setCell(util::column::format, ".mp4");
   frontend.setStatusText("下载完成，文件保存在：" + task.savedPath);
   task.setCell(util::column::state, util::state::done);

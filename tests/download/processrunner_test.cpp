@@ -148,7 +148,10 @@ TEST_F(MoveToFreeName, AcrossFileSystems) {
   }
   std::ofstream(elsewhere / "clip.mp4") << "moved";
   write("clip.mp4", "taken");
-  EXPECT_EQ(download::moveToFreeName((elsewhere / "clip.mp4").string(), path("clip.mp4")), path("clip (1).mp4"));
+  // The copy runs beside the caller, whose frontend keeps being pumped.
+  util::PlainFrontend frontend(dir_.string());
+  EXPECT_EQ(download::moveToFreeName((elsewhere / "clip.mp4").string(), path("clip.mp4"), &frontend),
+            path("clip (1).mp4"));
   EXPECT_EQ(read("clip (1).mp4"), "moved");
   EXPECT_EQ(read("clip.mp4"), "taken");
   EXPECT_FALSE(fs::exists(elsewhere / "clip.mp4"));
