@@ -97,7 +97,7 @@ HeadCheck checkHead(std::string_view head, bool request) {
   bool anyTransferEncoding = false;
   std::string contentLength;
   int contentLengthLines = 0;
-  bool repeatedLength = false;
+  bool repeatedLength = false;  // or spelled otherwise than plainly: the line is written anew
   int hosts = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -122,6 +122,8 @@ HeadCheck checkHead(std::string_view head, bool request) {
         std::size_t zeros = 0;
         while (zeros + 1 < item.size() && item[zeros] == '0') ++zeros;
         item.remove_prefix(zeros);
+        // Leading zeros go on as the plain number: a next reader may count digits, or read octal.
+        if (zeros > 0) repeatedLength = true;
         if (item.size() > 18) return refuse("Content-Length too large");
         for (char c : item)
           if (!std::isdigit(static_cast<unsigned char>(c))) return refuse("Content-Length not a number");

@@ -108,9 +108,13 @@ std::optional<Framed> strictRead(std::string_view data, std::size_t& pos, bool f
         std::string_view item = trim(value.substr(start, comma - start));
         start = comma + 1;
         if (item.empty() && fromClient) continue;  // empty list elements are ignored (section 5.6.1)
-        if (item.empty() || item.size() > 18 || (++items > 1 && !fromClient)) return std::nullopt;
+        // Leading zeros say nothing about the length; at the origin the value stands plain.
+        std::string_view digits = item;
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        if (digits.size() != item.size() && !fromClient) return std::nullopt;
+        if (item.empty() || digits.size() > 18 || (++items > 1 && !fromClient)) return std::nullopt;
         std::uint64_t n = 0;
-        for (char c : item) {
+        for (char c : digits) {
           if (c < '0' || c > '9') return std::nullopt;
           n = n * 10 + static_cast<std::uint64_t>(c - '0');
         }
@@ -121,14 +125,29 @@ std::optional<Framed> strictRead(std::string_view data, std::size_t& pos, bool f
     }
   }
   if (teLines > 0) {
-    if (length || version == "HTTP/1.0" || lower(trim(te)) != "chunked") return std::nullopt;
+    // The codings as a list: empty elements count for nothing (RFC 9110 section 5.6.1).
+    std::string codings;
+    for (std::size_t from = 0; from <= te.size();) {
+      std::size_t comma = te.find(',', from);
+      if (comma == std::string::npos) comma = te.size();
+      const std::string element = lower(trim(std::string_view(te).substr(from, comma - from)));
+      if (!element.empty()) codings += (codings.empty() ? "" : ",") + element;
+      from = comma + 1;
+    }
+    if (length || version == "HTTP/1.0" || codings != "chunked") return std::nullopt;
     for (;;) {
       std::size_t end = data.find("\r\n", at);
       if (end == std::string_view::npos) return std::nullopt;
       std::string_view sizeLine = data.substr(at, end - at);
       std::size_t semi = sizeLine.find(';');
       std::string_view hex = sizeLine.substr(0, semi);
-      if (hex.empty() || hex.size() > 15) return std::nullopt;
+      // Blanks may stand before an extension's ";" (BWS).
+      if (semi != std::string_view::npos)
+        while (!hex.empty() && (hex.back() == ' ' || hex.back() == '\t')) hex.remove_suffix(1);
+      // Leading zeros are allowed (1*HEXDIG) and say nothing about the size.
+      std::string_view significant = hex;
+      while (significant.size() > 1 && significant.front() == '0') significant.remove_prefix(1);
+      if (hex.empty() || significant.size() > 15) return std::nullopt;
       std::uint64_t size = 0;
       for (char c : hex) {
         int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'

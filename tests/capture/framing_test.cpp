@@ -69,6 +69,9 @@ TEST(Framing, HeadCheckRefusesWhatAnotherReaderCouldFrameDifferently) {
   // A coding list with an empty element passes, and goes on in its one plain form only.
   EXPECT_EQ(capture::checkHead("POST /x HTTP/1.1\r\nTransfer-Encoding: , Chunked\r\nA: b\r\n\r\n", true).head,
             "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nA: b\r\n\r\n");
+  // A length with leading zeros goes on as the plain number.
+  EXPECT_EQ(capture::checkHead("POST /x HTTP/1.1\r\nContent-Length: 0005\r\nA: b\r\n\r\n", true).head,
+            "POST /x HTTP/1.1\r\nContent-Length: 5\r\nA: b\r\n\r\n");
   EXPECT_EQ(capture::headEnd("GET / HTTP/1.1\r\nHost: a\r\n"), 0u);
   EXPECT_FALSE(capture::couldBeHead(std::string("GET /\x01", 6)));
 }
