@@ -372,21 +372,19 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
     return {};
   }
 
-  if (!options.user.empty() && !options.password.empty()) {
-    if (curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_USERNAME, options.user.c_str()) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, options.password.c_str()) != CURLE_OK) {
-      status = noCredentials;
-      return {};
-    }
-  }
-  if (!options.proxyUser.empty() && !options.proxyPassword.empty()) {
-    if (curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, options.proxyUser.c_str()) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, options.proxyPassword.c_str()) != CURLE_OK) {
-      status = noCredentials;
-      return {};
-    }
+  // Basic credentials, for the server and for the proxy, each only when both parts are given.
+  const auto credentials = [handle](CURLoption scheme, CURLoption userOption, CURLoption passwordOption,
+                                    const std::string& user, const std::string& password) {
+    return user.empty() || password.empty() ||
+           (curl_easy_setopt(handle, scheme, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+            curl_easy_setopt(handle, userOption, user.c_str()) == CURLE_OK &&
+            curl_easy_setopt(handle, passwordOption, password.c_str()) == CURLE_OK);
+  };
+  if (!credentials(CURLOPT_HTTPAUTH, CURLOPT_USERNAME, CURLOPT_PASSWORD, options.user, options.password) ||
+      !credentials(CURLOPT_PROXYAUTH, CURLOPT_PROXYUSERNAME, CURLOPT_PROXYPASSWORD, options.proxyUser,
+                   options.proxyPassword)) {
+    status = noCredentials;
+    return {};
   }
   // With cookies given, the client's own cookie store carries what the server sets across redirects.
   if (!options.cookies.empty() && curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
