@@ -21,21 +21,14 @@ namespace capture {
 
 inline std::string_view asView(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
+// Whether the comma-separated list holds token (given in lower case), letter case aside.
 inline bool hasToken(std::string_view list, std::string_view token) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t comma = list.find(',', start);
-    if (comma == std::string_view::npos) comma = list.size();
-    std::string_view item = list.substr(start, comma - start);
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
-    if (item.size() == token.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < item.size() && same; ++i)
-        same = std::tolower(static_cast<unsigned char>(item[i])) == token[i];
-      if (same) return true;
-    }
-    start = comma + 1;
+  for (std::string_view item : listItems(list)) {
+    if (item.size() != token.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < item.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(item[i])) == token[i];
+    if (same) return true;
   }
   return false;
 }
@@ -46,17 +39,7 @@ void dropHopFields(Fields& fields, bool keepUpgrade) {
   namespace http = boost::beast::http;
   std::string connection(asView(fields[http::field::connection]));
   std::vector<std::string> named;
-  std::size_t start = 0;
-  while (start <= connection.size()) {
-    std::size_t comma = connection.find(',', start);
-    if (comma == std::string::npos) comma = connection.size();
-    std::string item = connection.substr(start, comma - start);
-    std::string clean;
-    for (char c : item)
-      if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
-    if (!clean.empty()) named.push_back(clean);
-    start = comma + 1;
-  }
+  for (std::string_view item : listItems(connection)) named.emplace_back(item);
   for (const std::string& name : named) {
     if (keepUpgrade && hasToken(name, "upgrade")) continue;
     // The framing fields stay whatever a Connection line says; the relay depends on them.

@@ -26,7 +26,14 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Splits a field value on commas, leaving out empty elements (RFC 9110 section 5.6.1).
+HeadCheck refuse(const char* why) {
+  HeadCheck check;
+  check.why = why;
+  return check;
+}
+
+}  // namespace
+
 std::vector<std::string_view> listItems(std::string_view value) {
   std::vector<std::string_view> items;
   std::size_t start = 0;
@@ -39,14 +46,6 @@ std::vector<std::string_view> listItems(std::string_view value) {
   }
   return items;
 }
-
-HeadCheck refuse(const char* why) {
-  HeadCheck check;
-  check.why = why;
-  return check;
-}
-
-}  // namespace
 
 std::size_t headEnd(std::string_view data) {
   std::size_t start = 0;

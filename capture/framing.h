@@ -3,8 +3,13 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace capture {
+
+// The elements of a comma-separated field value, trimmed, empty ones left out (RFC 9110
+// section 5.6.1).
+std::vector<std::string_view> listItems(std::string_view value);
 
 // Where the head at the start of data ends: the offset just past its empty line, or 0 while the
 // empty line has not arrived. Leading empty lines (allowed before a request) count as part of it.

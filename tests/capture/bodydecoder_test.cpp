@@ -2,27 +2,16 @@
 
 #include <string>
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 namespace capture {
 namespace {
 
-std::string zlibPack(const std::string& text, int windowBits) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using capture_test::zlibPack;
 
 std::string gzipPack(const std::string& text) { return zlibPack(text, 15 + 16); }
 std::string deflatePack(const std::string& text) { return zlibPack(text, 15); }

@@ -4,28 +4,17 @@
 #include <mutex>
 #include <thread>
 
-#include <zlib.h>
 
 #include <gtest/gtest.h>
+
+#include "support.h"
 
 namespace capture {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string gzipPack(const std::string& text) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string gzipPack(const std::string& text) { return capture_test::zlibPack(text, 15 + 16); }
 
 TEST(HandlerQueue, BodiesAreDecodedOnTheHandlerThreadWithinTheCap) {
   std::mutex mutex;

@@ -91,4 +91,7 @@ std::vector<std::string> curlVia(std::uint16_t proxyPort, std::vector<std::strin
 
 std::string readFile(const std::filesystem::path& path);
 
+// text compressed by zlib: windowBits 15 + 16 for gzip, 15 for deflate, -15 for raw deflate.
+std::string zlibPack(const std::string& text, int windowBits);
+
 }  // namespace capture_test

@@ -159,6 +159,13 @@ TEST(CaptureCommand, CtrlCBeforeATaskAndUnusableSetUpsExitOne) {
   }
 }
 
+// The WeChat stand-in opens the plain live page through the capture proxy on port.
+void openLivePage(int port, const shop_test::Site& pages) {
+  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
+                       "127.0.0.1:" + std::to_string(port),
+                       "http://127.0.0.1:" + std::to_string(pages.port()) + "/live_room.html"});
+}
+
 TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
   shop_test::ShopFixture shop(aria2c);
   shop.servePage("live_room.html", shop_test::livePage("http://127.0.0.1:9/room/a.flv", "晚场"));
@@ -167,9 +174,7 @@ TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
-  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
-                       "127.0.0.1:" + std::to_string(port),
-                       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/live_room.html"});
+  openLivePage(port, plainPages);
   std::vector<std::string> out;
   for (std::string line; !(line = capture.readLine()).empty();) {
     out.push_back(line);
@@ -209,9 +214,7 @@ TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
-  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
-                       "127.0.0.1:" + std::to_string(port),
-                       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/live_room.html"});
+  openLivePage(port, plainPages);
   std::vector<std::string> out;
   bool stopped = false;
   for (std::string line; !(line = capture.readLine()).empty();) {

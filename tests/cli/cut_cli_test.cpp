@@ -26,26 +26,18 @@ struct CliRun {
 
 class CutCli : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    media_ = new fs::path(fs::temp_directory_path() / ("fetchora-cutcli-media-" + std::to_string(::getpid())));
-    made_ = cliptest::makeMedia(*media_);
-    server_ = new cliptest::MediaServer(*media_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    fs::remove_all(*media_);
-    delete media_;
-  }
+  static void SetUpTestSuite() { media_ = new cliptest::SuiteMedia("fetchora-cutcli-media"); }
+  static void TearDownTestSuite() { delete media_; }
   void SetUp() override {
-    ASSERT_TRUE(made_);
-    ASSERT_NE(server_->port(), 0);
+    ASSERT_TRUE(media_->made);
+    ASSERT_NE(media_->server->port(), 0);
     base_ = fs::temp_directory_path() / ("fetchora-cutcli-" + std::to_string(::getpid()));
     fs::remove_all(base_);
     run_ = base_ / "运行 dir";
     fs::create_directories(run_ / "Bin");
     fs::create_directories(run_ / "Download");
     fs::create_symlink(std::string(FETCHORA_DIST_DIR) + "/Bin/ffmpeg", run_ / "Bin" / "ffmpeg");
-    fs::copy_file(*media_ / "source.mp4", run_ / "Download" / "source.mp4");
+    fs::copy_file(media_->dir / "source.mp4", run_ / "Download" / "source.mp4");
   }
   void TearDown() override { fs::remove_all(base_); }
 
@@ -65,20 +57,16 @@ protected:
     return names;
   }
 
-  static fs::path* media_;
-  static bool made_;
-  static cliptest::MediaServer* server_;
+  static cliptest::SuiteMedia* media_;
   fs::path base_, run_;
 };
 
-fs::path* CutCli::media_ = nullptr;
-bool CutCli::made_ = false;
-cliptest::MediaServer* CutCli::server_ = nullptr;
+cliptest::SuiteMedia* CutCli::media_ = nullptr;
 
 TEST_F(CutCli, CutsAStreamIntoTheGivenFolder) {
   const fs::path save = base_ / "save";
   fs::create_directories(save);
-  const CliRun r = cut({server_->url("hls/index.m3u8"), "--from", "00:00:05", "--to", "00:00:15", "--name", "clip",
+  const CliRun r = cut({media_->server->url("hls/index.m3u8"), "--from", "00:00:05", "--to", "00:00:15", "--name", "clip",
                      "--save-dir", save.string()});
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string path = (save / "clip.mp4").string();
@@ -114,7 +102,7 @@ TEST_F(CutCli, UnnamedClipIsSavedInDownload) {
 TEST_F(CutCli, FailuresExitOneWithoutAFile) {
   const std::vector<std::vector<std::string>> cases = {
       {"Download/source.mp4", "--from", "00:00:08", "--to", "00:00:02", "--name", "x"},
-      {server_->url("hls/none.m3u8")},
+      {media_->server->url("hls/none.m3u8")},
       {"/etc/hostname"},
       {""},
   };

@@ -77,20 +77,12 @@ TEST(CutProgress, ReadsTheProcessedTime) {
 // A run directory with the real ffmpeg, Download/ holding a source file, and a save folder apart.
 class ClipRun : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    media_ = new fs::path(fs::temp_directory_path() / ("fetchora-clip-media-" + std::to_string(::getpid())));
-    made_ = cliptest::makeMedia(*media_);
-    server_ = new cliptest::MediaServer(*media_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    fs::remove_all(*media_);
-    delete media_;
-  }
+  static void SetUpTestSuite() { media_ = new cliptest::SuiteMedia("fetchora-clip-media"); }
+  static void TearDownTestSuite() { delete media_; }
 
   void SetUp() override {
-    ASSERT_TRUE(made_);
-    ASSERT_NE(server_->port(), 0);
+    ASSERT_TRUE(media_->made);
+    ASSERT_NE(media_->server->port(), 0);
     base_ = fs::temp_directory_path() / ("fetchora-clip-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
@@ -100,7 +92,7 @@ protected:
     fs::create_directories(run_ / "Download" / "sub");
     fs::create_directories(save_);
     fs::create_symlink(std::string(FETCHORA_DIST_DIR) + "/Bin/ffmpeg", run_ / "Bin" / "ffmpeg");
-    fs::copy_file(*media_ / "source.mp4", run_ / "Download" / "sub" / "source.mp4");
+    fs::copy_file(media_->dir / "source.mp4", run_ / "Download" / "sub" / "source.mp4");
     frontend_ = std::make_unique<util::PlainFrontend>(run_.string());
   }
   void TearDown() override { fs::remove_all(base_); }
@@ -118,7 +110,7 @@ protected:
     if (!request.saveDir) request.saveDir = save_.string();
     return clip::runCut(request, *frontend_, view_);
   }
-  std::string hls() const { return server_->url("hls/index.m3u8"); }
+  std::string hls() const { return media_->server->url("hls/index.m3u8"); }
   std::string localFile() const { return (run_ / "Download" / "sub" / "source.mp4").string(); }
   // The files of Download/ other than the source.
   std::vector<std::string> leftInDownload() const {
@@ -139,17 +131,13 @@ protected:
     EXPECT_EQ(view_.infos.front(), clip::preparingText);
   }
 
-  static fs::path* media_;
-  static bool made_;
-  static cliptest::MediaServer* server_;
+  static cliptest::SuiteMedia* media_;
   fs::path base_, run_, save_;
   std::unique_ptr<util::PlainFrontend> frontend_;
   View view_;
 };
 
-fs::path* ClipRun::media_ = nullptr;
-bool ClipRun::made_ = false;
-cliptest::MediaServer* ClipRun::server_ = nullptr;
+cliptest::SuiteMedia* ClipRun::media_ = nullptr;
 
 TEST_F(ClipRun, TenSecondsOutOfAStreamAndAFile) {
   for (const bool fromStream : {true, false}) {
@@ -228,7 +216,7 @@ TEST_F(ClipRun, FailedCutsSaySoAndStillReset) {
       {"end before start", {.source = localFile(), .from = "00:00:08", .to = "00:00:02", .saveName = "x"},
        clip::failedText},
       {"unreadable time", {.source = localFile(), .from = "soon", .saveName = "x"}, clip::failedText},
-      {"missing stream", {.source = server_->url("hls/missing.m3u8"), .saveName = "x"}, clip::failedText},
+      {"missing stream", {.source = media_->server->url("hls/missing.m3u8"), .saveName = "x"}, clip::failedText},
       {"wrong tag", {.source = wrongTag, .saveName = "x"}, clip::refusedText},
       {"file outside Download", {.source = (base_ / "elsewhere" / "outside.mp4").string()}, clip::refusedText},
       {"link out of Download", {.source = "Download/link.mp4"}, clip::refusedText},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,25 @@ private:
   fs::path gate_;
   download::ChildProcess child_;
   int port_ = 0;
+};
+
+// The media of a test suite: made once in a folder of its own, served while the suite runs, and
+// removed after it.
+class SuiteMedia {
+public:
+  explicit SuiteMedia(const std::string& name)
+      : dir(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        made(makeMedia(dir)),
+        server(std::make_unique<MediaServer>(dir)) {}
+  ~SuiteMedia() {
+    server.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  const fs::path dir;
+  const bool made;
+  std::unique_ptr<MediaServer> server;
 };
 
 }  // namespace cliptest
