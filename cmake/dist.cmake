@@ -1,12 +1,14 @@
-# Lays out the run directory. The tools are links to the system's aria2c and ffmpeg.
+# Lays out the run directory. The tools are links to the system's aria2c, ffmpeg and ffprobe.
 find_program(ARIA2C_EXE aria2c REQUIRED)
 find_program(FFMPEG_EXE ffmpeg REQUIRED)
+find_program(FFPROBE_EXE ffprobe REQUIRED)
 
 set(_dist_deps haltrec)
 set(_dist_cmds
   COMMAND ${CMAKE_COMMAND} -E make_directory ${FETCHORA_DIST_DIR}/Bin ${FETCHORA_DIST_DIR}/Download
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${ARIA2C_EXE} ${FETCHORA_DIST_DIR}/Bin/aria2c
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${FFMPEG_EXE} ${FETCHORA_DIST_DIR}/Bin/ffmpeg
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${FFPROBE_EXE} ${FETCHORA_DIST_DIR}/Bin/ffprobe
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:haltrec> ${FETCHORA_DIST_DIR}/Bin/Haltrec
   # The page rules ship with their defaults; a user's edits stay.
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/util/rules.ini

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace util {
+class Frontend;
+}
+
+namespace download {
+
+// Why a produced file does not count as saved.
+enum class Failure {
+  None,
+  NoData,         // no file, or an empty one
+  CutShort,       // shorter than the job needs, or a product file aria2c left unfinished
+  Unreadable,     // ffprobe cannot read it
+  MissingStream,  // a video or audio stream the job asked for is not in it
+  DiskFull,       // the disk ran full while it was written
+  ToolExit,       // the file looks whole, but the tool that made it did not end as it should
+};
+
+// The check of one produced file: saved, or a failure with its reason.
+struct Verdict {
+  Failure failure = Failure::None;
+  std::string tool;    // with ToolExit: the tool's name
+  int exitStatus = 0;  // with ToolExit: its exit status (128 + N when signal N ended it)
+  double seconds = 0;  // a media file's duration as ffprobe reads it; 0 when unknown
+
+  bool saved() const { return failure == Failure::None; }
+  // The reason in the window's words ("磁盘空间不足", "ffmpeg 退出码 1", ...); empty when saved.
+  std::string reason() const;
+};
+
+// What the tool that made a file left behind: its name, how it ended, and whether its output said
+// the disk was full. Feed it the tool's output as it arrives.
+class ToolEnd {
+public:
+  explicit ToolEnd(std::string name) : name_(std::move(name)) {}
+
+  void feed(std::string_view piece);
+  // The exit status as runCommand or ChildProcess reports it; nullopt when the tool never started
+  // or was left running.
+  void setExit(std::optional<int> status) { exit_ = status; }
+  // The program interrupted the tool (a stop): the interrupt's exit statuses then count as an end.
+  void setInterrupted() { interrupted_ = true; }
+
+  const std::string& name() const { return name_; }
+  std::optional<int> exitStatus() const { return exit_; }
+  bool interrupted() const { return interrupted_; }
+  bool reportedDiskFull() const { return diskFull_; }
+  // 0, or after an interrupt the statuses an interrupted tool ends with (255, or 128 + SIGINT).
+  bool endedAsItShould() const;
+
+private:
+  std::string name_;
+  std::optional<int> exit_;
+  bool interrupted_ = false;
+  bool diskFull_ = false;
+  std::string carry_;  // the end of the last piece, so that a message split across pieces is seen
+};
+
+// What a media job asked for.
+struct MediaWanted {
+  bool video = true;
+  bool audio = true;
+  double minSeconds = 0.5;
+};
+
+// What ffprobe reads of a media file.
+struct MediaProbe {
+  bool readable = false;
+  bool video = false;
+  bool audio = false;
+  double seconds = 0;
+};
+
+// The ffprobe of the run directory: Bin/ffprobe, else the one beside the program Bin/ffmpeg links to.
+std::string ffprobePath(const std::string& runDir);
+
+// Reads path with ffprobe. With a frontend the window's events keep running meanwhile.
+MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::Frontend* frontend = nullptr);
+
+// A recording, replay or clip: saved only when the file holds data, ffprobe reads it with the
+// streams asked for and at least wanted.minSeconds, and the tool ended as it should.
+Verdict judgeMedia(const std::string& runDir, const std::string& path, const MediaWanted& wanted,
+                   const ToolEnd& tool, util::Frontend* frontend = nullptr);
+
+// One file of a product batch: saved when it exists, holds data, and has no aria2c control file
+// (PATH.aria2) beside it.
+Verdict judgeProductFile(const std::string& path);
+
+// Whether the file system that holds path has (almost) no room left.
+bool diskNearlyFull(const std::string& path);
+
+}  // namespace download

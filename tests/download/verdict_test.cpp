@@ -1,0 +1,149 @@
+// The check every produced file passes before it is called saved: real media made by ffmpeg and
+// read by ffprobe, broken in the ways downloads and recordings break.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "download/processrunner.h"
+#include "download/verdict.h"
+
+namespace fs = std::filesystem;
+using download::Failure;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// One run directory for the suite, with Bin/ffmpeg linked as the build lays it out, and the media
+// the cases judge, made once.
+class Verdict : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/fetchora-verdict-XXXXXX";
+    root_ = new fs::path(::mkdtemp(pattern));
+    fs::create_directories(*root_ / "Bin");
+    fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / "ffmpeg", *root_ / "Bin" / "ffmpeg");
+    make("both.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                      "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+    make("short.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=0.2", "-c:v", "libx264",
+                       "-preset", "ultrafast"});
+    make("tone.mp3", {"-f", "lavfi", "-i", "sine=duration=2"});
+    make("fragmented.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-g", "25", "-movflags",
+                            "+frag_keyframe+empty_moov+default_base_moof"});
+    make("stream.ts", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-g", "25", "-f", "mpegts"});
+    const std::string whole = readAll(*root_ / "both.mp4");
+    // The first bytes of an MP4 whose writer died before its index: no moov atom.
+    writeAll(*root_ / "noindex.mp4", whole.substr(0, 48));
+    // A fragmented MP4 and a transport stream cut in the middle, as a kill or a crash leaves them.
+    const std::string fragmented = readAll(*root_ / "fragmented.mp4");
+    writeAll(*root_ / "fragmented-cut.mp4", fragmented.substr(0, fragmented.size() * 3 / 4));
+    const std::string ts = readAll(*root_ / "stream.ts");
+    writeAll(*root_ / "stream-cut.ts", ts.substr(0, ts.size() / 2 / 188 * 188));
+    writeAll(*root_ / "empty.mp4", "");
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(*root_, ec);
+    delete root_;
+  }
+
+  static void make(const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/ffmpeg", "-v", "error", "-y"});
+    args.push_back((*root_ / name).string());
+    ASSERT_EQ(download::runCommand(args), 0) << name;
+  }
+
+  static std::string run() { return root_->string(); }
+  static inline fs::path* root_ = nullptr;
+};
+
+download::ToolEnd ended(int status, bool interrupted = false) {
+  download::ToolEnd tool("ffmpeg");
+  tool.setExit(status);
+  if (interrupted) tool.setInterrupted();
+  return tool;
+}
+
+TEST_F(Verdict, MediaFiles) {
+  struct Case {
+    const char* file;
+    download::MediaWanted wanted;
+    Failure failure;
+    double minSeconds;  // the duration read must be at least this
+  };
+  const download::MediaWanted both{true, true, 0.5};
+  const download::MediaWanted video{true, false, 0.5};
+  const download::MediaWanted audio{false, true, 0.5};
+  const std::vector<Case> cases = {
+      {"both.mp4", both, Failure::None, 1.9},
+      {"both.mp4", video, Failure::None, 1.9},
+      {"tone.mp3", audio, Failure::None, 1.9},
+      {"tone.mp3", both, Failure::MissingStream, 0},
+      {"short.mp4", video, Failure::CutShort, 0},
+      {"noindex.mp4", video, Failure::Unreadable, 0},
+      {"empty.mp4", video, Failure::NoData, 0},
+      {"missing.mp4", video, Failure::NoData, 0},
+      {"fragmented.mp4", video, Failure::None, 3.9},
+      // What arrived before the cut still counts, and its length is read from the packets.
+      {"fragmented-cut.mp4", video, Failure::None, 1.5},
+      {"stream-cut.ts", video, Failure::None, 1.0},
+  };
+  for (const Case& c : cases) {
+    const download::Verdict verdict = download::judgeMedia(run(), (*root_ / c.file).string(), c.wanted, ended(0));
+    EXPECT_EQ(verdict.failure, c.failure) << c.file << ": " << verdict.reason();
+    EXPECT_GE(verdict.seconds, c.minSeconds) << c.file;
+  }
+}
+
+TEST_F(Verdict, ToolExitDecidesOverAWholeFile) {
+  struct Case {
+    int status;
+    bool interrupted;
+    bool saved;
+  };
+  for (const Case c : {Case{0, false, true}, Case{1, false, false}, Case{255, false, false}, Case{255, true, true},
+                       Case{130, true, true}, Case{137, true, false}}) {
+    const download::Verdict verdict =
+        download::judgeMedia(run(), "both.mp4", {true, true, 0.5}, ended(c.status, c.interrupted));
+    EXPECT_EQ(verdict.saved(), c.saved) << c.status << (c.interrupted ? " interrupted" : "");
+    if (!c.saved) EXPECT_EQ(verdict.reason(), "ffmpeg 退出码 " + std::to_string(c.status));
+  }
+  download::ToolEnd neverRan("ffmpeg");
+  EXPECT_EQ(download::judgeMedia(run(), "both.mp4", {}, neverRan).failure, Failure::ToolExit);
+}
+
+TEST_F(Verdict, DiskFullIsSeenInOutputSplitAcrossPieces) {
+  download::ToolEnd tool("ffmpeg");
+  tool.feed("av_interleaved_write_frame(): No space le");
+  tool.feed("ft on device\nError writing trailer\n");
+  tool.setExit(1);
+  EXPECT_TRUE(tool.reportedDiskFull());
+  const download::Verdict verdict = download::judgeMedia(run(), "noindex.mp4", {true, false, 0.5}, tool);
+  EXPECT_EQ(verdict.failure, Failure::DiskFull);
+  EXPECT_EQ(verdict.reason(), "磁盘空间不足");
+}
+
+TEST_F(Verdict, ProductFiles) {
+  writeAll(*root_ / "whole.jpg", "jpeg bytes");
+  writeAll(*root_ / "partial.mp4", "some bytes");
+  writeAll(*root_ / "partial.mp4.aria2", "control");
+  EXPECT_TRUE(download::judgeProductFile((*root_ / "whole.jpg").string()).saved());
+  EXPECT_EQ(download::judgeProductFile((*root_ / "partial.mp4").string()).failure, Failure::CutShort);
+  EXPECT_EQ(download::judgeProductFile((*root_ / "empty.mp4").string()).failure, Failure::NoData);
+  EXPECT_EQ(download::judgeProductFile((*root_ / "nothing.jpg").string()).failure, Failure::NoData);
+}
+
+}  // namespace
