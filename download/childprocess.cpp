@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "download/childguard.h"
+
 extern char** environ;
 
 namespace download {
@@ -76,6 +78,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Options options) 
     ::close(fds[0]);
     return false;
   }
+  if (options.endSignal != 0) endWithProgram(pid, options.endSignal);
   pid_ = pid;
   pipe_ = fds[0];
   exitCode_.reset();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/types.h>
 
 namespace download {
@@ -19,6 +21,9 @@ public:
     // Leader of a process group of its own (pid == group id), so that Bin/Haltrec can interrupt
     // it and everything it starts, as Ctrl+C in its terminal would.
     bool ownProcessGroup = false;
+    // What the child gets when this program ends, however it ends (see endWithProgram): SIGINT
+    // lets ffmpeg close its file; 0 leaves the child to run.
+    int endSignal = SIGTERM;
   };
 
   ChildProcess() = default;

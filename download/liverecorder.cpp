@@ -180,6 +180,7 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
   if (!stop.stop_requested() && util::isSafeWebAddress(address)) {
     ChildProcess::Options options;
     options.ownProcessGroup = true;
+    options.endSignal = SIGINT;  // so that a recording outliving the program is closed, not cut
     started = child.start(ffmpegArguments(list, recording.row, address), options);
   }
   if (started) {

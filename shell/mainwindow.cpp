@@ -113,6 +113,7 @@ bool MainWindow::initialize() {
   settings_.load();
   settingsPage_->showSettings();
   setStatusText("使用Quorvel软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
+  if (const std::string note = settings_.loadNote(); !note.empty()) setStatusText(note);
   return true;
 }
 

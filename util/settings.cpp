@@ -1,6 +1,12 @@
 #include "util/settings.h"
 
 #include <climits>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace util {
 
@@ -13,15 +19,58 @@ std::string Settings::defaultSaveDir() const { return runDir_ + "/Download"; }
 
 void Settings::load() {
   {
-    const std::string folder = file_.read(section, saveDirKey, defaultSaveDir());
+    std::string folder = file_.read(section, saveDirKey, defaultSaveDir());
+    std::string note;
+    // An empty folder would put every file at the root ("/TITLE.mp4").
+    if (folder.find_first_not_of(" \t") == std::string::npos)
+      note = "未设置保存目录，已改用：" + defaultSaveDir();
+    else if (!usableFolder(folder))
+      note = "保存目录不可用：" + folder + "，已改用：" + defaultSaveDir();
+    if (!note.empty()) folder = defaultSaveDir();
     std::lock_guard lock(saveDirMutex_);
     saveDir_ = folder;
+    loadNote_ = note;
   }
-  threadCount_.store(
-      parseInteger(file_.read(section, threadCountKey, std::to_string(threadCountFallback))));
+  // A count below 1 (or no number at all) would start no segment download.
+  const int count = parseInteger(file_.read(section, threadCountKey, std::to_string(threadCountFallback)));
+  threadCount_.store(count < threadCountLowest ? threadCountFallback : count);
   for (const auto& key : flagKeys)
     flags_[index(key.flag)].store(
         parseFlag(file_.read(section, key.name, key.fallback ? trueText : falseText)));
+}
+
+std::string Settings::loadNote() const {
+  std::lock_guard lock(saveDirMutex_);
+  return loadNote_;
+}
+
+namespace {
+
+// A file can be made in folder: tried for real, since permission bits say nothing to root and
+// nothing about a read-only or virtual file system.
+bool canWriteIn(const std::filesystem::path& folder) {
+  std::string probe = (folder / ".fetchora-XXXXXX").string();
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool Settings::usableFolder(const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') return false;
+  std::error_code ec;
+  std::filesystem::path at(folder);
+  // The folder itself when it exists, else the nearest folder above it that does.
+  for (;;) {
+    const auto status = std::filesystem::status(at, ec);
+    if (std::filesystem::exists(status))
+      return std::filesystem::is_directory(status) && canWriteIn(at);
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
 }
 
 std::string Settings::saveDir() const {

@@ -44,8 +44,15 @@ public:
 
   explicit Settings(std::string runDir);
 
-  // Reads every key in load order; missing keys take their defaults. No range test.
+  // Reads every key in load order; missing keys take their defaults. Values that cannot be used
+  // are replaced: a save folder that is empty, relative or cannot be written becomes the default
+  // (loadNote() then says so), a thread count below 1 becomes 10. No upper bound is applied.
   void load();
+  // What load() replaced, as a status text for the user; empty when every value was usable.
+  std::string loadNote() const;
+  // Whether folder can take files: an absolute path to a writable folder, or to one that can be
+  // made below the nearest folder that exists.
+  static bool usableFolder(const std::string& folder);
 
   std::string defaultSaveDir() const;
   const IniFile& file() const { return file_; }
@@ -73,6 +80,7 @@ private:
   IniFile file_;
   mutable std::mutex saveDirMutex_;
   std::string saveDir_;
+  std::string loadNote_;
   std::atomic<int> threadCount_{threadCountFallback};
   std::array<std::atomic<bool>, flagKeys.size()> flags_{};
 };

@@ -97,9 +97,13 @@ private slots:
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<int>("count");
     QTest::newRow("50") << QByteArray("50") << 50;
-    QTest::newRow("not a number") << QByteArray("many") << 0;
     QTest::newRow("leading number") << QByteArray("12 threads") << 12;
-    QTest::newRow("empty") << QByteArray("") << 0;
+    // Below 1 no segment would ever download: such counts, and texts that are no number, are 10.
+    QTest::newRow("not a number") << QByteArray("many") << 10;
+    QTest::newRow("empty") << QByteArray("") << 10;
+    QTest::newRow("0") << QByteArray("0") << 10;
+    QTest::newRow("-5") << QByteArray("-5") << 10;
+    QTest::newRow("1") << QByteArray("1") << 1;
   }
   void handWrittenValuesLoadWithoutRangeTest() {
     QFETCH(QByteArray, value);
@@ -177,6 +181,40 @@ private slots:
     util::Settings reread(s.dir.path().toStdString());
     reread.load();
     QCOMPARE(reread.flag(Flag(flag)), before);
+  }
+
+  void unusableSaveFoldersBecomeTheDownloadFolder_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("blanks") << QByteArray("   ") << false;
+    QTest::newRow("relative") << QByteArray("videos") << false;
+    QTest::newRow("a file") << QByteArray("@/Bin/setting.ini") << false;
+    QTest::newRow("below a file") << QByteArray("@/Bin/setting.ini/videos") << false;
+    QTest::newRow("not writable") << QByteArray("/proc/fetchora-videos") << false;
+    QTest::newRow("to be made") << QByteArray("@/saved/videos") << true;
+    QTest::newRow("existing") << QByteArray("@/Bin") << true;
+  }
+  void unusableSaveFoldersBecomeTheDownloadFolder() {
+    QFETCH(QByteArray, value);
+    QFETCH(bool, usable);
+    Started s;
+    const QByteArray folder = QByteArray(value).replace('@', s.dir.path().toUtf8());
+    s.dir.writeSettings("[Setting]\npubSaveDir=" + folder + "\n");
+    s.window = std::make_unique<shell::MainWindow>(s.dir.path(), s.dialogs);
+    QVERIFY(s.window->initialize());
+    const QString fallback = s.dir.file(QStringLiteral("Download"));
+    QCOMPARE(QString::fromStdString(s.window->settings().saveDir()), usable ? QString::fromUtf8(folder) : fallback);
+    QCOMPARE(s.control<QLineEdit>("txtSavePath")->text(), usable ? QString::fromUtf8(folder) : fallback);
+    if (usable) {
+      QVERIFY(!s.window->statusText().contains(fallback));
+    } else {
+      QVERIFY2(s.window->statusText().endsWith(QStringLiteral("已改用：") + fallback),
+               qPrintable(s.window->statusText()));
+    }
+    // The file keeps what the user wrote; nothing was made for the probe.
+    QCOMPARE(QByteArray::fromStdString(s.saved("pubSaveDir")).trimmed(), folder.trimmed());
+    QVERIFY(!QFileInfo::exists(s.dir.file(QStringLiteral("saved"))));
   }
 
   void cancelledPickerResetsTheSaveFolder() {
