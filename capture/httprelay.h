@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,8 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
 
   void doReadResponseHeader();
   void onReadResponseHeader(boost::beast::error_code ec, std::size_t length);
+  void readFirstChunkLine();
+  void onFirstChunkLine(boost::beast::error_code ec);
   void doWriteInterim();
   void onWriteInterim(boost::beast::error_code ec);
   void doWriteResponseHeader();
@@ -125,6 +128,11 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   bool retried_ = false;
   bool firstRequest_ = true;
 
+  // Called by the parsers at each chunk's size line: refuses extensions past the line limit.
+  using ChunkCheck = std::function<void(std::uint64_t, boost::beast::string_view, boost::beast::error_code&)>;
+  ChunkCheck reqChunkCheck_;
+  ChunkCheck resChunkCheck_;
+  bool chunkSeen_ = false;  // the response's first chunk line has been parsed
   std::optional<boost::beast::http::request_parser<Body>> req_;
   std::optional<boost::beast::http::request_serializer<Body>> reqSr_;
   std::optional<boost::beast::http::response_parser<Body>> res_;
@@ -194,6 +202,8 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   bool clientKeepAlive_ = true;
   bool upstreamKeepAlive_ = true;
   bool isHead_ = false;
+  bool noBody_ = false;        // a response that has no body whatever its framing lines say
+  bool clientHttp10_ = false;  // the client speaks HTTP/1.0: no interim answers, no chunks
   bool websocket_ = false;
   bool expectContinue_ = false;
   bool wantBody_ = false;

@@ -46,6 +46,21 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 inline constexpr std::size_t headerLimit = 64 * 1024;
+// A chunk's size line with its extensions, and the trailer fields after the last chunk together.
+inline constexpr std::size_t chunkLineLimit = 4 * 1024;
+inline constexpr std::size_t trailerLimit = 64 * 1024;
+// The most a connection's read buffer holds of what is not parsed yet: a whole head, or the last
+// chunk's line with the trailer. A peer that sends a line longer than that (a chunk extension that
+// never ends) meets a full buffer, not a growing one.
+inline constexpr std::size_t readBufferLimit = std::max(headerLimit, trailerLimit + chunkLineLimit) + 64;
+
+// Whether a failed read of a body was the peer's framing (a line past its limit, a malformed
+// chunk) rather than the connection ending or timing out.
+inline bool framingFault(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_more && ec != http::error::need_buffer;
+}
 
 inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 

@@ -22,6 +22,18 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
   // Room for a whole read up front: Beast reads no more than the buffer's free capacity.
   buffer_.reserve(chunkSize);
   upBuffer_.reserve(chunkSize);
+  buffer_.max_size(readBufferLimit);
+  upBuffer_.max_size(readBufferLimit);
+  auto check = [this](std::uint64_t, beast::string_view extensions, beast::error_code& ec, bool response) {
+    if (extensions.size() > chunkLineLimit) ec = http::error::bad_chunk_extension;
+    if (response) chunkSeen_ = true;
+  };
+  reqChunkCheck_ = [check](std::uint64_t size, beast::string_view ext, beast::error_code& ec) {
+    check(size, ext, ec, false);
+  };
+  resChunkCheck_ = [check](std::uint64_t size, beast::string_view ext, beast::error_code& ec) {
+    check(size, ext, ec, true);
+  };
 }
 
 template <class Stream>
@@ -36,6 +48,7 @@ void HttpRelay<Stream>::doReadHeader() {
   // Uploads stream through whatever their size. (Boost 1.74 treats "no limit" as zero, so the
   // largest value stands for it.)
   req_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  req_->on_chunk_header(reqChunkCheck_);
   reqSr_.reset();
   res_.reset();
   resSr_.reset();
@@ -62,7 +75,7 @@ void HttpRelay<Stream>::readHead(bool fromClient) {
     return fromClient ? onReadHeader(ec, end) : onReadResponseHeader(ec, end);
   }
   Stream& stream = fromClient ? client_ : *upstream_;
-  stream.async_read_some(buffer.prepare(chunkSize),
+  stream.async_read_some(buffer.prepare(std::min(chunkSize, buffer.max_size() - buffer.size())),
                          [self = this->shared_from_this(), fromClient](beast::error_code ec, std::size_t n) {
                            (fromClient ? self->buffer_ : self->upBuffer_).commit(n);
                            if (!ec) return self->readHead(fromClient);
@@ -113,8 +126,17 @@ void HttpRelay<Stream>::onReadHeader(beast::error_code ec, std::size_t length) {
       }
       return serveLocal(route);
     }
-    case RequestRoute::Kind::Forward:
+    case RequestRoute::Kind::Forward: {
+      // In a decrypted tunnel an origin-form request names its host only in the Host field; one
+      // naming another host than the tunnel's is refused rather than sent to the tunnel's host.
+      bool originForm = !msg.target().empty() && msg.target().front() == '/';
+      auto host = msg.find(http::field::host);
+      if (origin_ && originForm && host != msg.end() && !hostNamesOrigin(sv(host->value()), *origin_)) {
+        clientKeepAlive_ = false;
+        return reply(400, "text/plain", "Bad request\n", true);
+      }
       return prepareForward(route);
+    }
   }
 }
 
@@ -152,6 +174,7 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   auto& msg = req_->get();
   route_ = route;
   isHead_ = msg.method() == http::verb::head;
+  clientHttp10_ = msg.version() == 10;
   wantBody_ = ctx_->wantsBody(route_.url);
   over_ = false;
   kept_.clear();
@@ -161,7 +184,8 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   // itself, so the client's body never waits on an origin that ignores it.
   ForwardedRequest forwarded = rewriteForOrigin(msg, route_, tls, Dialer::viaProxy(*ctx_));
   websocket_ = forwarded.websocket;
-  expectContinue_ = forwarded.expectContinue;
+  // An HTTP/1.0 client knows no 100 Continue (RFC 9110 section 10.1.1): it sends its body anyway.
+  expectContinue_ = forwarded.expectContinue && !clientHttp10_;
   retried_ = false;
   std::string key = route_.host + ":" + std::to_string(route_.port);
   if (upstream_ && upstreamKey_ == key && upstreamIdle()) {

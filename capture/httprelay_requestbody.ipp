@@ -52,6 +52,15 @@ template <class Stream>
 void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (!ec) ec = parseBuffered(*req_, buffer_);
+  if (ec && framingFault(ec)) {
+    // A chunk line past its limit or a malformed chunk: the origin, which has part of the body,
+    // is let go, and the client learns why.
+    closeUpstream();
+    clientKeepAlive_ = false;
+    kept_.clear();
+    over_ = true;
+    return reply(400, "text/plain", "Bad request\n", true);
+  }
   if (ec) return fail(ec, "read request body");
   auto& body = req_->get().body();
   std::size_t n = reqBuf_.size() - body.size;

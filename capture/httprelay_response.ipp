@@ -12,6 +12,8 @@ void HttpRelay<Stream>::doReadResponseHeader() {
   res_.emplace();
   res_->header_limit(headerLimit);
   res_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  res_->on_chunk_header(resChunkCheck_);
+  chunkSeen_ = false;
   if (isHead_) res_->skip(true);
   beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
   readHead(false);
@@ -44,18 +46,28 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
   unsigned status = msg.result_int();
   if (status == 101 && websocket_) return startWebSocketTunnel();
   if (status >= 100 && status < 200) {
+    // Interim answers are for HTTP/1.1 clients only (RFC 9110 section 15.2).
+    if (clientHttp10_) return doReadResponseHeader();
     interim_.emplace();
     interim_->result(status);
     interim_->reason(msg.reason());
     for (const auto& field : msg) interim_->set(field.name_string(), field.value());
     dropHopFields(*interim_, false);
+    // An interim answer has no body, whatever framing lines it came with.
+    interim_->erase(http::field::transfer_encoding);
+    interim_->erase(http::field::content_length);
     if (status == 100) return doReadResponseHeader();  // the engine has sent its own 100
     return doWriteInterim();
   }
   interim_.reset();
+  // HEAD, 204 and 304 answers end with their head (RFC 9112 section 6.3); the parser knows
+  // that, and nothing of a body goes to the client either.
+  noBody_ = isHead_ || status == 204 || status == 304;
   bool closeDelimited = !res_->is_done() && !res_->chunked() && !res_->content_length();
   upstreamKeepAlive_ = msg.keep_alive() && !closeDelimited;
   if (closeDelimited) clientKeepAlive_ = false;  // the body's end can only be shown by closing
+  // An HTTP/1.0 client reads no chunks: a body of unknown length goes to it ended by the close.
+  if (clientHttp10_ && !noBody_ && res_->chunked()) clientKeepAlive_ = false;
   dropHopFields(msg, false);
   msg.version(11);
   msg.keep_alive(clientKeepAlive_);
@@ -63,6 +75,38 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
   over_ = false;
   kept_.clear();
   if (!res_->is_done() && res_->content_length()) expectBody(*res_->content_length());
+  // A chunked body's first line is read before the head goes on, so that a line past its limit
+  // (or one never ended) can still be answered with a 502.
+  if (!res_->is_done() && res_->chunked()) return readFirstChunkLine();
+  doWriteResponseHeader();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::readFirstChunkLine() {
+  // No room for body bytes: the parser stops right after the line.
+  auto& body = res_->get().body();
+  body.data = nullptr;
+  body.size = 0;
+  beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+  http::async_read_some(*upstream_, upBuffer_, *res_,
+                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->onFirstChunkLine(ec);
+                        });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onFirstChunkLine(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    closeUpstream();
+    clientKeepAlive_ = false;
+    kept_.clear();
+    over_ = true;
+    std::string why = framingFault(ec) ? "sent a malformed or overlong chunk line"
+                      : ec == beast::error::timeout ? "no answer in time" : ec.message();
+    return reply(502, "text/plain", "Fetchora: " + route_.host + ": " + why + "\n", true);
+  }
+  if (!res_->is_done() && !chunkSeen_) return readFirstChunkLine();
   doWriteResponseHeader();
 }
 
@@ -105,4 +149,6 @@ void HttpRelay<Stream>::finishExchange() {
 #define FETCHORA_RELAY_RESPONSE_MEMBERS(S) \
   template void HttpRelay<S>::doReadResponseHeader(); \
   template void HttpRelay<S>::onReadResponseHeader(beast::error_code ec, std::size_t length); \
+  template void HttpRelay<S>::readFirstChunkLine(); \
+  template void HttpRelay<S>::onFirstChunkLine(beast::error_code ec); \
   template void HttpRelay<S>::finishExchange();

@@ -25,6 +25,7 @@ void HttpRelay<Stream>::onWriteInterim(beast::error_code ec) {
 template <class Stream>
 void HttpRelay<Stream>::doWriteResponseHeader() {
   out_.emplace(res_->get().base());
+  if (clientHttp10_ && !noBody_ && out_->chunked()) out_->chunked(false);
   resSr_.emplace(*out_);
   beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
   http::async_write_header(client_, *resSr_,
@@ -36,6 +37,7 @@ void HttpRelay<Stream>::doWriteResponseHeader() {
 template <class Stream>
 void HttpRelay<Stream>::onWriteResponseHeader(beast::error_code ec) {
   if (ec) return fail(ec, "write response header");
+  if (noBody_) return finishExchange();
   startResponseBody();
 }
 

@@ -80,6 +80,11 @@ std::optional<std::pair<std::string, std::uint16_t>> parseAuthority(std::string_
   return std::make_pair(host, port);
 }
 
+bool hostNamesOrigin(std::string_view host, const Origin& origin) {
+  auto authority = parseAuthority(host, 443);
+  return authority && authority->first == origin.host && authority->second == origin.port;
+}
+
 bool isEngineHost(std::string_view host, std::uint16_t enginePort) {
   auto authority = parseAuthority(host, 0);
   return authority && authority->second == enginePort &&

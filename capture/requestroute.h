@@ -40,6 +40,10 @@ std::optional<std::pair<std::string, std::uint16_t>> parseAuthority(std::string_
 RequestRoute routeRequest(std::string_view method, std::string_view target,
                           std::uint16_t enginePort, const Origin* origin);
 
+// Whether the Host field of a request inside a decrypted tunnel names the tunnel's own origin
+// (the port defaults to 443), so that a request cannot reach one host reported as another.
+bool hostNamesOrigin(std::string_view host, const Origin& origin);
+
 // Whether a Host field names the engine itself: 127.0.0.1:PORT or localhost:PORT.
 bool isEngineHost(std::string_view host, std::uint16_t enginePort);
 

@@ -1,6 +1,7 @@
 // Runs the engine in a process of its own, for tests that must see a fresh settings store per case
 // (GIO picks its store once per process), kill it, or read its memory from /proc.
 //   engine_helper run BINDIR      prints "ready PORT" or "note TEXT", stops on SIGTERM
+//   engine_helper serve BINDIR    prints "ready PORT", serves (no system proxy) until SIGTERM
 //   engine_helper prepare BINDIR  prints "restored 1" or "restored 0"
 //   engine_helper hold BINDIR     every body wanted, the handler held until SIGUSR1 so that bodies
 //                                 pile up; prints "ready PORT", and on SIGTERM stops and prints
@@ -89,6 +90,17 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   if (command == "hold") return hold(bin, signals);
+  if (command == "serve") {
+    capture::prepareEngine(bin);
+    capture::Engine engine(bin, capture::TestConfig{});
+    if (!engine.start(0, [](const capture::Exchange&) {})) return 1;
+    std::cout << "ready " << engine.port() << std::endl;
+    int signal = 0;
+    do sigwait(&signals, &signal);
+    while (signal != SIGTERM);
+    engine.stop();
+    return 0;
+  }
   if (command != "run") return 2;
   capture::prepareEngine(bin);
   capture::Engine engine(bin, capture::TestConfig{});

@@ -89,38 +89,6 @@ TEST(Framing, EngineHostIsItsOwnLoopbackNameAndPort) {
   for (const Case& c : cases) EXPECT_EQ(capture::isEngineHost(c.host, 7768), c.engine) << c.host;
 }
 
-// The raw origin of fixtures/rawrigin.py; what each of its connections received, in order.
-class RawOrigin {
- public:
-  RawOrigin(const std::filesystem::path& logDir, const TestPki* pki = nullptr)
-      : logDir_(logDir), child_([&] {
-          std::filesystem::create_directories(logDir);
-          std::vector<std::string> argv = {python(), fixture("rawrigin.py"), logDir.string()};
-          if (pki) argv.insert(argv.end(), {"--cert", pki->originCert.string(), "--key", pki->originKey.string()});
-          return argv;
-        }()) {
-    port_ = static_cast<std::uint16_t>(std::atoi(child_.readLine().c_str()));
-    if (port_ == 0) throw std::runtime_error("raw origin did not start");
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> connections() const {
-    std::vector<std::string> out;
-    for (int n = 1; std::filesystem::exists(logDir_ / ("conn-" + std::to_string(n))); ++n)
-      out.push_back(readFile(logDir_ / ("conn-" + std::to_string(n))));
-    return out;
-  }
-  std::string all() const {
-    std::string out;
-    for (const auto& c : connections()) out += c;
-    return out;
-  }
-
- private:
-  std::filesystem::path logDir_;
-  Child child_;
-  std::uint16_t port_ = 0;
-};
-
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
@@ -257,6 +225,93 @@ TEST_F(EngineFraming, AmbiguousOrOverlongResponsesNeverAnswerAnotherRequest) {
   // The engine went on.
   EXPECT_NE(send(false, "GET " + target(false, "/after") + " HTTP/1.1\r\nConnection: close\r\n\r\n").find("/after\n"),
             std::string::npos);
+}
+
+TEST_F(EngineFraming, AnswersWithoutABodyEndAtTheirHead) {
+  struct Case {
+    std::string method;
+    std::string name;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"HEAD", "head-chunked", "200"},
+      {"GET", "not-modified-chunked", "304"},
+      {"GET", "no-content-chunked", "204"},
+  };
+  for (bool secure : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(secure ? "https: " : "http: ") + c.name);
+      std::string host = "Host: " + authority(secure) + "\r\n";
+      std::string bytes = c.method + " " + target(secure, "/r/" + c.name) + " HTTP/1.1\r\n" + host + "\r\n" +
+                          "GET " + target(secure, "/next") + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+      std::string answer = send(secure, bytes);
+      ASSERT_EQ(answer.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << answer;
+      // Right after the first head comes the second answer, not a last chunk.
+      std::size_t headEnd = answer.find("\r\n\r\n");
+      ASSERT_NE(headEnd, std::string::npos) << answer;
+      EXPECT_EQ(answer.substr(headEnd + 4).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+      EXPECT_NE(answer.find("/next\n"), std::string::npos) << answer;
+    }
+  }
+}
+
+TEST_F(EngineFraming, Http10ClientsGetNoChunksAndNoInterimAnswers) {
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "https" : "http");
+    std::string host = "Host: " + authority(secure) + "\r\n";
+    // HTTP/1.0: the 103 is left out, the body of unknown length ends with the connection.
+    std::string answer = send(secure, "GET " + target(secure, "/r/hints-chunked") + " HTTP/1.0\r\n" + host + "\r\n");
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("103"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Transfer-Encoding"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    ASSERT_NE(answer.find("\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "first second");
+
+    // HTTP/1.1: the 103 comes, without framing lines of its own, then the chunked answer.
+    answer = send(secure, "GET " + target(secure, "/r/hints-chunked") + " HTTP/1.1\r\n" + host +
+                              "Connection: close\r\n\r\n");
+    ASSERT_EQ(answer.rfind("HTTP/1.1 103 Early Hints\r\n", 0), 0u) << answer;
+    std::string interim = answer.substr(0, answer.find("\r\n\r\n") + 4);
+    EXPECT_EQ(interim.find("Transfer-Encoding"), std::string::npos) << interim;
+    EXPECT_EQ(answer.substr(interim.size()).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("first"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 7), "\r\n0\r\n\r\n") << answer;
+  }
+}
+
+TEST_F(EngineFraming, InsideATunnelOnlyItsOwnHostIsAsked) {
+  std::size_t before = origin(true).all().size();
+  const std::vector<std::string> hosts = {"evil.example", "shop.test:1", "other.test:" + std::to_string(secureOrigin.port()), ""};
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    std::string answer = send(true, "GET /r/first HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+  }
+  EXPECT_EQ(origin(true).all().substr(before), "") << "a request for another host reached the tunnel's";
+  EXPECT_TRUE(recorder.all().empty());
+  // The tunnel's own name, in any letter case, goes on.
+  std::string answer = send(true, "GET /own HTTP/1.1\r\nHost: SHOP.test:" + std::to_string(secureOrigin.port()) +
+                                      "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(answer.find("/own\n"), std::string::npos) << answer;
+}
+
+TEST_F(EngineFraming, LinesPastTheirLimitEndTheResponseAndItsOriginConnection) {
+  for (bool secure : {false, true}) {
+    for (std::string name : {"extension", "size-line", "trailer"}) {
+      SCOPED_TRACE(std::string(secure ? "https: " : "http: ") + name);
+      std::string answer = send(secure, "GET " + target(secure, "/forever/" + name) + " HTTP/1.1\r\nHost: " +
+                                            authority(secure) + "\r\n\r\n");
+      EXPECT_EQ(answer.rfind("HTTP/1.1 502 ", 0), 0u) << answer.substr(0, 200);
+      EXPECT_EQ(count(answer, "HTTP/1.1 "), 1u);
+    }
+    // Past the first piece the head is out: the client sees the body cut, not a line that grows.
+    std::string answer = send(secure, "GET " + target(secure, "/forever/later-extension") + " HTTP/1.1\r\nHost: " +
+                                          authority(secure) + "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_LT(answer.size(), 256u * 1024);
+    EXPECT_EQ(answer.find("0\r\n\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(EngineFraming, CertificatePageAnswersOnlyToTheEnginesOwnHost) {

@@ -1,11 +1,15 @@
 // One budget for all held bodies: many long wanted bodies at once stay within it, the ones that
-// would pass it stream through unheld and count as dropped. The engine runs in a process of its
-// own (tests/capture/engine_helper.cpp), so that its peak memory can be read from /proc.
+// would pass it stream through unheld and count as dropped; lines that never end cost nothing. The
+// engine runs in a process of its own (tests/capture/engine_helper.cpp), so that its peak memory
+// can be read from /proc.
 
 #include <csignal>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,24 @@ long peakRssKb(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return -1;
 }
+
+// The engine serving with the default options (engine_helper serve).
+class EngineProcess {
+ public:
+  explicit EngineProcess(const std::filesystem::path& binDir)
+      : child_({FETCHORA_ENGINE_HELPER, "serve", binDir.string()}) {
+    std::string ready = child_.readLine();
+    if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("engine did not start: " + ready);
+    port_ = static_cast<std::uint16_t>(std::stoi(ready.substr(6)));
+  }
+  std::uint16_t port() const { return port_; }
+  long peakKb() const { return peakRssKb(child_.pid()); }
+  bool alive() const { return ::waitpid(child_.pid(), nullptr, WNOHANG) == 0; }
+
+ private:
+  Child child_;
+  std::uint16_t port_ = 0;
+};
 
 TEST(BodyBudget, ManyLongWantedBodiesAtOnceStayWithinIt) {
   TempDir dir;
@@ -62,6 +84,65 @@ TEST(BodyBudget, ManyLongWantedBodiesAtOnceStayWithinIt) {
   EXPECT_EQ(whole, recv);
   EXPECT_GT(dropped, 0u);
   EXPECT_EQ(recv + dropped, static_cast<std::size_t>(clients));
+}
+
+// Sends bytes on one plain connection to the engine, then (with forever) the part again and again
+// until 500 MB have gone or the engine closes; what came back.
+std::string sendRaw(const TempDir& dir, std::uint16_t port, const std::string& bytes,
+                    const std::string& forever = {}) {
+  static int sent = 0;
+  auto file = dir.path / ("request-" + std::to_string(++sent));
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::vector<std::string> argv = {python(), fixture("rawclient.py"), file.string(), std::to_string(port)};
+  if (!forever.empty()) {
+    auto part = dir.path / ("part-" + std::to_string(sent));
+    std::ofstream(part, std::ios::binary) << forever;
+    argv.insert(argv.end(), {"--forever", part.string()});
+  }
+  return run(argv).out;
+}
+
+TEST(LineLimits, LinesThatNeverEndAreCutInFlatMemory) {
+  TempDir dir;
+  RawOrigin origin(dir.path / "log");
+  EngineProcess engine(dir.path / "Bin");
+  std::string authority = "127.0.0.1:" + std::to_string(origin.port());
+  auto request = [&](const std::string& method, const std::string& path, const std::string& fields) {
+    return method + " http://" + authority + path + " HTTP/1.1\r\nHost: " + authority + "\r\n" + fields + "\r\n";
+  };
+  // Warm up, so that the engine's own start-up memory is not counted as growth.
+  ASSERT_NE(sendRaw(dir, engine.port(), request("GET", "/warm", "Connection: close\r\n")).find("/warm\n"),
+            std::string::npos);
+  long before = engine.peakKb();
+
+  // From the origin: each would grow the engine by the 500 MB it sends.
+  for (std::string name : {"extension", "size-line", "trailer"}) {
+    SCOPED_TRACE(name);
+    std::string answer = sendRaw(dir, engine.port(), request("GET", "/forever/" + name, ""));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 502 ", 0), 0u) << answer.substr(0, 200);
+  }
+  // From the client: an upload whose chunk line or trailer never ends.
+  struct Upload {
+    std::string what, start, part;
+  };
+  const std::vector<Upload> uploads = {
+      {"extension", "5;a=", std::string(65536, 'b')},
+      {"size line", "5", std::string(65536, '0')},
+      {"trailer", "5\r\nhello\r\n0\r\n", "X-Trailer: " + std::string(65000, 't') + "\r\n"},
+  };
+  for (const Upload& upload : uploads) {
+    SCOPED_TRACE(upload.what);
+    std::string answer = sendRaw(dir, engine.port(),
+                                 request("POST", "/upload", "Transfer-Encoding: chunked\r\n") + upload.start,
+                                 upload.part);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer.substr(0, 200);
+  }
+  long after = engine.peakKb();
+  EXPECT_LT(after - before, 20 * 1024) << "peak RSS " << after << " KiB, before " << before << " KiB";
+  // The engine went on.
+  ASSERT_TRUE(engine.alive());
+  EXPECT_NE(sendRaw(dir, engine.port(), request("GET", "/after", "Connection: close\r\n")).find("/after\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -91,6 +91,24 @@ TEST(RequestRoute, DecryptedConnectionStaysWithItsOrigin) {
   }
 }
 
+TEST(RequestRoute, AHostFieldInsideATunnelMustNameItsOrigin) {
+  Origin origin{"shop.test", 443};
+  Origin other{"shop.test", 8443};
+  struct Case {
+    const Origin* origin;
+    const char* host;
+    bool same;
+  };
+  const Case cases[] = {
+      {&origin, "shop.test", true},          {&origin, "SHOP.Test:443", true},
+      {&other, "shop.test:8443", true},      {&other, "shop.test", false},
+      {&origin, "evil.example", false},      {&origin, "shop.test:444", false},
+      {&origin, "shop.test.evil", false},    {&origin, "", false},
+      {&origin, "shop.test:443 x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hostNamesOrigin(c.host, *c.origin), c.same) << c.host;
+}
+
 TEST(RequestRoute, ControlCharactersNeverReachATarget) {
   for (const char* target : {"/a b", "/a\tb", "http://shop.test/a\x7f", "http://shop.test/\x01"}) {
     EXPECT_EQ(routeRequest("GET", target, 7768, nullptr).kind, Kind::Bad) << target;

@@ -167,6 +167,30 @@ OriginServer::OriginServer(const std::filesystem::path& cert, const std::filesys
   if (port_ == 0) throw std::runtime_error("origin server did not start");
 }
 
+RawOrigin::RawOrigin(const std::filesystem::path& logDir, const TestPki* pki)
+    : logDir_(logDir), child_([&] {
+        std::filesystem::create_directories(logDir);
+        std::vector<std::string> argv = {python(), fixture("rawrigin.py"), logDir.string()};
+        if (pki) argv.insert(argv.end(), {"--cert", pki->originCert.string(), "--key", pki->originKey.string()});
+        return argv;
+      }()) {
+  port_ = static_cast<std::uint16_t>(std::atoi(child_.readLine().c_str()));
+  if (port_ == 0) throw std::runtime_error("raw origin did not start");
+}
+
+std::vector<std::string> RawOrigin::connections() const {
+  std::vector<std::string> out;
+  for (int n = 1; std::filesystem::exists(logDir_ / ("conn-" + std::to_string(n))); ++n)
+    out.push_back(readFile(logDir_ / ("conn-" + std::to_string(n))));
+  return out;
+}
+
+std::string RawOrigin::all() const {
+  std::string out;
+  for (const auto& c : connections()) out += c;
+  return out;
+}
+
 capture::Handler Recorder::handler() {
   return [this](const capture::Exchange& exchange) {
     {

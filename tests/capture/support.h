@@ -65,6 +65,20 @@ class OriginServer {
   std::uint16_t port_ = 0;
 };
 
+// The raw origin of fixtures/rawrigin.py; what each of its connections received, in order.
+class RawOrigin {
+ public:
+  explicit RawOrigin(const std::filesystem::path& logDir, const TestPki* pki = nullptr);
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> connections() const;
+  std::string all() const;
+
+ private:
+  std::filesystem::path logDir_;
+  Child child_;
+  std::uint16_t port_ = 0;
+};
+
 // Collects exchanges from the engine's handler thread.
 class Recorder {
  public:
