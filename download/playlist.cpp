@@ -90,6 +90,14 @@ std::string bestVariant(const std::vector<std::string_view>& lines, std::string_
   return best;
 }
 
+// The seconds of an #EXTINF value ("9.97,title"); 0 when it is no plain number.
+double durationOf(std::string_view value) {
+  const std::string number(trimSpaces(value.substr(0, value.find(','))));
+  char* end = nullptr;
+  const double seconds = std::strtod(number.c_str(), &end);
+  return !number.empty() && end == number.c_str() + number.size() && seconds >= 0 && seconds < 1e9 ? seconds : 0;
+}
+
 }  // namespace
 
 std::string resolvePlaylistLine(std::string_view line, std::string_view trimmed, std::string_view playlistAddress) {
@@ -128,12 +136,19 @@ Playlist readPlaylistText(std::string_view text, std::string_view address) {
     return playlist;
   }
   if (text.find("#EXTINF") != std::string_view::npos) {
+    double duration = 0;
     for (const std::string_view line : lines) {
       const std::string_view trimmed = trimSpaces(line);
       if (!trimmed.empty() && trimmed.front() != '#' && trimmed.find(".ts") != std::string_view::npos) {
         std::string segment = resolvePlaylistLine(line, trimmed, address);
         // An address that aria2c could read as more than one address never becomes a segment.
-        if (util::isSafeWebAddress(segment)) playlist.segments.push_back(std::move(segment));
+        if (util::isSafeWebAddress(segment)) {
+          playlist.segments.push_back(std::move(segment));
+          playlist.durations.push_back(duration);
+        }
+        duration = 0;
+      } else if (trimmed.substr(0, 8) == "#EXTINF:") {
+        duration = durationOf(trimmed.substr(8));
       } else if (trimmed == "#EXT-X-DISCONTINUITY") {
         playlist.parts.push_back(static_cast<int>(playlist.segments.size()));
       }
@@ -144,14 +159,23 @@ Playlist readPlaylistText(std::string_view text, std::string_view address) {
 }
 
 Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch) {
-  const PlaylistFetch get = fetch ? fetch : [](const std::string& url) { return util::toValidUtf8(util::httpRequest(url)); };
+  const PlaylistFetch get = fetch ? fetch : [](const std::string& url, std::string& servedFrom) {
+    return util::toValidUtf8(util::httpRequest(url, {.addressOut = &servedFrom}));
+  };
   Playlist failed;
   failed.code = -1;
+  // Fetches address and reads what came back against where it came from.
+  const auto read = [&get, &failed](const std::string& url) {
+    std::string servedFrom = url;
+    const std::string text = get(url, servedFrom);
+    if (servedFrom != url && !util::isSafeWebAddress(servedFrom)) return failed;
+    return readPlaylistText(text, servedFrom);
+  };
   if (!util::isSafeWebAddress(address)) return failed;
-  Playlist playlist = readPlaylistText(get(address), address);
+  Playlist playlist = read(address);
   if (playlist.variant.empty()) return playlist;
   const std::string variant = playlist.variant;
-  playlist = readPlaylistText(get(variant), variant);
+  playlist = read(variant);
   // One level only: a master inside a master is no replay.
   if (!playlist.variant.empty()) return failed;
   return playlist;

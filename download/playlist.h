@@ -15,6 +15,8 @@ struct Playlist {
   // Absolute address of each media segment, in order; only http(s) addresses without spaces or
   // control characters.
   std::vector<std::string> segments;
+  // Each segment's #EXTINF duration in seconds, in the order of segments (0 where it states none).
+  std::vector<double> durations;
   // For each discontinuity the number of segments before it, then the total: part K runs from
   // element K-1 (0 for the first) to element K and may be empty.
   std::vector<int> parts;
@@ -27,8 +29,10 @@ struct Playlist {
 Playlist readPlaylistText(std::string_view text, std::string_view address);
 
 // Fetches a playlist and reads it; a master playlist's chosen variant is fetched and read in its
-// place (one level). fetch returns the body as UTF-8 text; by default it is httpRequest's GET.
-using PlaylistFetch = std::function<std::string(const std::string& address)>;
+// place (one level). fetch returns the body as UTF-8 text and sets servedFrom (which starts as
+// address) to the address the body finally came from after redirects, against which its lines
+// resolve; by default it is httpRequest's GET.
+using PlaylistFetch = std::function<std::string(const std::string& address, std::string& servedFrom)>;
 Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch = {});
 
 // The absolute address of a playlist line: line is the line as it stands, trimmed the same line

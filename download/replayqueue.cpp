@@ -1,6 +1,7 @@
 #include "download/replayqueue.h"
 
 #include <filesystem>
+#include <set>
 
 #include "download/processrunner.h"
 #include "download/segmentedreplay.h"
@@ -50,12 +51,13 @@ void ReplayQueue::start() {
     return;
   }
   util::TaskList& list = frontend_.taskList(util::ListKind::Replay);
+  // Each task runs at most once per press: the waiting rows first, then those that failed before.
+  std::set<std::string> tried;
   while (!frontend_.closing()) {
-    int picked = -1;
-    for (int row = 0; row < list.rowCount() && picked < 0; ++row)
-      if (list.cell(row, util::column::kind) == "回放" && list.cell(row, util::column::state) == waitingState) picked = row;
+    const int picked = pickRow(list, tried);
     if (picked < 0) return;
     ReplayTask task(list, list.cell(picked, util::column::taskId));
+    tried.insert(task.id());
     const ReplayChoices c = choices();
     ReplayOutcome outcome = ReplayOutcome::Failed;
     if (!usableTaskId(task.id())) {
@@ -68,10 +70,25 @@ void ReplayQueue::start() {
       outcome = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
       busy_ = false;
       running_.clear();
+      // The task's folder goes with a saved replay once nothing is left in it.
+      std::error_code ec;
+      if (outcome == ReplayOutcome::Saved) std::filesystem::remove(frontend_.runDir() + "/Download/" + task.id(), ec);
     }
     if (onFinished) onFinished({task.id(), outcome, task.savedPath});
     if (outcome == ReplayOutcome::Stopped) return;
   }
+}
+
+int ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>& tried) {
+  int failed = -1;
+  for (int row = 0; row < list.rowCount(); ++row) {
+    if (list.cell(row, util::column::kind) != "回放") continue;
+    const std::string state = list.cell(row, util::column::state);
+    const bool fresh = !tried.count(list.cell(row, util::column::taskId));
+    if (state == waitingState && fresh) return row;
+    if (state == failedState && fresh && failed < 0) failed = row;
+  }
+  return failed;
 }
 
 ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices& c) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "download/replaytask.h"
@@ -35,7 +36,8 @@ public:
   explicit ReplayQueue(util::Frontend& frontend);
 
   // btnDownloadReplay: refused with the busy text while a download runs; returns when the queue
-  // has no waiting row left (or a task stopped it).
+  // has no waiting row left (or a task stopped it). After the waiting rows it takes the rows that
+  // ended "下载失败" once more, each once per press.
   void start();
   bool busy() const { return busy_; }
   // The task ID of the running download; empty when idle. Its row must not be deleted.
@@ -50,6 +52,8 @@ public:
 
 private:
   ReplayChoices choices() const;
+  // The next row for this press: the first waiting one, else the first failed one; none of tried.
+  static int pickRow(const util::TaskList& list, const std::set<std::string>& tried);
   ReplayOutcome downloadDefault(ReplayTask& task, const ReplayChoices& choices);
 
   util::Frontend& frontend_;

@@ -472,6 +472,12 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
   if (options.mergeCookies && !options.cookies.empty()) cookiesOut = mergeCookieTexts(options.cookies, cookiesOut);
 
   if (options.bodyBytesOut) *options.bodyBytesOut = exchange.body;
+  if (options.addressOut) {
+    char* address = nullptr;
+    *options.addressOut = curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &address) == CURLE_OK && address
+                              ? std::string(address)
+                              : url;
+  }
   std::string result = cutAtNul(exchange.body);
   RegexMatcher matcher;
   if (matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", std::string_view(result).substr(0, 1024))) {

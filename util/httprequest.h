@@ -45,6 +45,8 @@ struct HttpRequestOptions {
   // run after each response header line.
   std::string caFile;
   Frontend* frontend = nullptr;
+  // The address the final response came from: the request's own, or the last one redirects led to.
+  std::string* addressOut = nullptr;
 };
 
 // One blocking HTTP(S) request. Returns the response body as text (decoded from the character set a

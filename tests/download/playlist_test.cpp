@@ -98,7 +98,7 @@ TEST(Playlist, ReadsTheMastersVariantOneLevelDeep) {
       {"http://127.0.0.1:1/mm.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=5\nm.m3u8\n"},
   };
   std::vector<std::string> asked;
-  const auto fetch = [&](const std::string& address) {
+  const auto fetch = [&](const std::string& address, std::string&) {
     asked.push_back(address);
     return pages.count(address) ? pages[address] : std::string();
   };
@@ -112,6 +112,28 @@ TEST(Playlist, ReadsTheMastersVariantOneLevelDeep) {
   EXPECT_EQ(readPlaylist("file:///etc/passwd", fetch).code, -1);
   EXPECT_EQ(readPlaylist("http://127.0.0.1:1/a b.m3u8", fetch).code, -1);
   EXPECT_TRUE(asked.empty());
+}
+
+TEST(Playlist, LinesResolveAgainstTheAddressTheBodyCameFrom) {
+  const auto fetch = [](const std::string& address, std::string& servedFrom) -> std::string {
+    if (address == "http://127.0.0.1:1/short") {
+      servedFrom = "http://127.0.0.1:2/cdn/v/media.m3u8?sig=1";
+      return "#EXTM3U\n#EXTINF:1,\ns1.ts\n#EXTINF:1,\n/root/s2.ts\n#EXT-X-ENDLIST\n";
+    }
+    if (address == "http://127.0.0.1:1/master") {
+      servedFrom = "http://127.0.0.1:3/m/master.m3u8";
+      return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=5\nv.m3u8\n";
+    }
+    if (address == "http://127.0.0.1:3/m/v.m3u8") return "#EXTM3U\n#EXTINF:1,\ns.ts\n#EXT-X-ENDLIST\n";
+    servedFrom = "file:///etc/passwd";
+    return "#EXTM3U\n#EXTINF:1,\ns.ts\n#EXT-X-ENDLIST\n";
+  };
+  EXPECT_EQ(readPlaylist("http://127.0.0.1:1/short", fetch).segments,
+            (std::vector<std::string>{"http://127.0.0.1:2/cdn/v/s1.ts", "http://127.0.0.1:2/root/s2.ts"}));
+  EXPECT_EQ(readPlaylist("http://127.0.0.1:1/master", fetch).segments,
+            std::vector<std::string>{"http://127.0.0.1:3/m/s.ts"});
+  // A redirect to something that is no web address gives no playlist.
+  EXPECT_EQ(readPlaylist("http://127.0.0.1:1/elsewhere", fetch).code, -1);
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -107,9 +112,10 @@ protected:
 HlsFixture* ReplayQueueTest::hls_ = nullptr;
 int ReplayQueueTest::runs_ = 0;
 
-void expectPlayable(const std::string& path) {
+// The repair mode joins the segments without a gap: it keeps the source's duration closely.
+void expectPlayable(const std::string& path, double within = 1.0) {
   const double seconds = mediaSeconds(path);
-  EXPECT_LT(std::abs(seconds - HlsFixture::sourceSeconds), 1.0) << path << " lasts " << seconds;
+  EXPECT_LT(std::abs(seconds - HlsFixture::sourceSeconds), within) << path << " lasts " << seconds;
   EXPECT_EQ(testing_support::mediaStreams(path), "h264,aac") << path;
 }
 
@@ -131,7 +137,7 @@ TEST_F(ReplayQueueTest, BothModesSaveEveryPlaylistShapeAsOnePlayableFile) {
     EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved);
     EXPECT_EQ(list().rowCount(), 0);
     EXPECT_EQ(savedFiles(), std::vector<std::string>{"Show part.mp4"});
-    expectPlayable(finished_[0].savedPath);
+    expectPlayable(finished_[0].savedPath, c.defaultMode ? 1.0 : 0.1);
     EXPECT_EQ(frontend_->statusText(), "下载完成，文件保存在：" + finished_[0].savedPath);
     if (!c.defaultMode) {
       EXPECT_TRUE(leftovers().empty()) << leftovers().front();
@@ -156,7 +162,7 @@ TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
   EXPECT_FALSE(lastProgress.empty());
   // The first part is empty (a discontinuity right after the header), so the parts are 2 and 3.
   EXPECT_EQ(savedFiles(), (std::vector<std::string>{"回放_一 - 分拆2.mp4", "回放_一 - 分拆3.mp4", "回放_一.mp4"}));
-  expectPlayable((run_ / "saved" / "回放_一.mp4").string());
+  expectPlayable((run_ / "saved" / "回放_一.mp4").string(), 0.1);
   const std::vector<std::string> statuses = frontend_->statusTexts();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "M3U8解析成功，分段总数:" + std::to_string(hls_->segmentCount())),
             statuses.end());
@@ -273,6 +279,110 @@ TEST_F(ReplayQueueTest, AnIndexFileThatCannotBeWrittenPutsTheRowBack) {
   queue_->start();
   EXPECT_EQ(list().rowCount(), 0);
   EXPECT_EQ(savedFiles(), std::vector<std::string>{"x.mp4"});
+}
+
+// The segment files a repair-mode task keeps in Download/TASK.
+std::vector<std::string> keptSegments(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (fs::exists(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ReplayQueueTest, AMissingSegmentKeepsTheRowAndWhatArrivedForTheNextPress) {
+  choose(false);
+  const int row = addReplay(hls_->url("index.m3u8"), "hole");
+  const std::string id = list().cell(row, 8);
+  hls_->deny({"seg2.ts"});
+  queue_->start();
+  ASSERT_EQ(finished_.size(), 1u);
+  EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
+  ASSERT_EQ(list().rowCount(), 1);
+  EXPECT_EQ(list().cell(0, 5), "下载失败");
+  EXPECT_NE(frontend_->statusText().find(hls_->url("seg2.ts")), std::string::npos) << frontend_->statusText();
+  EXPECT_TRUE(savedFiles().empty());
+  // Every other segment stays for the next try; nothing joined is left.
+  std::vector<std::string> expected;
+  for (int i = 1; i <= hls_->segmentCount(); ++i)
+    if (i != 3) expected.push_back(std::to_string(i) + ".ts");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keptSegments(run_ / "Download" / id), expected);
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+
+  // The next press fetches only the missing segment: the first one is gone from the server by now.
+  hls_->deny({"seg0.ts"});
+  finished_.clear();
+  queue_->start();
+  hls_->deny({});
+  ASSERT_EQ(finished_.size(), 1u);
+  EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved) << frontend_->statusText();
+  EXPECT_EQ(list().rowCount(), 0);
+  EXPECT_EQ(savedFiles(), std::vector<std::string>{"hole.mp4"});
+  EXPECT_LT(std::abs(mediaSeconds(finished_[0].savedPath) - HlsFixture::sourceSeconds), 0.2);
+  EXPECT_FALSE(fs::exists(run_ / "Download" / id));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ReplayQueueTest, APressTakesTheFailedRowsAfterTheWaitingOnesOnceEach) {
+  choose(false);
+  hls_->deny({"seg1.ts"});
+  addReplay(hls_->url("index.m3u8"), "failed before", "下载失败");
+  addReplay(hls_->url("bad.m3u8"), "unreadable", "解析出错");
+  addReplay(hls_->url("index.m3u8"), "waiting");
+  std::vector<std::string> order;
+  queue_->onFinished = [&](const ReplayQueue::Finished& f) {
+    order.push_back(f.task);
+    finished_.push_back(f);
+  };
+  const std::string failedId = list().cell(0, 8);
+  const std::string waitingId = list().cell(2, 8);
+  queue_->start();
+  hls_->deny({});
+  // The waiting row first, then the failed one; each failed again and is not tried twice.
+  EXPECT_EQ(order, (std::vector<std::string>{waitingId, failedId}));
+  ASSERT_EQ(list().rowCount(), 3);
+  EXPECT_EQ(list().cell(0, 5), "下载失败");
+  EXPECT_EQ(list().cell(1, 5), "解析出错");
+  EXPECT_EQ(list().cell(2, 5), "下载失败");
+  // Once the segment is back, one press saves both.
+  queue_->start();
+  EXPECT_EQ(savedFiles(), (std::vector<std::string>{"failed before.mp4", "waiting.mp4"}));
+  EXPECT_EQ(list().rowCount(), 1);
+}
+
+TEST_F(ReplayQueueTest, ARedirectedPlaylistIsSavedWhole) {
+  for (const bool defaultMode : {false, true}) {
+    SCOPED_TRACE(defaultMode ? "default" : "repair");
+    finished_.clear();
+    choose(defaultMode);
+    addReplay(hls_->redirected("index.m3u8"), "moved");
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved) << frontend_->statusText();
+    EXPECT_LT(std::abs(mediaSeconds(finished_[0].savedPath) - HlsFixture::sourceSeconds), 0.2);
+    EXPECT_EQ(list().rowCount(), 0);
+    fs::remove_all(run_ / "saved");
+  }
+}
+
+TEST_F(ReplayQueueTest, AFullDiskFailsTheJoinAndLeavesNothingBroken) {
+  // Download/ on a small disk of its own that holds the segments but not the joined copy.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", (run_ / "Download").c_str(), "tmpfs", 0, "size=240k") != 0)
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root): " << std::strerror(errno);
+  choose(false);
+  const int row = addReplay(hls_->url("index.m3u8"), "full");
+  const std::string id = list().cell(row, 8);
+  queue_->start();
+  ASSERT_EQ(finished_.size(), 1u);
+  EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
+  EXPECT_EQ(list().cell(0, 5), "下载失败");
+  EXPECT_NE(frontend_->statusText().find("磁盘空间不足"), std::string::npos) << frontend_->statusText();
+  EXPECT_TRUE(savedFiles().empty());
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  EXPECT_EQ(keptSegments(run_ / "Download" / id).size(), static_cast<std::size_t>(hls_->segmentCount()));
+  ::umount2((run_ / "Download").c_str(), MNT_DETACH);
 }
 
 TEST(ReplayProgress, FfmpegTimeAndAria2Segments) {

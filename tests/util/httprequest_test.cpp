@@ -159,13 +159,19 @@ TEST_F(HttpRequest, CollectsAndMergesCookies) {
 TEST_F(HttpRequest, FollowsRedirectsUnlessToldNot) {
   std::string status;
   std::string location;
-  EXPECT_EQ(httpRequest(url("/redirect"), {.locationOut = &location, .statusOut = &status}), "arrived");
+  std::string address;
+  EXPECT_EQ(httpRequest(url("/redirect"), {.locationOut = &location, .statusOut = &status, .addressOut = &address}),
+            "arrived");
   EXPECT_EQ(status, "200 OK");
   EXPECT_EQ(location, "");
-  EXPECT_EQ(httpRequest(url("/redirect"), {.noRedirect = true, .locationOut = &location, .statusOut = &status}),
+  // Relative addresses of the answer resolve against the address it came from.
+  EXPECT_EQ(address, url("/next"));
+  EXPECT_EQ(httpRequest(url("/redirect"),
+                        {.noRedirect = true, .locationOut = &location, .statusOut = &status, .addressOut = &address}),
             "moved");
   EXPECT_EQ(status, "302 Found");
   EXPECT_EQ(location, "/next");
+  EXPECT_EQ(address, url("/redirect"));
 }
 
 TEST_F(HttpRequest, DecodesTheDeclaredCharsetAndStopsTheTextAtZero) {
