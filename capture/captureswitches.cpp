@@ -47,8 +47,18 @@ void CaptureSwitches::goodsBoxToggled(bool ticked) {
 }
 
 void CaptureSwitches::liveBoxToggled(bool ticked) {
-  // Unticking the live box leaves a running engine alone: the product box may still want it.
-  if (ticked) boxTicked(liveMode);
+  if (ticked) {
+    boxTicked(liveMode);
+    return;
+  }
+  // With both boxes unticked nothing may go on capturing (nor hold the desktop's proxy); a ticked
+  // product box keeps the engine, which looks for product pages again.
+  if (!frontend_.captureBox(util::CaptureBox::Goods)) {
+    stopEngine();
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  capture_.mode = productMode;
 }
 
 void CaptureSwitches::boxTicked(int mode) {

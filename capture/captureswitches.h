@@ -42,7 +42,8 @@ public:
   // Applies to the next start of the engine; call before the first tick.
   void setOptions(Options options);
 
-  // The boxes' toggled handlers (the window's thread, or the command line's main thread).
+  // The boxes' toggled handlers (the window's thread, or the command line's main thread). Unticking
+  // either box stops the engine, unless the live box goes while the product box stays ticked.
   void goodsBoxToggled(bool ticked);
   void liveBoxToggled(bool ticked);
 

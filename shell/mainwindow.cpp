@@ -33,7 +33,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
       runDirText_(runDir_.toStdString()),
       dialogs_(dialogs),
       settings_(runDir_.toStdString()),
-      urlOpener_([](const QUrl& address) { QDesktopServices::openUrl(address); }),
+      urlOpener_([](const QUrl& address) { return QDesktopServices::openUrl(address); }),
       engineStopper_([this] { switches_->stopEngine(); }) {
   recorder_ = std::make_unique<download::LiveRecorder>(*this);
   switches_ = std::make_unique<capture::CaptureSwitches>(*this, *recorder_);
@@ -68,16 +68,21 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   // toggled, not clicked: a tick by keyboard or an assistive tool must start capturing too. The
   // program's own unticking goes through setCaptureBox, whose blocked signals run no handler.
   if (auto* box = goods->findChild<QCheckBox*>(QStringLiteral("chkGoodsFiddler")))
-    connect(box, &QCheckBox::toggled, this, [this](bool ticked) { switches_->goodsBoxToggled(ticked); });
+    connect(box, &QCheckBox::toggled, this, [this](bool ticked) {
+      boxTicked_[static_cast<int>(util::CaptureBox::Goods)] = ticked;
+      switches_->goodsBoxToggled(ticked);
+    });
   if (auto* box = live->findChild<QCheckBox*>(QStringLiteral("chkLiveFiddler")))
-    connect(box, &QCheckBox::toggled, this, [this](bool ticked) { switches_->liveBoxToggled(ticked); });
+    connect(box, &QCheckBox::toggled, this, [this](bool ticked) {
+      boxTicked_[static_cast<int>(util::CaptureBox::Live)] = ticked;
+      switches_->liveBoxToggled(ticked);
+    });
   connect(goods, &GoodsPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::stopRequested, this, [this](int row) { recorder_->stopRecording(row); });
   connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
-  connect(settingsPage_, &SettingsPage::openUrlRequested, this,
-          [this](const QUrl& address) { urlOpener_(address); });
+  connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);
 
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("StaBar"));
@@ -191,6 +196,7 @@ bool MainWindow::askQuestion(const std::string& title, const std::string& text) 
 }
 
 void MainWindow::setCaptureBox(util::CaptureBox box, bool ticked) {
+  boxTicked_[static_cast<int>(box)] = ticked;
   const QString name = box == util::CaptureBox::Goods ? QStringLiteral("chkGoodsFiddler") : QStringLiteral("chkLiveFiddler");
   QMetaObject::invokeMethod(this, [this, name, ticked] {
     if (auto* check = findChild<QCheckBox*>(name)) {
@@ -200,6 +206,8 @@ void MainWindow::setCaptureBox(util::CaptureBox box, bool ticked) {
     }
   }, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
 }
+
+bool MainWindow::captureBox(util::CaptureBox box) const { return boxTicked_[static_cast<int>(box)].load(); }
 
 void MainWindow::pumpEvents() {
   if (QThread::currentThread() == thread()) QCoreApplication::processEvents();
@@ -218,6 +226,16 @@ void MainWindow::pumpFor(std::chrono::milliseconds duration) {
 
 void MainWindow::openSaveFolder() {
   urlOpener_(QUrl::fromLocalFile(QString::fromStdString(settings_.saveDir())));
+}
+
+void MainWindow::openLink(const QUrl& address) {
+  if (urlOpener_(address)) return;
+  // A bare machine may have no program for web addresses; the user can still reach the certificate.
+  dialogs_.warning(this, QStringLiteral("提示"),
+                   QStringLiteral("无法打开网址：%1\n本机没有可以打开它的程序，请在浏览器中手动打开。\n\n"
+                                  "根证书文件：%2\n安装说明：%3")
+                       .arg(address.toString(), runDir_ + QStringLiteral("/Bin/fetchora-root.crt"),
+                            runDir_ + QStringLiteral("/Bin/certificate-help.html")));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

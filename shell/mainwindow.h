@@ -61,6 +61,7 @@ public:
   void showMessage(MessageKind kind, const std::string& title, const std::string& text) override;
   bool askQuestion(const std::string& title, const std::string& text) override;
   void setCaptureBox(util::CaptureBox box, bool ticked) override;
+  bool captureBox(util::CaptureBox box) const override;
   void pumpEvents() override;
   void pumpFor(std::chrono::milliseconds duration) override;
   bool closing() const override { return closing_.load(); }
@@ -77,8 +78,9 @@ public:
   std::atomic<bool>& engineRunning();
   capture::CaptureSwitches& captureSwitches() { return *switches_; }
 
-  // The shell's "open" for folders and web addresses, and the engine's stop; tests replace both.
-  void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
+  // The shell's "open" for folders and web addresses (false when nothing could open it), and the
+  // engine's stop; tests replace both.
+  void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
   void setEngineStopper(std::function<void()> stopper) { engineStopper_ = std::move(stopper); }
 
   // The caption of 标签17: the certificate help page in the run directory.
@@ -89,6 +91,8 @@ protected:
 
 private:
   void openSaveFolder();
+  // The certificate links: an address that no program opens is shown with the files it leads to.
+  void openLink(const QUrl& address);
   void showStatusText();
 
   util::MemoryTaskList goodsList_;
@@ -103,7 +107,7 @@ private:
   std::string runDirText_;
   Dialogs& dialogs_;
   util::Settings settings_;
-  std::function<void(const QUrl&)> urlOpener_;
+  std::function<bool(const QUrl&)> urlOpener_;
   std::function<void()> engineStopper_;
   std::unique_ptr<download::LiveRecorder> recorder_;
   // After the recorder, so that it goes first: its handler thread starts recordings.
@@ -117,6 +121,8 @@ private:
   mutable std::mutex statusMutex_;
   std::string pendingStatus_;
   bool statusPosted_ = false;
+  // The two capture boxes' ticks as last set by the user or the program; readable from any thread.
+  std::atomic<bool> boxTicked_[2] = {false, false};
   // Set once the user has confirmed closing.
   std::atomic<bool> closing_{false};
 };

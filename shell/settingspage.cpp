@@ -58,7 +58,8 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
     auto* check = new QCheckBox(QString::fromUtf8(box.caption), options);
     check->setObjectName(QString::fromUtf8(box.name));
     const Settings::Flag flag = box.flag;
-    connect(check, &QCheckBox::clicked, this, [this, flag](bool on) { settings_.setFlag(flag, on); });
+    // toggled, not clicked: a tick by keyboard or an assistive tool is the user's change too.
+    connect(check, &QCheckBox::toggled, this, [this, flag](bool on) { settings_.setFlag(flag, on); });
     grid->addWidget(check, row / 2, row % 2, 1, row % 2 ? 2 : 1);
     ++row;
   }
@@ -78,7 +79,8 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   threads_ = new QLineEdit(options);
   threads_->setObjectName(QStringLiteral("txtMaxThreads"));
   threads_->setMaximumWidth(80);
-  connect(threads_, &QLineEdit::textEdited, this, &SettingsPage::threadCountEdited);
+  // Every change of the text counts, whoever makes it; the page's own writes block the signal.
+  connect(threads_, &QLineEdit::textChanged, this, &SettingsPage::threadCountEdited);
   auto* threadRow = new QHBoxLayout;
   threadRow->addWidget(new QLabel(QStringLiteral("线程数："), options));
   threadRow->addWidget(threads_);
@@ -136,10 +138,16 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
 
 void SettingsPage::showSettings() {
   savePath_->setText(QString::fromStdString(settings_.saveDir()));
-  threads_->setText(QString::number(settings_.threadCount()));
+  {
+    // A loaded count outside 1 to 20 is shown and used as it is, without a warning.
+    const QSignalBlocker quiet(threads_);
+    threads_->setText(QString::number(settings_.threadCount()));
+  }
   for (const FlagBox& box : flagBoxes)
-    if (auto* check = findChild<QCheckBox*>(QString::fromUtf8(box.name)))
+    if (auto* check = findChild<QCheckBox*>(QString::fromUtf8(box.name))) {
+      const QSignalBlocker quiet(check);
       check->setChecked(settings_.flag(box.flag));
+    }
 }
 
 void SettingsPage::threadCountEdited(const QString& text) {

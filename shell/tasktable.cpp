@@ -28,6 +28,8 @@ TaskTable::TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* pa
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab and Shift+Tab go on to the next control; the arrow keys move inside the list.
+  setTabKeyNavigation(false);
   setWordWrap(false);
   setAlternatingRowColors(true);
   verticalHeader()->hide();

@@ -40,6 +40,8 @@ public:
   virtual bool askQuestion(const std::string& title, const std::string& text) = 0;
   // Ticks or unticks a capture box as the program's own action: no click handler runs for it.
   virtual void setCaptureBox(CaptureBox box, bool ticked) = 0;
+  // Whether the box is ticked now, by the user or by the program.
+  virtual bool captureBox(CaptureBox box) const = 0;
 
   // Runs the window's pending events when called on the window's thread; elsewhere it does nothing.
   virtual void pumpEvents() = 0;

@@ -35,12 +35,12 @@ public:
   void showMessage(MessageKind kind, const std::string& title, const std::string& text) override;
   bool askQuestion(const std::string& title, const std::string& text) override;
   void setCaptureBox(CaptureBox box, bool ticked) override;
+  bool captureBox(CaptureBox box) const override;
   void pumpEvents() override {}
   bool closing() const override { return closing_.load(); }
   void setClosing(bool closing) { closing_ = closing; }
 
   void setQuestionAnswer(bool answer) { questionAnswer_ = answer; }
-  bool captureBox(CaptureBox box) const;
   std::string statusText() const;
   std::vector<std::string> statusTexts() const;
   std::vector<Message> messages() const;

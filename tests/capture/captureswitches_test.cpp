@@ -83,15 +83,24 @@ TEST(CaptureSwitches, TicksAndUnticks) {
   EXPECT_EQ(c.switches.captureMode(), capture::liveMode);
   EXPECT_EQ(c.frontend.statusText(), preparing);
   EXPECT_TRUE(c.switches.engineRunning());
+  // Unticking the live box while the product box stays ticked: product pages again.
+  c.frontend.setCaptureBox(util::CaptureBox::Live, false);
   c.switches.liveBoxToggled(false);
   EXPECT_TRUE(c.switches.engineRunning());
+  EXPECT_EQ(c.switches.captureMode(), capture::productMode);
   // Unticking the product box stops the engine for both.
+  c.frontend.setCaptureBox(util::CaptureBox::Goods, false);
   c.switches.goodsBoxToggled(false);
   EXPECT_FALSE(c.switches.engineRunning());
   EXPECT_EQ(c.switches.port(), 0);
   c.tick(util::CaptureBox::Live);
   EXPECT_TRUE(c.switches.engineRunning());
   EXPECT_EQ(c.frontend.statusText(), started);
+  // The live box alone unticked: nothing goes on capturing.
+  c.frontend.setCaptureBox(util::CaptureBox::Live, false);
+  c.switches.liveBoxToggled(false);
+  EXPECT_FALSE(c.switches.engineRunning());
+  EXPECT_EQ(c.switches.port(), 0);
 }
 
 TEST(CaptureSwitches, UnusableRulesStartNothing) {

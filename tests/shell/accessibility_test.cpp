@@ -38,7 +38,10 @@ namespace {
 // A started, shown window whose opener and engine stop are recorded instead of run.
 struct Shown {
   Shown() : window(dir.path(), dialogs) {
-    window.setUrlOpener([this](const QUrl& address) { opened.push_back(address); });
+    window.setUrlOpener([this](const QUrl& address) {
+      opened.push_back(address);
+      return true;
+    });
     window.setEngineStopper([] {});
     ok = window.initialize();
     window.show();

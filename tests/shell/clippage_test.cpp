@@ -31,7 +31,7 @@ struct Started {
   Started() : window(dir.path(), dialogs) {
     QFile::remove(dir.file(QStringLiteral("Bin/ffmpeg")));
     QFile::link(QString::fromLatin1(cliptest::ffmpegPath), dir.file(QStringLiteral("Bin/ffmpeg")));
-    window.setUrlOpener([](const QUrl&) {});
+    window.setUrlOpener([](const QUrl&) { return true; });
     window.setEngineStopper([] {});
     ok = window.initialize();
     QDir().mkpath(dir.file(QStringLiteral("save")));

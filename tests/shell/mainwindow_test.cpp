@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,7 +24,10 @@ namespace {
 // A started window whose opener and engine stop are recorded instead of run.
 struct Started {
   Started() : window(dir.path(), dialogs) {
-    window.setUrlOpener([this](const QUrl& address) { opened.push_back(address); });
+    window.setUrlOpener([this](const QUrl& address) {
+      opened.push_back(address);
+      return opens;
+    });
     window.setEngineStopper([this] { ++engineStops; });
     ok = window.initialize();
   }
@@ -31,6 +35,7 @@ struct Started {
   ScriptedDialogs dialogs;
   shell::MainWindow window;
   std::vector<QUrl> opened;
+  bool opens = true;  // what the desktop answers
   int engineStops = 0;
   bool ok = false;
 };
@@ -210,6 +215,93 @@ private slots:
     help->setCaption(QStringLiteral("file:///usr/share/doc/fetchora/certificate.html"));
     emit help->linkActivated(QStringLiteral("#"));
     QCOMPARE(s.opened.back(), QUrl(QStringLiteral("file:///usr/share/doc/fetchora/certificate.html")));
+  }
+
+  // A bare machine has no program for web addresses: the window says so and names the address and
+  // the certificate's files, which the user can take elsewhere. Opened ones show nothing.
+  void linkThatNothingOpensIsShown_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("标签6, no browser") << "标签6" << false;
+    QTest::newRow("标签17, no browser") << "标签17" << false;
+    QTest::newRow("标签6, opened") << "标签6" << true;
+  }
+  void linkThatNothingOpensIsShown() {
+    QFETCH(QString, link);
+    QFETCH(bool, opens);
+    Started s;
+    s.opens = opens;
+    auto* label = s.window.findChild<shell::LinkLabel*>(link);
+    QVERIFY(label);
+    label->activate();
+    QCOMPARE(s.opened.size(), std::size_t{1});
+    if (opens) {
+      QVERIFY(s.dialogs.shown.empty());
+      return;
+    }
+    QCOMPARE(s.dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(s.dialogs.shown[0].kind, QStringLiteral("warning"));
+    const QString text = s.dialogs.shown[0].text;
+    QVERIFY2(text.contains(s.opened[0].toString()), qPrintable(text));
+    QVERIFY2(text.contains(s.dir.file(QStringLiteral("Bin/fetchora-root.crt"))), qPrintable(text));
+    QVERIFY2(text.contains(s.dir.file(QStringLiteral("Bin/certificate-help.html"))), qPrintable(text));
+  }
+
+  // Tab and Shift+Tab leave a list that holds rows, the arrow keys move inside it, and every button
+  // beside it is reached from the keyboard.
+  void tabLeavesAFilledTaskTable_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("lstGoodsVideo") << 0 << "lstGoodsVideo" << QStringList{"btnOpenSaveDir"};
+    QTest::newRow("lstVideo") << 1 << "lstVideo"
+                              << QStringList{"btnDownloadReplay", "btnDelTask", "btnToCut", "btnOpenSaveDir2"};
+    QTest::newRow("lstLiveVideo") << 2 << "lstLiveVideo" << QStringList{"btnStopDownload", "btnOpenSaveDir1"};
+  }
+  void tabLeavesAFilledTaskTable() {
+    QFETCH(int, page);
+    QFETCH(QString, list);
+    QFETCH(QStringList, buttons);
+    Started s;
+    s.window.show();
+    QApplication::setActiveWindow(&s.window);
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    s.window.findChild<QTabWidget*>(QStringLiteral("selMainTabs"))->setCurrentIndex(page);
+    auto* table = s.window.findChild<shell::TaskTable*>(list);
+    QVERIFY(table);
+    for (int r = 0; r < 3; ++r) {
+      util::TaskList::Row row;
+      row.fill(std::to_string(r));
+      table->taskModel()->store().addRow(row);
+    }
+    table->taskModel()->sync();
+    QCOMPARE(table->model()->rowCount(), 3);
+
+    table->setFocus();
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->currentIndex().row(), 1);
+    QVERIFY(table->hasFocus());
+
+    QStringList reached;
+    for (int press = 0; press < 12 && reached.size() < buttons.size(); ++press) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* focused = QApplication::focusWidget();
+      QVERIFY(focused);
+      if (press == 0) QVERIFY2(focused != table, "Tab stayed in the list");
+      if (buttons.contains(focused->objectName()) && !reached.contains(focused->objectName()))
+        reached << focused->objectName();
+    }
+    QCOMPARE(reached, buttons);
+    // Pressing the focused button from the keyboard does what a click does.
+    if (list == QStringLiteral("lstGoodsVideo")) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+      QCOMPARE(s.opened.size(), std::size_t{1});
+    }
+
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Backtab);
+    QVERIFY2(QApplication::focusWidget() != table, "Shift+Tab stayed in the list");
   }
 
   void statusTextFromAnyThreadLastOneWins() {

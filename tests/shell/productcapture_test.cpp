@@ -1,11 +1,14 @@
 // The product box of the real window over the real engine: curl opens a product page of a local TLS
 // fixture site through it, the row runs to "下载完成" with the files in Download/PRODUCT, and
-// capturing is off; ticked again (by keyboard) the same page makes no second row.
+// capturing is off; ticked again (by keyboard) the same page makes no second row. The live box
+// unticked on its own switches capturing off and gives the desktop its proxy back.
 
 #include <filesystem>
 
 #include <QCheckBox>
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTableView>
 #include <QtTest>
 
@@ -21,15 +24,16 @@ namespace {
 const fs::path distBin = fs::path(FETCHORA_DIST_DIR) / "Bin";
 
 // The fixture's run directory made a full one for the window, entered, and a window on it whose
-// engine takes a free port, trusts the fixture's CA and leaves the desktop's proxy alone.
+// engine takes a free port, trusts the fixture's CA and leaves the desktop's proxy alone unless
+// desktopProxy asks for it.
 struct Shop {
-  Shop() : fixture(distBin / "aria2c"), oldDir(QDir::currentPath()) {
+  explicit Shop(bool desktopProxy = false) : fixture(distBin / "aria2c"), oldDir(QDir::currentPath()) {
     for (const char* tool : {"ffmpeg", "Haltrec"}) fs::create_symlink(distBin / tool, fixture.run / "Bin" / tool);
     QDir::setCurrent(QString::fromStdString(fixture.run.string()));
     window = std::make_unique<shell::MainWindow>(QString::fromStdString(fixture.run.string()), dialogs);
     capture::CaptureSwitches::Options options;
     options.port = 0;
-    options.systemProxy = false;
+    options.systemProxy = desktopProxy;
     options.test = fixture.testConfig();
     window->captureSwitches().setOptions(options);
     ok = window->initialize();
@@ -51,12 +55,34 @@ struct Shop {
   bool ok = false;
 };
 
+// GNOME's proxy mode in the scratch keyfile store that the test process points the engine at.
+QString desktopProxyMode() {
+  QProcess gsettings;
+  gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"),
+                                                QStringLiteral("mode")});
+  gsettings.waitForFinished(10000);
+  return QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed();
+}
+
+void setDesktopProxyMode(const QString& mode) {
+  QProcess::execute(QStringLiteral("gsettings"),
+                    {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), mode});
+}
+
 }  // namespace
 
 class ProductCaptureTest : public QObject {
   Q_OBJECT
 
 private slots:
+  void initTestCase() {
+    // The desktop proxy goes to GNOME's keyfile store in a config folder of the test's own; the
+    // user's settings are never touched.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+  }
+
   void tickingTheProductBoxCapturesOnePage() {
     Shop s;
     QVERIFY(s.ok);
@@ -112,6 +138,48 @@ private slots:
     QVERIFY(refused.code != 0);
     QCOMPARE(s.window->goodsList().rowCount(), 0);
   }
+
+  // Unticking the live box stops the engine and puts the desktop's proxy back, as unticking the
+  // product box does; with the product box still ticked the engine goes on, for product pages.
+  void untickingTheLiveBox_data() {
+    QTest::addColumn<bool>("productTicked");
+    QTest::newRow("live box alone") << false;
+    QTest::newRow("product box ticked too") << true;
+  }
+  void untickingTheLiveBox() {
+    QFETCH(bool, productTicked);
+    setDesktopProxyMode(QStringLiteral("'auto'"));
+    QCOMPARE(desktopProxyMode(), QStringLiteral("'auto'"));
+    Shop s(true);
+    QVERIFY(s.ok);
+    auto* live = s.window->findChild<QCheckBox*>(QStringLiteral("chkLiveFiddler"));
+    QVERIFY(live);
+    if (productTicked) QTest::mouseClick(s.box, Qt::LeftButton);
+    QTest::mouseClick(live, Qt::LeftButton);
+    QVERIFY(s.window->engineRunning().load());
+    QCOMPARE(s.window->captureSwitches().captureMode(), capture::liveMode);
+    QCOMPARE(desktopProxyMode(), QStringLiteral("'manual'"));
+
+    QTest::mouseClick(live, Qt::LeftButton);
+    QVERIFY(!live->isChecked());
+    QCOMPARE(s.box->isChecked(), productTicked);
+    QCOMPARE(s.window->engineRunning().load(), productTicked);
+    if (productTicked) {
+      QCOMPARE(s.window->captureSwitches().captureMode(), capture::productMode);
+      QCOMPARE(desktopProxyMode(), QStringLiteral("'manual'"));
+      // The product page is found again now that the engine looks for it.
+      QCOMPARE(s.curl(), std::string("200"));
+      QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(s.window->goodsList().cell(0, 5)), QStringLiteral("下载完成"), 60000);
+      QTRY_VERIFY(!s.box->isChecked());
+      QVERIFY(!s.window->engineRunning().load());
+    } else {
+      QCOMPARE(s.port(), 0);
+    }
+    QCOMPARE(desktopProxyMode(), QStringLiteral("'auto'"));
+  }
+
+private:
+  QTemporaryDir config_;
 };
 
 QTEST_MAIN(ProductCaptureTest)

@@ -1,6 +1,9 @@
 // Settings: defaults, the "真" rule, the thread-count box, the folder picker, the check boxes, and
 // the file that keeps values verbatim.
 
+#include <functional>
+
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -151,6 +154,25 @@ private slots:
     QCOMPARE(s.warnings(), 0);
   }
 
+  // An assistive tool sets the text in one step; the handler runs as for typing.
+  void threadCountSetByAnAssistiveTool() {
+    Started s("[Setting]\nThreadCount=7\n");
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(s.control<QLineEdit>("txtMaxThreads"));
+    QVERIFY(box);
+    box->setText(QAccessible::Value, QStringLiteral("12"));
+    QCOMPARE(s.control<QLineEdit>("txtMaxThreads")->text(), QStringLiteral("12"));
+    QCOMPARE(s.window->settings().threadCount(), 12);
+    QCOMPARE(s.saved("ThreadCount"), std::string("12"));
+    QCOMPARE(s.warnings(), 0);
+    QAccessibleEditableTextInterface* editable = box->editableTextInterface();
+    QVERIFY(editable);
+    editable->replaceText(0, 2, QStringLiteral("30"));
+    QCOMPARE(s.warnings(), 1);
+    QCOMPARE(s.dialogs.shown.back().text, threadWarning);
+    QCOMPARE(s.window->settings().threadCount(), 12);
+    QCOMPARE(s.saved("ThreadCount"), std::string("12"));
+  }
+
   void checkBoxesWriteTheirKeysAtOnce_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("key");
@@ -171,8 +193,24 @@ private slots:
     Started s;
     auto* check = s.control<QCheckBox>(box.toUtf8().constData());
     const bool before = check->isChecked();
-    for (const bool expected : {!before, before}) {
-      QTest::mouseClick(check, Qt::LeftButton);
+    // By mouse, by an assistive tool's toggle action and by keyboard: each is the user's change.
+    const std::function<void()> ways[] = {
+        [&] { QTest::mouseClick(check, Qt::LeftButton); },
+        [&] {
+          QAccessible::queryAccessibleInterface(check)->actionInterface()->doAction(
+              QAccessibleActionInterface::toggleAction());
+        },
+        [&] { QTest::mouseClick(check, Qt::LeftButton); },
+        [&] {
+          check->setFocus();
+          QTest::keyClick(check, Qt::Key_Space);
+        },
+    };
+    bool expected = before;
+    for (const auto& toggle : ways) {
+      expected = !expected;
+      toggle();
+      QCOMPARE(check->isChecked(), expected);
       QCOMPARE(s.window->settings().flag(Flag(flag)), expected);
       QCOMPARE(QString::fromStdString(s.saved(key.toUtf8().constData())),
                expected ? QStringLiteral("真") : QStringLiteral("假"));
