@@ -12,6 +12,7 @@
 #include "capture/pageanalysis.h"
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
+#include "download/leftovers.h"
 #include "download/liverecorder.h"
 #include "util/memorytasklist.h"
 #include "util/rules.h"
@@ -104,6 +105,7 @@ int runCaptureCommand(const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   ConsoleFrontend frontend;
+  download::recoverAtStart(frontend);
   download::LiveRecorder recorder(frontend);
   capture::CaptureSwitches::Options options;
   options.port = static_cast<std::uint16_t>(port);

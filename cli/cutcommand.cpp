@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
 #include "clip/clipper.h"
+#include "download/leftovers.h"
 
 namespace cli {
 
@@ -53,6 +54,7 @@ int runCutCommand(const std::vector<std::string>& args) {
   if (!haveSource) return usage(cutUsage);
 
   ConsoleFrontend console;
+  download::recoverAtStart(console);
   ConsoleCutView view(console);
   const clip::CutResult result = clip::runCut(request, console, view);
   if (result.outcome != clip::CutOutcome::Done) return 1;

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
+#include "download/leftovers.h"
 #include "download/playlist.h"
 #include "download/replayqueue.h"
 #include "util/fileutil.h"
@@ -54,6 +55,7 @@ int runReplayCommand(const std::vector<std::string>& args) {
   if (positional.size() != 2) return usage(replayUsage);
   // Flags left out leave the choice to Bin/setting.ini, as in the window.
   ConsoleFrontend frontend;
+  download::recoverAtStart(frontend);
   const std::string& url = positional[0];
   const std::string& title = positional[1];
 

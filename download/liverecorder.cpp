@@ -15,6 +15,7 @@
 #include "download/childprocess.h"
 #include "download/livethreads.h"
 #include "download/processrunner.h"
+#include "download/taskjournal.h"
 #include "util/frontend.h"
 #include "util/safename.h"
 #include "util/settings.h"
@@ -126,6 +127,7 @@ void complete(util::Frontend& frontend, Recording& recording) {
         frontend.settings().saveDir() + "/" + util::safeFileName(title, util::fileStemBytes) + ".mp4";
     moveToFreeName(file, destination, &frontend);
   }
+  if (recording.ffmpegGone.load()) unjournalTask(frontend.runDir(), taskName(list, row));
   frontend.playNotice();
   recording.completed.store(true);
 }
@@ -181,6 +183,8 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     ChildProcess::Options options;
     options.ownProcessGroup = true;
     options.endSignal = SIGINT;  // so that a recording outliving the program is closed, not cut
+    journalTask(frontend.runDir(), TaskJournal::Kind::Live, taskName(list, recording.row),
+                util::safeFileName(list.cell(recording.row, util::column::name), util::fileStemBytes));
     started = child.start(ffmpegArguments(list, recording.row, address), options);
   }
   if (started) {

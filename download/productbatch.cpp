@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "download/processrunner.h"
+#include "download/taskjournal.h"
 #include "util/frontend.h"
 #include "util/safename.h"
 #include "util/text.h"
@@ -71,6 +72,7 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, i
   util::TaskList& list = frontend.taskList(util::ListKind::Goods);
   list.setCell(row, util::column::state, util::state::downloading);
   frontend.setStatusText("开始下载视频、图片等文件...");
+  journalTask(frontend.runDir(), TaskJournal::Kind::Product, taskId, util::safeFileName(list.cell(row, util::column::name)));
 
   ProductProgress progress;
   runCommand(
@@ -87,6 +89,7 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, i
   // The name comes from the page: as one safe component it cannot lead out of Download/.
   const std::string productFolder = download + util::safeFileName(list.cell(row, util::column::name));
   const bool renamed = renamePath(download + taskId, productFolder);
+  unjournalTask(frontend.runDir(), taskId);
   frontend.setStatusText("已全部下载完成, 文件保存在：" + (renamed ? productFolder : download + taskId));
   list.setCell(row, util::column::state, util::state::done);
   frontend.playNotice();

@@ -5,6 +5,7 @@
 
 #include "download/processrunner.h"
 #include "download/segmentedreplay.h"
+#include "download/taskjournal.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/safename.h"
@@ -67,7 +68,10 @@ void ReplayQueue::start() {
     } else {
       busy_ = true;
       running_ = task.id();
+      journalTask(frontend_.runDir(), TaskJournal::Kind::Replay, task.id(), task.fileTitle());
       outcome = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
+      // A program closing leaves its tools' files to the next start.
+      if (!frontend_.closing()) unjournalTask(frontend_.runDir(), task.id());
       busy_ = false;
       running_.clear();
       // The task's folder goes with a saved replay once nothing is left in it.

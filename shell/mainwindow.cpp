@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "capture/captureswitches.h"
+#include "download/leftovers.h"
 #include "download/liverecorder.h"
 #include "shell/clippage.h"
 #include "shell/dialogs.h"
@@ -118,7 +119,7 @@ bool MainWindow::initialize() {
   settings_.load();
   settingsPage_->showSettings();
   setStatusText("使用Quorvel软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
-  if (const std::string note = settings_.loadNote(); !note.empty()) setStatusText(note);
+  download::recoverAtStart(*this);
   return true;
 }
 

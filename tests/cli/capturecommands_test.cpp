@@ -1,7 +1,9 @@
 // fetchora-cli analyze and capture: a saved page judged without side effects, and a page captured
 // through the engine and run to its end, with the lines a script reads while it runs.
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,6 +232,84 @@ TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
   EXPECT_TRUE(has(out, "cell live 0 5 下载完成"));
   EXPECT_TRUE(fs::is_regular_file(shop.run / "Download" / "晚场.mp4"));
   EXPECT_GT(fs::file_size(shop.run / "Download" / "晚场.mp4"), 0u);
+}
+
+// Running, as opposed to gone or a zombie nobody has reaped yet.
+bool running(pid_t pid) {
+  const std::string stat = shop_test::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// A crash while recording: kill -9 of the command leaves no ffmpeg behind, the interrupted ffmpeg
+// has closed a file that plays, and the next start of a command on the run directory moves it to
+// the save folder under its title.
+TEST(CaptureCommand, AKilledRecordingIsClosedAndSavedAtTheNextStart) {
+  shop_test::ShopFixture shop(aria2c);
+  const fs::path distBin = fs::path(FETCHORA_DIST_DIR) / "Bin";
+  for (const char* tool : {"ffmpeg", "Haltrec"}) fs::create_symlink(distBin / tool, shop.run / "Bin" / tool);
+  const fs::path saveDir = shop.scratch.path / "saved";
+  shop_test::writeFile(shop.run / "Bin" / "setting.ini", "[Setting]\npubSaveDir=" + saveDir.string() + "\n");
+  Process server({"python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/live_server.py", (distBin / "ffmpeg").string(),
+                  (shop.scratch.path / "streams").string(), "120"});
+  fs::create_directories(shop.scratch.path / "streams");
+  const std::string serverPort = server.readLine();
+  ASSERT_FALSE(serverPort.empty());
+  shop.servePage("live_room.html",
+                 shop_test::livePage("http://127.0.0.1:" + serverPort + "/flv/crash-60.flv", "夜场"));
+  shop_test::Site plainPages(shop.scratch.path / "pages");
+
+  Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));
+  std::vector<std::string> seen;
+  const int port = readPort(capture, seen);
+  ASSERT_NE(port, 0);
+  openLivePage(port, plainPages);
+  pid_t ffmpeg = 0;
+  std::string taskId;
+  for (std::string line; !(line = capture.readLine()).empty();) {
+    if (line.rfind("cell live 0 9 ", 0) == 0 && line.size() > 14) ffmpeg = std::stoi(line.substr(14));
+    // Two reports of recorded time: the file holds something.
+    if (line.rfind("cell live 0 6 ", 0) == 0 && line >= "cell live 0 6 00:00:01") break;
+  }
+  ASSERT_GT(ffmpeg, 1);
+  capture.signal(SIGKILL);
+  capture.wait();
+  // The recording, Download/TASK.mp4.
+  for (const auto& file : fs::directory_iterator(shop.run / "Download"))
+    if (file.path().extension() == ".mp4") taskId = file.path().stem().string();
+  ASSERT_EQ(taskId.size(), 20u);
+
+  const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (running(ffmpeg) && std::chrono::steady_clock::now() < due)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(running(ffmpeg)) << "ffmpeg outlived the killed command";
+  if (running(ffmpeg)) ::kill(ffmpeg, SIGKILL);
+  const fs::path left = shop.run / "Download" / (taskId + ".mp4");
+  ASSERT_TRUE(fs::is_regular_file(left));
+  const Finished probe = shop_test::runToEnd({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                              "stream=codec_type:format=duration", "-of", "csv=p=0", left.string()});
+  EXPECT_EQ(probe.code, 0);
+  EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
+
+  // The next start, with nothing to capture: it tells what it recovered, then Ctrl+C.
+  Process next(cli(shop.run, {"capture", "live", "--port", "0"}));
+  std::vector<std::string> start;
+  ASSERT_NE(readPort(next, start), 0);
+  next.signal(SIGINT);
+  next.readAll();
+  EXPECT_EQ(next.wait(), 1);
+  EXPECT_TRUE(has(start, "status 已恢复上次未完成的任务：夜场.mp4 已移到保存目录")) << start.front();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_GT(fs::file_size(saveDir / "夜场.mp4"), 0u);
+  EXPECT_FALSE(fs::exists(shop.run / "Bin" / "tasks.journal"));
+  // A third start finds nothing left to do.
+  Process third(cli(shop.run, {"capture", "live", "--port", "0"}));
+  std::vector<std::string> quiet;
+  ASSERT_NE(readPort(third, quiet), 0);
+  third.signal(SIGINT);
+  third.readAll();
+  third.wait();
+  EXPECT_EQ(quiet.front(), "status 准备中，请稍侯。。。");
 }
 
 }  // namespace

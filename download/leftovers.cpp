@@ -1,0 +1,143 @@
+#include "download/leftovers.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "download/processrunner.h"
+#include "download/taskjournal.h"
+#include "util/fileutil.h"
+#include "util/frontend.h"
+#include "util/safename.h"
+#include "util/settings.h"
+
+namespace download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A task ID and a title come from the journal, a file anyone can edit: each must stay one name.
+bool plainName(const std::string& name) { return !name.empty() && util::safeFileName(name) == name && name[0] != '.'; }
+
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+bool hasContent(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+}
+
+// The numbers N of the files Download/PREFIX N SUFFIX (digits only), in order.
+std::vector<int> numbered(const fs::path& download, const std::string& prefix, const std::string& suffix) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(download, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    out.push_back(std::stoi(digits));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Moves a file with something in it to the save folder under name; an empty one is removed.
+void save(const fs::path& file, const std::string& saveDir, const std::string& name, Recovered& recovered) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return;
+  if (!hasContent(file)) {
+    deleteFile(file.string());
+    return;
+  }
+  util::ensureDirectory(saveDir);
+  const std::string moved = moveToFreeName(file.string(), saveDir + "/" + name);
+  if (!moved.empty() && moved != file.string()) recovered.saved.push_back(moved);
+}
+
+void removeList(const fs::path& list, Recovered& recovered) {
+  std::error_code ec;
+  if (fs::remove(list, ec)) ++recovered.listsRemoved;
+}
+
+void recoverLive(const fs::path& download, const TaskJournal::Entry& task, const std::string& saveDir,
+                 Recovered& recovered) {
+  // A recording whose title is its task ID stays where it is, as at a normal end.
+  if (task.title == task.taskId) return;
+  save(download / (task.taskId + ".mp4"), saveDir, task.title + ".mp4", recovered);
+  // The parts of a recording that reconnected.
+  for (int part : numbered(download, task.taskId + ".", ".mp4"))
+    save(download / (task.taskId + "." + std::to_string(part) + ".mp4"), saveDir,
+         task.title + "-" + std::to_string(part) + ".mp4", recovered);
+}
+
+void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, const std::string& saveDir,
+                   Recovered& recovered) {
+  const std::string& id = task.taskId;
+  for (const std::string& list : {id + "a.txt", id + "f.txt", id + "-all.txt"}) removeList(download / list, recovered);
+  for (int part : numbered(download, id + "-", ".txt")) removeList(download / (id + "-" + std::to_string(part) + ".txt"), recovered);
+  save(download / (id + ".mp4"), saveDir, task.title + ".mp4", recovered);
+  for (int part : numbered(download, id + "-", ".mp4"))
+    save(download / (id + "-" + std::to_string(part) + ".mp4"), saveDir,
+         task.title + " - 分拆" + std::to_string(part) + ".mp4", recovered);
+  // The segments' folder goes when nothing is left in it; segments that arrived are kept.
+  std::error_code ec;
+  fs::remove(download / id, ec);
+}
+
+void recoverProduct(const fs::path& download, const TaskJournal::Entry& task, Recovered& recovered) {
+  const fs::path folder = download / task.taskId;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  removeList(folder / (task.taskId + ".txt"), recovered);
+  const fs::path named = download / task.title;
+  if (task.title != task.taskId && renamePath(folder.string(), named.string())) recovered.renamed.push_back(named.string());
+}
+
+}  // namespace
+
+Recovered recoverLeftovers(const std::string& runDir, const std::string& saveDir) {
+  Recovered recovered;
+  const fs::path download = fs::path(runDir) / "Download";
+  TaskJournal journal(runDir);
+  for (const TaskJournal::Entry& task : journal.claimOrphans()) {
+    if (!plainName(task.taskId) || !plainName(task.title)) continue;
+    switch (task.kind) {
+      case TaskJournal::Kind::Live:
+        recoverLive(download, task, saveDir, recovered);
+        break;
+      case TaskJournal::Kind::Replay:
+        recoverReplay(download, task, saveDir, recovered);
+        break;
+      case TaskJournal::Kind::Product:
+        recoverProduct(download, task, recovered);
+        break;
+    }
+  }
+  return recovered;
+}
+
+std::string recoveredText(const Recovered& recovered) {
+  if (recovered.saved.empty() && recovered.renamed.empty()) return {};
+  std::string text = "已恢复上次未完成的任务：";
+  std::string names;
+  for (const auto& path : recovered.saved) names += (names.empty() ? "" : "、") + fileName(path);
+  if (!names.empty()) text += names + " 已移到保存目录";
+  std::string folders;
+  for (const auto& path : recovered.renamed) folders += (folders.empty() ? "" : "、") + fileName(path);
+  if (!folders.empty()) text += std::string(names.empty() ? "" : "；") + "商品文件夹 " + folders + " 已改名";
+  return text;
+}
+
+void recoverAtStart(util::Frontend& frontend) {
+  util::Settings& settings = frontend.settings();
+  std::string text = settings.loadNote();
+  const std::string recovered = recoveredText(recoverLeftovers(frontend.runDir(), settings.saveDir()));
+  if (!recovered.empty()) text += (text.empty() ? "" : "；") + recovered;
+  if (!text.empty()) frontend.setStatusText(text);
+}
+
+}  // namespace download

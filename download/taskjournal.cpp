@@ -1,0 +1,161 @@
+#include "download/taskjournal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace download {
+
+namespace {
+
+const char* kindName(TaskJournal::Kind kind) {
+  switch (kind) {
+    case TaskJournal::Kind::Live:
+      return "live";
+    case TaskJournal::Kind::Replay:
+      return "replay";
+    case TaskJournal::Kind::Product:
+      break;
+  }
+  return "product";
+}
+
+// The start time of process pid in clock ticks since boot (field 22 of /proc/PID/stat); 0 when the
+// process does not exist or has ended (a zombie nobody has reaped yet).
+unsigned long long startTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return 0;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  if (close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X') return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Fields from the third (state) on; the start time is the 22nd of the line.
+  for (int index = 3; index <= 22 && fields >> field; ++index)
+    if (index == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+// One field of a line: tabs and line breaks would cut the line where they stand.
+std::string field(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+std::vector<TaskJournal::Entry> parse(const std::string& path) {
+  std::vector<TaskJournal::Entry> out;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t tab = line.find('\t', begin);
+      if (tab == std::string::npos) break;
+      parts.push_back(line.substr(begin, tab - begin));
+      begin = tab + 1;
+    }
+    if (parts.size() != 4) continue;
+    TaskJournal::Entry entry;
+    if (parts[0] == "live")
+      entry.kind = TaskJournal::Kind::Live;
+    else if (parts[0] == "replay")
+      entry.kind = TaskJournal::Kind::Replay;
+    else if (parts[0] != "product")
+      continue;
+    entry.pid = static_cast<pid_t>(std::atoi(parts[1].c_str()));
+    entry.started = std::strtoull(parts[2].c_str(), nullptr, 10);
+    entry.taskId = parts[3];
+    entry.title = line.substr(begin);
+    if (entry.pid > 0 && !entry.taskId.empty()) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+bool writeAll(const std::string& path, const std::vector<TaskJournal::Entry>& entries) {
+  std::string text;
+  for (const auto& e : entries)
+    text += std::string(kindName(e.kind)) + "\t" + std::to_string(e.pid) + "\t" + std::to_string(e.started) + "\t" +
+            field(e.taskId) + "\t" + field(e.title) + "\n";
+  if (entries.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  const std::string temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+// Holds the journal's lock file while it lives: every program on the run directory changes the
+// journal under it.
+class Locked {
+public:
+  explicit Locked(const std::string& path) : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~Locked() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+private:
+  int fd_;
+};
+
+}  // namespace
+
+TaskJournal::TaskJournal(const std::string& runDir) : path_(runDir + "/Bin/tasks.journal") {}
+
+void TaskJournal::add(Kind kind, const std::string& taskId, const std::string& title) {
+  if (taskId.empty()) return;
+  Locked lock(path_);
+  auto all = parse(path_);
+  std::erase_if(all, [&](const Entry& e) { return e.taskId == taskId; });
+  const pid_t self = ::getpid();
+  all.push_back({kind, taskId, title, self, startTime(self)});
+  writeAll(path_, all);
+}
+
+void TaskJournal::remove(const std::string& taskId) {
+  Locked lock(path_);
+  auto all = parse(path_);
+  if (std::erase_if(all, [&](const Entry& e) { return e.taskId == taskId; }) > 0) writeAll(path_, all);
+}
+
+std::vector<TaskJournal::Entry> TaskJournal::entries() const {
+  Locked lock(path_);
+  return parse(path_);
+}
+
+std::vector<TaskJournal::Entry> TaskJournal::claimOrphans() {
+  Locked lock(path_);
+  auto all = parse(path_);
+  std::vector<Entry> orphans;
+  std::erase_if(all, [&](const Entry& e) {
+    if (alive(e)) return false;
+    orphans.push_back(e);
+    return true;
+  });
+  if (!orphans.empty()) writeAll(path_, all);
+  return orphans;
+}
+
+bool TaskJournal::alive(const Entry& entry) {
+  const unsigned long long now = startTime(entry.pid);
+  return now != 0 && now == entry.started;
+}
+
+}  // namespace download

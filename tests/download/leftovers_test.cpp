@@ -1,0 +1,109 @@
+// What a run that died left in Download/: recordings with their later parts, replays with their
+// split parts and lists, product folders still named by their task, each put where a finished task
+// puts it; tasks of a program still running, and files no journal names, stay as they are.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "download/leftovers.h"
+#include "download/taskjournal.h"
+#include "tests/support/shopsite.h"
+
+namespace fs = std::filesystem;
+using Kind = download::TaskJournal::Kind;
+
+namespace {
+
+class Leftovers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(run / "Bin");
+    fs::create_directories(run / "Download");
+  }
+  // A task journalled by a program that has ended since.
+  void journalDead(Kind kind, const std::string& id, const std::string& title) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      download::TaskJournal(run.string()).add(kind, id, title);
+      ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+  }
+  void file(const std::string& relative, const std::string& content = "data") {
+    shop_test::writeFile(run / "Download" / relative, content);
+  }
+  bool inDownload(const std::string& relative) const { return fs::exists(run / "Download" / relative); }
+  std::string saved(const std::string& name) const { return shop_test::readFile(save / name); }
+
+  shop_test::ScratchDir scratch;
+  fs::path run = scratch.path / "run";
+  fs::path save = scratch.path / "save";
+};
+
+TEST_F(Leftovers, EachKindIsPutWhereAFinishedTaskPutsIt) {
+  const std::string live = "1700000000001-111111", replay = "1700000000002-222222", product = "1700000000003-333333";
+  journalDead(Kind::Live, live, "夜场");
+  file(live + ".mp4", "part one");
+  file(live + ".2.mp4", "part two");
+  file(live + ".3.mp4", "");
+  journalDead(Kind::Replay, replay, "回放");
+  file(replay + ".mp4", "joined");
+  file(replay + "-1.mp4", "split");
+  for (const std::string& list : {replay + "a.txt", replay + "f.txt", replay + "-1.txt", replay + "-all.txt"}) file(list);
+  fs::create_directories(run / "Download" / replay);
+  journalDead(Kind::Product, product, "好物");
+  file(product + "/" + product + ".txt");
+  file(product + "/MainImages/1.jpg", "jpeg");
+  shop_test::writeFile(save / "回放.mp4", "an older one");
+
+  const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
+  EXPECT_EQ(saved("夜场.mp4"), "part one");
+  EXPECT_EQ(saved("夜场-2.mp4"), "part two");
+  EXPECT_FALSE(fs::exists(save / "夜场-3.mp4"));
+  EXPECT_EQ(saved("回放.mp4"), "an older one");
+  EXPECT_EQ(saved("回放 (1).mp4"), "joined");
+  EXPECT_EQ(saved("回放 - 分拆1.mp4"), "split");
+  EXPECT_EQ(shop_test::readFile(run / "Download" / "好物" / "MainImages" / "1.jpg"), "jpeg");
+  EXPECT_FALSE(inDownload("好物/" + product + ".txt"));
+  for (const std::string& gone : {live + ".mp4", live + ".2.mp4", live + ".3.mp4", replay + ".mp4", replay + "a.txt",
+                                  replay + "-1.txt", replay + "-all.txt", replay, product})
+    EXPECT_FALSE(inDownload(gone)) << gone;
+  EXPECT_EQ(recovered.saved.size(), 4u);
+  EXPECT_EQ(recovered.listsRemoved, 5);
+  EXPECT_EQ(download::recoveredText(recovered),
+            "已恢复上次未完成的任务：夜场.mp4、夜场-2.mp4、回放 (1).mp4、回放 - 分拆1.mp4 已移到保存目录；商品文件夹 好物 已改名");
+  EXPECT_FALSE(fs::exists(run / "Bin" / "tasks.journal"));
+  // Done once: a second start has nothing to say.
+  EXPECT_EQ(download::recoveredText(download::recoverLeftovers(run.string(), save.string())), "");
+}
+
+TEST_F(Leftovers, RunningTasksAndUnknownFilesStay) {
+  const std::string mine = "1700000000004-444444", unknown = "1700000000005-555555";
+  // A task of this very program, which is still running.
+  download::TaskJournal(run.string()).add(Kind::Live, mine, "直播");
+  file(mine + ".mp4");
+  file(unknown + ".mp4");
+  // A journal line whose names would lead out of Download/.
+  journalDead(Kind::Live, "../escape", "x");
+  journalDead(Kind::Live, "1700000000006-666666", "..");
+  file("1700000000006-666666.mp4");
+  const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
+  EXPECT_TRUE(recovered.saved.empty());
+  EXPECT_TRUE(inDownload(mine + ".mp4"));
+  EXPECT_TRUE(inDownload(unknown + ".mp4"));
+  EXPECT_TRUE(inDownload("1700000000006-666666.mp4"));
+  const auto left = download::TaskJournal(run.string()).entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].taskId, mine);
+  download::TaskJournal(run.string()).remove(mine);
+  EXPECT_FALSE(fs::exists(run / "Bin" / "tasks.journal"));
+}
+
+}  // namespace
