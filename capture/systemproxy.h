@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/types.h>
+
 namespace capture {
 
 // The desktop's proxy setting (GNOME's org.gnome.system.proxy, KDE's kioslaverc). The values found
@@ -11,6 +13,10 @@ namespace capture {
 class SystemProxy {
  public:
   explicit SystemProxy(std::filesystem::path savePath);
+  // A guard still standing puts the setting back now.
+  ~SystemProxy();
+  SystemProxy(const SystemProxy&) = delete;
+  SystemProxy& operator=(const SystemProxy&) = delete;
 
   // Whether a desktop proxy setting is known here.
   static bool available();
@@ -22,8 +28,22 @@ class SystemProxy {
   bool restore();
   bool hasSaved() const;
 
+  // Whether a desktop session bus can be reached without starting one. Without it the dconf store
+  // cannot be written and nobody hears KDE's reload notice, so neither is tried (asking would
+  // autolaunch a bus daemon that outlives the program).
+  static bool sessionBus();
+
+  // The guard process of the setting apply made, -1 when there is none; for tests.
+  pid_t guardPid() const { return guardPid_; }
+
  private:
+  void standGuardDown();
+
   std::filesystem::path savePath_;
+  // The write end of the guard's pipe: a byte on it stands the guard down, its end (the program's
+  // death) makes the guard put the saved setting back.
+  int guardPipe_ = -1;
+  pid_t guardPid_ = -1;
 };
 
 }  // namespace capture

@@ -96,11 +96,13 @@ bool writeAll(const std::string& path, const std::vector<TaskJournal::Entry>& en
   return false;
 }
 
-// Holds the journal's lock file while it lives: every program on the run directory changes the
-// journal under it.
+// Holds a lock on the journal's folder while it lives: every program on the run directory changes
+// the journal under it. The folder, since the journal itself is replaced at each change and a lock
+// file would be left behind.
 class Locked {
 public:
-  explicit Locked(const std::string& path) : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  explicit Locked(const std::string& path)
+      : fd_(::open(path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }

@@ -22,7 +22,12 @@ std::vector<std::string> cleanEnv(const std::vector<std::string>& extra) {
   if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
   // Keeps the hook that ends Python fixtures with the test.
   if (const char* hooks = std::getenv("PYTHONPATH")) env.push_back(std::string("PYTHONPATH=") + hooks);
-  env.insert(env.end(), extra.begin(), extra.end());
+  // An extra entry replaces a base one of the same name (a PATH of the test's own first).
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+    env.push_back(entry);
+  }
   return env;
 }
 
