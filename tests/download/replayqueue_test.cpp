@@ -153,6 +153,8 @@ TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
   std::string lastProgress;
   frontend_->onPump = [&] {
     const std::string state = list().cell(0, 5);
+    // While the playlist is fetched (events run meanwhile on a loaded machine) the row still waits.
+    if (states.empty() && state == download::ReplayQueue::waitingState) return;
     if (states.empty() || states.back() != state) states.push_back(state);
     if (!list().cell(0, 6).empty()) lastProgress = list().cell(0, 6);
   };

@@ -1,0 +1,101 @@
+// The window killed while capturing: the desktop's proxy setting (GNOME's keyfile store in a
+// scratch XDG_CONFIG_HOME) is back to what it was, without any new start; and the next window's
+// start puts a dead run's recording in the save folder and says so.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <QProcess>
+#include <QtTest>
+
+#include "download/taskjournal.h"
+#include "scripteddialogs.h"
+#include "shell/mainwindow.h"
+#include "tests/support/shopsite.h"
+
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+class CrashLeftoversTest : public QObject {
+  Q_OBJECT
+
+  QProcessEnvironment environment(const fs::path& home) const {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home / "config").string()));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.multimedia*=false"));
+    return env;
+  }
+  QString gsettings(const QProcessEnvironment& env, const QStringList& args) const {
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("gsettings"), args);
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  }
+
+private slots:
+  void aKilledWindowPutsTheDesktopProxyBack() {
+    shop_test::ShopFixture shop(fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c");
+    for (const char* tool : {"ffmpeg", "Haltrec"})
+      fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / tool, shop.run / "Bin" / tool);
+    const QProcessEnvironment env = environment(shop.scratch.path);
+    const QStringList mode = {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")};
+    gsettings(env, {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"),
+                    QStringLiteral("auto")});
+    QCOMPARE(gsettings(env, mode), QStringLiteral("'auto'"));
+
+    QProcess window;
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(CAPTURING_WINDOW), {QString::fromStdString(shop.run.string())});
+    QVERIFY(window.waitForStarted());
+    QString line;
+    while (!line.startsWith(QStringLiteral("capturing")) && window.waitForReadyRead(30000))
+      line = QString::fromUtf8(window.readLine()).trimmed();
+    QVERIFY2(line.startsWith(QStringLiteral("capturing")), qPrintable(line));
+    QCOMPARE(gsettings(env, mode), QStringLiteral("'manual'"));
+
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(window.processId()), SIGKILL);
+    QVERIFY(window.waitForFinished(30000));
+    // Promised within 2 s; the wait allows more so that a loaded machine does not fail it.
+    const auto due = killed + std::chrono::seconds(10);
+    while (gsettings(env, mode) != QStringLiteral("'auto'") && std::chrono::steady_clock::now() < due)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCOMPARE(gsettings(env, mode), QStringLiteral("'auto'"));
+    qInfo("put back %lld ms after the kill",
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - killed).count()));
+    QCOMPARE(gsettings(env, {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")}),
+             QStringLiteral("''"));
+  }
+
+  void theNextStartSavesWhatADeadRunLeft() {
+    shop_test::ShopFixture shop(fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c");
+    for (const char* tool : {"ffmpeg", "Haltrec"})
+      fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / tool, shop.run / "Bin" / tool);
+    const std::string task = "1700000000007-777777";
+    // A recording journalled by a program that has ended since.
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+      download::TaskJournal(shop.run.string()).add(download::TaskJournal::Kind::Live, task, "晚场");
+      ::_exit(0);
+    }
+    ::waitpid(dead, nullptr, 0);
+    shop_test::writeFile(shop.run / "Download" / (task + ".mp4"), "recorded");
+    ScriptedDialogs dialogs;
+    shell::MainWindow window(QString::fromStdString(shop.run.string()), dialogs);
+    QVERIFY(window.initialize());
+    QCOMPARE(window.statusText(), QStringLiteral("已恢复上次未完成的任务：晚场.mp4 已移到保存目录"));
+    QCOMPARE(shop_test::readFile(shop.run / "Download" / "晚场.mp4"), std::string("recorded"));
+  }
+};
+
+QTEST_MAIN(CrashLeftoversTest)
+#include "crashleftovers_test.moc"
