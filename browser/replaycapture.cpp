@@ -1,5 +1,6 @@
 #include "browser/replaycapture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include <QMetaObject>
 #include <QNetworkProxy>
+#include <QScreen>
 #include <QWebEngineProfile>
 
 #include "browser/replaywindow.h"
@@ -30,6 +32,24 @@ util::Rules loadRules(shell::MainWindow& main, bool report) {
   // Without the file the window still opens; it then shows and captures nothing useful.
   if (report) main.setStatusText(load.problem);
   return {};
+}
+
+struct Placement {
+  QPoint main;
+  QPoint replay;
+};
+
+// The main window makes room by half the replay window's width, and the two stand side by side with
+// their tops aligned, as far as the screen's free area allows: the main window moves no further
+// than the area's left edge, and a replay window that would leave the area on the right overlaps
+// the main window instead.
+Placement placeBeside(const QRect& area, const QRect& main, const QSize& replay) {
+  const int mainX = std::min(main.x(), std::max(area.left(), main.x() - replay.width() / 2));
+  int replayX = std::min(mainX + main.width(), area.right() + 1 - replay.width());
+  replayX = std::max(replayX, area.left());
+  int replayY = std::min(main.y(), area.bottom() + 1 - replay.height());
+  replayY = std::max(replayY, area.top());
+  return {QPoint(mainX, main.y()), QPoint(replayX, replayY)};
 }
 
 }  // namespace
@@ -91,10 +111,11 @@ void ReplayCapture::openWindow() {
   window->loadHome(rules.replay.homePage);
   window->show();
 
-  // The main window makes room by half the new window's width, and the two stand side by side.
-  shift_ = window->frameGeometry().width() / 2;
-  main_.move(main_.x() - shift_, main_.y());
-  window->move(main_.x() + main_.frameGeometry().width(), main_.y());
+  const Placement placed = placeBeside(main_.screen()->availableGeometry(), main_.frameGeometry(),
+                                       window->frameGeometry().size());
+  shift_ = main_.x() - placed.main.x();
+  main_.move(placed.main);
+  window->move(placed.replay);
 }
 
 bool ReplayCapture::startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy) {

@@ -54,7 +54,8 @@ private:
   std::unique_ptr<capture::Engine> engine_;
   std::shared_ptr<Mailbox> mailbox_;
   std::uint16_t port_ = 0;
-  // How far the main window moved aside when the window opened; it moves back by as much.
+  // How far the main window moved aside when the window opened (less than half the window's width
+  // at the screen's left edge); it moves back by as much.
   int shift_ = 0;
   QWebEngineProfile* profile_ = nullptr;
   QPointer<ReplayWindow> window_;

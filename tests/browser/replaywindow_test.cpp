@@ -2,6 +2,7 @@
 // a local HTTPS replay site: rows from pages and from a script's request, the certificates it
 // accepts, cookies that outlast the window and the program, btnHome, btnBack and the placement.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -138,6 +140,38 @@ private slots:
     QSignalSpy finished(capture_->window()->web(), &QWebEngineView::loadFinished);
     QVERIFY(waitForLoad(finished));
     QCOMPARE(capture_->window()->web()->title(), QStringLiteral("home"));
+  }
+
+  // Near the screen's edges both windows stay inside its free area: the main window moves aside only
+  // as far as it can, and the replay window overlaps it rather than leave the screen. Closing puts
+  // the main window back where it was.
+  void placementStaysOnTheScreen_data() {
+    QTest::addColumn<int>("mainX");
+    QTest::newRow("left edge") << 0;
+    QTest::newRow("near the left edge") << 50;
+    QTest::newRow("right edge") << -1;
+  }
+  void placementStaysOnTheScreen() {
+    QFETCH(int, mainX);
+    const QRect area = main_->screen()->availableGeometry();
+    QVERIFY2(area.width() >= 2 * main_->frameGeometry().width(), "the test's screen is too small");
+    if (mainX < 0) mainX = area.right() + 1 - main_->frameGeometry().width();
+    const QPoint before(mainX, area.top() + 120);
+    main_->move(before);
+    QCOMPARE(main_->pos(), before);
+    clickOpenWeb();
+    browser::ReplayWindow* window = capture_->window();
+    QVERIFY(window);
+    const int width = window->frameGeometry().width();
+    QVERIFY2(area.contains(main_->frameGeometry()), qPrintable(QStringLiteral("main window at %1").arg(main_->x())));
+    QVERIFY2(area.contains(window->frameGeometry()), qPrintable(QStringLiteral("replay window at %1").arg(window->x())));
+    QCOMPARE(main_->pos(), QPoint(std::max(area.left(), before.x() - width / 2), before.y()));
+    QCOMPARE(window->pos(),
+             QPoint(std::min(main_->x() + main_->frameGeometry().width(), area.right() + 1 - width), main_->y()));
+    window->close();
+    QCOMPARE(main_->pos(), before);
+    QTRY_VERIFY(!capture_->window());
+    main_->move(300, 120);
   }
 
   void controlsAreNamedForScreenReaders() {
