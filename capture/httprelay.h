@@ -74,8 +74,13 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void doWriteRequestBody();
   void onWriteRequestBody(boost::beast::error_code ec);
 
-  void doReadResponseHeader();
+  void doReadResponseHeader(bool timed = true);
   void onReadResponseHeader(boost::beast::error_code ec, std::size_t length);
+  void onHeadWhileUploading(boost::beast::error_code ec, std::size_t length);
+  bool answerEarly();
+  void waitForAnswer();
+  void lingerThenClose();
+  void drainClient();
   void readFirstChunkLine();
   void onFirstChunkLine(boost::beast::error_code ec);
   void doWriteInterim();
@@ -126,6 +131,18 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   boost::beast::flat_buffer upBuffer_;
   bool reused_ = false;
   bool retried_ = false;
+  bool requestHasBody_ = false;
+  // While a body is uploaded the origin's answer is read at the same time, so that a final answer
+  // that comes before the upload's end (a 413) reaches the client; the upload then ends.
+  bool uploading_ = false;
+  bool headPending_ = false;   // a read of the answer's head is in flight
+  bool earlyHead_ = false;     // a final head came during the upload; earlyLength_ its size
+  std::size_t earlyLength_ = 0;
+  std::optional<boost::beast::error_code> headError_;  // the answer's read failed during the upload
+  bool headTimedOut_ = false;
+  bool abandonHead_ = false;   // the connection gave up on the answer still being read
+  std::optional<boost::asio::steady_timer> headWait_;
+  bool linger_ = false;  // the client may still be sending: read it off before closing
   bool firstRequest_ = true;
 
   // Called by the parsers at each chunk's size line: refuses extensions past the line limit.

@@ -75,6 +75,8 @@ void HttpRelay<Stream>::readHead(bool fromClient) {
     return fromClient ? onReadHeader(ec, end) : onReadResponseHeader(ec, end);
   }
   Stream& stream = fromClient ? client_ : *upstream_;
+  // During an upload the answer's read has no timeout (the upload's writes have theirs).
+  if (!fromClient && uploading_) beast::get_lowest_layer(stream).expires_never();
   stream.async_read_some(buffer.prepare(std::min(chunkSize, buffer.max_size() - buffer.size())),
                          [self = this->shared_from_this(), fromClient](beast::error_code ec, std::size_t n) {
                            (fromClient ? self->buffer_ : self->upBuffer_).commit(n);
@@ -187,6 +189,9 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   // An HTTP/1.0 client knows no 100 Continue (RFC 9110 section 10.1.1): it sends its body anyway.
   expectContinue_ = forwarded.expectContinue && !clientHttp10_;
   retried_ = false;
+  requestHasBody_ = !req_->is_done();
+  uploading_ = headPending_ = earlyHead_ = headTimedOut_ = linger_ = abandonHead_ = false;
+  headError_.reset();
   std::string key = route_.host + ":" + std::to_string(route_.port);
   if (upstream_ && upstreamKey_ == key && upstreamIdle()) {
     reused_ = true;
@@ -203,6 +208,10 @@ bool HttpRelay<Stream>::upstreamIdle() {
   if (!socket.is_open() || upBuffer_.size() > 0) return false;
   beast::error_code ec;
   if (socket.available(ec) > 0 || ec) return false;
+  // An origin that closed the idle connection (its FIN already here) is not asked again.
+  char probe;
+  ssize_t peeked = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
   if constexpr (tls) {
     if (SSL_pending(upstream_->native_handle()) > 0) return false;
   }
@@ -305,6 +314,12 @@ void HttpRelay<Stream>::keep(const char* data, std::size_t n) {
 template <class Stream>
 void HttpRelay<Stream>::closeUpstream() {
   if (upstream_) beast::get_lowest_layer(*upstream_).close();
+  // A read of the answer still in flight ends with an error and finds its answer abandoned; the
+  // stream stays until then.
+  if (headPending_) {
+    abandonHead_ = true;
+    return;
+  }
   upstream_.reset();
   upstreamAway_ = false;
 }
@@ -323,6 +338,7 @@ template <class Stream>
 void HttpRelay<Stream>::doClose() {
   closeUpstream();
   if (closed_) return;
+  if (linger_) return lingerThenClose();
   closed_ = true;
   beast::error_code ec;
   if constexpr (tls) {
@@ -334,6 +350,30 @@ void HttpRelay<Stream>::doClose() {
     client_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     client_.close();
   }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::lingerThenClose() {
+  // The answer came before the upload's end: the client may still be sending. Closing now would
+  // reset the connection and could take the answer with it, so what it sends is read and dropped
+  // until it stops (or for two seconds), and only then is the connection closed.
+  linger_ = false;
+  closed_ = true;
+  if constexpr (!tls) {
+    beast::error_code ec;
+    client_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  }
+  beast::get_lowest_layer(client_).expires_after(std::chrono::seconds(2));
+  drainClient();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::drainClient() {
+  client_.async_read_some(asio::buffer(reqBuf_),
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (!ec) return self->drainClient();
+                            beast::get_lowest_layer(self->client_).close();
+                          });
 }
 
 }  // namespace capture
@@ -356,4 +396,6 @@ void HttpRelay<Stream>::doClose() {
   template void HttpRelay<S>::keep(const char* data, std::size_t n); \
   template void HttpRelay<S>::closeUpstream(); \
   template void HttpRelay<S>::fail(beast::error_code, const char*); \
-  template void HttpRelay<S>::doClose();
+  template void HttpRelay<S>::doClose(); \
+  template void HttpRelay<S>::lingerThenClose(); \
+  template void HttpRelay<S>::drainClient();

@@ -19,6 +19,7 @@ void HttpRelay<Stream>::doContinue() {
 
 template <class Stream>
 void HttpRelay<Stream>::onContinue(beast::error_code ec) {
+  if (answerEarly()) return;
   if (ec) return fail(ec, "write continue");
   doRequestBodyStep();
 }
@@ -50,9 +51,11 @@ void HttpRelay<Stream>::readRequestBodyStep() {
 
 template <class Stream>
 void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
+  if (answerEarly()) return;
   if (ec == http::error::need_buffer) ec = {};
   if (!ec) ec = parseBuffered(*req_, buffer_);
   if (ec && framingFault(ec)) {
+    uploading_ = false;
     // A chunk line past its limit or a malformed chunk: the origin, which has part of the body,
     // is let go, and the client learns why.
     closeUpstream();
@@ -61,7 +64,10 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
     over_ = true;
     return reply(400, "text/plain", "Bad request\n", true);
   }
-  if (ec) return fail(ec, "read request body");
+  if (ec) {
+    uploading_ = false;
+    return fail(ec, "read request body");
+  }
   auto& body = req_->get().body();
   std::size_t n = reqBuf_.size() - body.size;
   if (!req_->is_done() && body.size > 0) {

@@ -20,12 +20,18 @@ void HttpRelay<Stream>::doWriteRequestHeader() {
 template <class Stream>
 void HttpRelay<Stream>::onWriteRequestHeader(beast::error_code ec) {
   if (ec) {
-    if (reused_ && !retried_ && req_->is_done()) {
+    if (reused_ && !retried_ && !requestHasBody_) {
       retried_ = true;
       return doDial();
     }
     closeUpstream();
     return reply(502, "text/plain", "Fetchora: " + route_.host + " closed the connection\n", true);
+  }
+  if (!req_->is_done()) {
+    // The answer is read while the body goes up; its read has no timeout of its own until the
+    // upload has ended.
+    uploading_ = true;
+    doReadResponseHeader(false);
   }
   if (expectContinue_ && !req_->is_done()) return doContinue();
   doRequestBodyStep();
@@ -42,7 +48,17 @@ void HttpRelay<Stream>::doWriteRequestBody() {
 
 template <class Stream>
 void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
+  if (answerEarly()) return;
   if (ec == http::error::need_buffer) ec = {};
+  if (ec && uploading_ && headPending_) {
+    // The origin stopped taking the body; its answer may still be on its way.
+    uploading_ = false;
+    over_ = true;
+    kept_.clear();
+    clientKeepAlive_ = false;
+    linger_ = true;
+    return waitForAnswer();
+  }
   if (ec) {
     closeUpstream();
     clientKeepAlive_ = false;
@@ -58,7 +74,40 @@ void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
   }
   over_ = false;
   kept_.clear();
-  doReadResponseHeader();
+  if (!uploading_) return doReadResponseHeader();
+  uploading_ = false;
+  if (headError_) return onReadResponseHeader(*headError_, 0);
+  waitForAnswer();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::waitForAnswer() {
+  // The read of the answer's head runs on from the upload; from now on it has transferTimeout.
+  if (!headPending_) return;
+  if (!headWait_) headWait_.emplace(home_);
+  headWait_->expires_after(ctx_->options.transferTimeout);
+  headWait_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    if (ec || !self->headPending_ || !self->upstream_) return;
+    self->headTimedOut_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(*self->upstream_).socket().cancel(ignored);
+  });
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::answerEarly() {
+  // Called first by every step of the upload: once a final answer has come, the upload stops
+  // here and the answer goes to the client, after which the connection closes.
+  if (!earlyHead_) return false;
+  earlyHead_ = false;
+  uploading_ = false;
+  over_ = true;
+  kept_.clear();
+  clientKeepAlive_ = false;
+  upstreamKeepAlive_ = false;
+  linger_ = true;
+  onReadResponseHeader({}, earlyLength_);
+  return true;
 }
 
 }  // namespace capture
@@ -67,4 +116,6 @@ void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
   template void HttpRelay<S>::doWriteRequestHeader(); \
   template void HttpRelay<S>::onWriteRequestHeader(beast::error_code ec); \
   template void HttpRelay<S>::doWriteRequestBody(); \
-  template void HttpRelay<S>::onWriteRequestBody(beast::error_code ec);
+  template void HttpRelay<S>::onWriteRequestBody(beast::error_code ec); \
+  template void HttpRelay<S>::waitForAnswer(); \
+  template bool HttpRelay<S>::answerEarly();

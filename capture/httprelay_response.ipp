@@ -8,25 +8,62 @@ namespace capture {
 using namespace relay;
 
 template <class Stream>
-void HttpRelay<Stream>::doReadResponseHeader() {
+void HttpRelay<Stream>::doReadResponseHeader(bool timed) {
   res_.emplace();
   res_->header_limit(headerLimit);
   res_->body_limit(std::numeric_limits<std::uint64_t>::max());
   res_->on_chunk_header(resChunkCheck_);
   chunkSeen_ = false;
   if (isHead_) res_->skip(true);
-  beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+  if (timed) beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+  else beast::get_lowest_layer(*upstream_).expires_never();
+  headPending_ = true;
   readHead(false);
 }
 
 template <class Stream>
-void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t length) {
+void HttpRelay<Stream>::onHeadWhileUploading(beast::error_code ec, std::size_t length) {
   if (ec) {
-    // An origin may drop a kept-alive connection just as a request arrives; one fresh try is safe
-    // when the request had no body.
-    if (reused_ && !retried_ && req_->is_done() && !interim_ &&
+    // Taken up once the upload has ended (or failed) too.
+    headError_ = ec;
+    return;
+  }
+  std::string_view head(static_cast<const char*>(upBuffer_.data().data()), length);
+  std::size_t start = head.find_first_not_of("\r\n");
+  bool interim = start != std::string_view::npos && head.size() > start + 9 && head[start + 9] == '1' &&
+                 !(websocket_ && head.substr(start + 9, 3) == "101");
+  if (interim) {
+    // 100 Continue and other interim answers during the upload are dropped: the engine sent its
+    // own 100, and the client's connection is busy with the body.
+    upBuffer_.consume(length);
+    return doReadResponseHeader(false);
+  }
+  earlyHead_ = true;
+  earlyLength_ = length;
+  // Whichever step of the upload is in flight ends now and hands over to the answer.
+  beast::error_code ignored;
+  beast::get_lowest_layer(client_).socket().cancel(ignored);
+  beast::get_lowest_layer(*upstream_).socket().cancel(ignored);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t length) {
+  headPending_ = false;
+  if (abandonHead_) {
+    abandonHead_ = false;
+    upstream_.reset();
+    return;
+  }
+  if (uploading_) return onHeadWhileUploading(ec, length);
+  if (headWait_) headWait_->cancel();
+  if (headTimedOut_) ec = beast::error::timeout;
+  if (ec) {
+    // An origin may drop a kept-alive connection just as a request arrives: when nothing of an
+    // answer came, one fresh try is safe for a request without a body.
+    if (reused_ && !retried_ && !requestHasBody_ && !interim_ && upBuffer_.size() == 0 &&
         (ec == http::error::end_of_stream || ec == asio::error::eof ||
-         ec == asio::error::connection_reset)) {
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::ssl::error::stream_truncated)) {
       retried_ = true;
       return doDial();
     }
@@ -147,7 +184,8 @@ void HttpRelay<Stream>::finishExchange() {
 }  // namespace capture
 
 #define FETCHORA_RELAY_RESPONSE_MEMBERS(S) \
-  template void HttpRelay<S>::doReadResponseHeader(); \
+  template void HttpRelay<S>::doReadResponseHeader(bool timed); \
+  template void HttpRelay<S>::onHeadWhileUploading(beast::error_code ec, std::size_t length); \
   template void HttpRelay<S>::onReadResponseHeader(beast::error_code ec, std::size_t length); \
   template void HttpRelay<S>::readFirstChunkLine(); \
   template void HttpRelay<S>::onFirstChunkLine(beast::error_code ec); \

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,54 @@ TEST_F(EngineFraming, LinesPastTheirLimitEndTheResponseAndItsOriginConnection) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
     EXPECT_LT(answer.size(), 256u * 1024);
     EXPECT_EQ(answer.find("0\r\n\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(EngineFraming, AFinalAnswerBeforeTheUploadsEndReachesTheClient) {
+  // The origin answers 413 as soon as the head is in and closes without reading the body.
+  auto upload = dir.path / "upload.bin";
+  std::ofstream(upload, std::ios::binary) << std::string(20 << 20, 'u');
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "https" : "http");
+    std::string url = std::string(secure ? "https://" : "http://") + authority(secure) + "/early/payload-too-large";
+    Result got = run(curlVia(engine.port(), {"--cacert", engine.certificatePath(), "--data-binary",
+                                             "@" + upload.string(), "-w", "|%{http_code}", url}));
+    EXPECT_EQ(got.out, "too large|413");
+  }
+  // The engine went on.
+  EXPECT_NE(send(false, "GET " + target(false, "/after") + " HTTP/1.1\r\nConnection: close\r\n\r\n").find("/after\n"),
+            std::string::npos);
+}
+
+TEST(EngineUpstream, AKeptConnectionTheOriginClosedMeanwhileIsNotAnError) {
+  // An origin that closes connections idle for 2 s; the client asks again after 3.5 s on the
+  // connection it kept.
+  TempDir dir;
+  TestPki pki(dir.path);
+  RawOrigin plain(dir.path / "plain-log", nullptr, {"--idle-close", "2"});
+  RawOrigin secure(dir.path / "tls-log", &pki, {"--idle-close", "2"});
+  Recorder recorder;
+  capture::Engine engine(dir.path / "Bin", testConfig(pki));
+  ASSERT_TRUE(engine.start(0, recorder.handler()));
+  auto exchange = [&](bool isSecure) {
+    std::string authority = "shop.test:" + std::to_string(isSecure ? secure.port() : plain.port());
+    std::string target = isSecure ? "" : "http://" + authority;
+    std::string host = "Host: " + authority + "\r\n";
+    auto first = dir.path / (isSecure ? "first-tls" : "first-plain");
+    auto second = dir.path / (isSecure ? "second-tls" : "second-plain");
+    std::ofstream(first, std::ios::binary) << "GET " + target + "/one HTTP/1.1\r\n" + host + "\r\n";
+    std::ofstream(second, std::ios::binary) << "GET " + target + "/two HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    std::vector<std::string> argv = {python(), fixture("rawclient.py"), first.string(), std::to_string(engine.port())};
+    if (isSecure) argv.insert(argv.end(), {authority, engine.certificatePath()});
+    argv.insert(argv.end(), {"--then", "3.5", second.string()});
+    return run(argv).out;
+  };
+  auto plainAnswer = std::async(std::launch::async, exchange, false);
+  auto secureAnswer = std::async(std::launch::async, exchange, true);
+  for (std::string answer : {plainAnswer.get(), secureAnswer.get()}) {
+    EXPECT_EQ(count(answer, "HTTP/1.1 200 OK\r\n"), 2u) << answer;
+    EXPECT_NE(answer.find("/one\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("/two\n"), std::string::npos) << answer;
   }
 }
 

@@ -172,11 +172,13 @@ OriginServer::OriginServer(const std::filesystem::path& cert, const std::filesys
   if (port_ == 0) throw std::runtime_error("origin server did not start");
 }
 
-RawOrigin::RawOrigin(const std::filesystem::path& logDir, const TestPki* pki)
+RawOrigin::RawOrigin(const std::filesystem::path& logDir, const TestPki* pki,
+                     const std::vector<std::string>& options)
     : logDir_(logDir), child_([&] {
         std::filesystem::create_directories(logDir);
         std::vector<std::string> argv = {python(), fixture("rawrigin.py"), logDir.string()};
         if (pki) argv.insert(argv.end(), {"--cert", pki->originCert.string(), "--key", pki->originKey.string()});
+        argv.insert(argv.end(), options.begin(), options.end());
         return argv;
       }()) {
   port_ = static_cast<std::uint16_t>(std::atoi(child_.readLine().c_str()));

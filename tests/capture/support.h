@@ -68,7 +68,8 @@ class OriginServer {
 // The raw origin of fixtures/rawrigin.py; what each of its connections received, in order.
 class RawOrigin {
  public:
-  explicit RawOrigin(const std::filesystem::path& logDir, const TestPki* pki = nullptr);
+  explicit RawOrigin(const std::filesystem::path& logDir, const TestPki* pki = nullptr,
+                     const std::vector<std::string>& options = {});
   std::uint16_t port() const { return port_; }
   std::vector<std::string> connections() const;
   std::string all() const;
