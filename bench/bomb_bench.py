@@ -7,6 +7,10 @@ engine has I/O threads, so that every thread serves one), ask for /hello every P
 first alone (idle), then while 8 connections fetch 200 bombs in all, every one of them a wanted
 body that the engine must decode. Requests keep a fixed schedule and each one's latency counts
 from its due time, so that a client held up counts for every request it would have made. Prints both medians and their ratio (storm / idle).
+Beside them a page client asks for /page (a gzip-encoded page, the one being captured) every
+PAGE_PACE seconds; its delay counts from the moment its answer is complete at the client to the
+moment the engine's handler has it decoded (bench_engine prints that moment). Prints the median
+and the largest delay, idle and during the storm (target: under 1 s during the storm).
 The origin and every storm connection run in processes of their own, so that none of them takes
 the measuring clients' interpreter lock; the storm is run ROUNDS times and the samples pooled.
 usage: bench/bomb_bench.py BUILD_DIR   (BUILD_DIR holds bench/bench_engine)
@@ -31,6 +35,8 @@ PACE = 0.01
 IDLE_SECONDS = 3
 BOMB = b""  # made by the origin process only: inflates to 256 MiB, four times the default cap
 HELLO = b"hello from the origin\n"
+PAGE_PACE = 0.25
+PAGE = gzip.compress(b"".join(b"<div class=goods>item %d of the captured page</div>\n" % i for i in range(4000)))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -41,7 +47,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        body, extra = (BOMB, [("Content-Encoding", "gzip")]) if self.path.startswith("/bomb") else (HELLO, [])
+        if self.path.startswith("/bomb"):
+            body, extra = BOMB, [("Content-Encoding", "gzip")]
+        elif self.path.startswith("/page"):
+            body, extra = PAGE, [("Content-Encoding", "gzip")]
+        else:
+            body, extra = HELLO, []
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         for name, value in extra:
@@ -103,6 +114,42 @@ def latencies(client, stop):
     return out
 
 
+class PageTimes:
+    """The moments bench_engine's handler had each /page answer, read from its output."""
+
+    def __init__(self, stream):
+        self.times = {}
+        self.changed = threading.Condition()
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        for line in stream:
+            words = line.decode().split()
+            if len(words) == 3 and words[0] == "page":
+                with self.changed:
+                    self.times[words[1]] = float(words[2])
+                    self.changed.notify_all()
+
+    def wait(self, url, limit):
+        with self.changed:
+            self.changed.wait_for(lambda: url in self.times, limit)
+            return self.times.get(url)
+
+
+def page_delays(client, pages, stop, out):
+    n = 0
+    while not stop.is_set():
+        n += 1
+        path = "/page?n=%d&t=%f" % (n, time.monotonic())
+        client.get(path)
+        done = time.monotonic()
+        handled = pages.wait("http://%s%s" % (client.origin, path), 120)
+        if handled is None:
+            raise RuntimeError("a page never reached the handler")
+        out.append(max(0.0, handled - done))
+        stop.wait(PAGE_PACE)
+
+
 def probe_all(probes, stop):
     results = [[] for _ in probes]
     threads = [threading.Thread(target=lambda i=i: results[i].extend(latencies(probes[i], stop)))
@@ -146,22 +193,30 @@ def main():
         try:
             origin_port, bomb_size = map(int, origin.stdout.readline().split())
             engine_port = int(engine.stdout.readline())
+            pages = PageTimes(engine.stdout)
+            page_client = Client(engine_port, origin_port)
             probes = [Client(engine_port, origin_port) for _ in range(PROBES)]
             for probe in probes:
                 probe.get("/hello")  # warm-up: the origin connection is made
             stop = threading.Event()
             threads, results = probe_all(probes, stop)
+            idle_pages = []
+            threads.append(threading.Thread(target=page_delays, args=(page_client, pages, stop, idle_pages)))
+            threads[-1].start()
             time.sleep(IDLE_SECONDS)
             stop.set()
             for thread in threads:
                 thread.join()
             idle = [t for r in results for t in r]
+            storm_pages = []
 
             during = []
             storm_seconds = []
             for _ in range(ROUNDS):
                 stop = threading.Event()
                 threads, results = probe_all(probes, stop)
+                threads.append(threading.Thread(target=page_delays, args=(page_client, pages, stop, storm_pages)))
+                threads[-1].start()
                 start = time.perf_counter()
                 storm = [subprocess.Popen([sys.executable, me, "--storm", str(engine_port), str(origin_port),
                                            str(BOMBS // CONNECTIONS)]) for _ in range(CONNECTIONS)]
@@ -185,6 +240,10 @@ def main():
     print("other clients' median latency: idle %.2f ms (%d requests), during the storm %.2f ms (%d requests)"
           % (idle_ms, len(idle), storm_ms, len(during)))
     print("ratio storm/idle: %.2fx (target under 3x)" % (storm_ms / idle_ms))
+    print("captured page's delay to the handler: idle median %.1f ms, largest %.1f ms (%d pages); "
+          "during the storm median %.1f ms, largest %.1f ms (%d pages) (target under 1000 ms)"
+          % (statistics.median(idle_pages) * 1000, max(idle_pages) * 1000, len(idle_pages),
+             statistics.median(storm_pages) * 1000, max(storm_pages) * 1000, len(storm_pages)))
 
 
 if __name__ == "__main__":

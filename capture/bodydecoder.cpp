@@ -13,6 +13,13 @@ namespace capture {
 namespace {
 
 constexpr std::size_t stepSize = 64 * 1024;
+constexpr std::size_t ratioLimit = 1000;
+constexpr std::size_t ratioFloor = 1024 * 1024;
+
+// A body that has inflated past the floor to more than ratioLimit times the input it has used.
+bool bomb(std::size_t decoded, std::size_t consumed) {
+  return decoded > ratioFloor && decoded / ratioLimit > consumed;
+}
 
 // How much the next step may write: never more than one byte past the cap, so that a body that
 // inflates beyond it (a bomb) is given up as soon as it passes, not a step later.
@@ -37,7 +44,7 @@ std::optional<std::string> inflateBody(const std::string& in, std::size_t cap, b
       zs.avail_out = static_cast<uInt>(room);
       rc = inflate(&zs, Z_NO_FLUSH);
       out.append(step.data(), room - zs.avail_out);
-      if (out.size() > cap) {
+      if (out.size() > cap || bomb(out.size(), zs.total_in)) {
         over = true;
         break;
       }
@@ -66,7 +73,7 @@ std::optional<std::string> brotliBody(const std::string& in, std::size_t cap) {
     auto* nextOut = reinterpret_cast<uint8_t*>(step.data());
     rc = BrotliDecoderDecompressStream(state, &availIn, &nextIn, &availOut, &nextOut, nullptr);
     out.append(step.data(), room - availOut);
-    if (out.size() > cap) rc = BROTLI_DECODER_RESULT_ERROR;
+    if (out.size() > cap || bomb(out.size(), in.size() - availIn)) rc = BROTLI_DECODER_RESULT_ERROR;
   }
   BrotliDecoderDestroyInstance(state);
   if (rc != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
@@ -86,7 +93,7 @@ std::optional<std::string> zstdBody(const std::string& in, std::size_t cap) {
     ZSTD_outBuffer output{step.data(), room, 0};
     rc = ZSTD_decompressStream(stream, &output, &input);
     out.append(step.data(), output.pos);
-    if (ZSTD_isError(rc) || out.size() > cap) failed = true;
+    if (ZSTD_isError(rc) || out.size() > cap || bomb(out.size(), input.pos)) failed = true;
     else if (rc == 0 && input.pos == input.size) break;  // every frame is complete
     else if (input.pos == input.size && output.pos < room) failed = true;  // truncated
   }

@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include <sys/resource.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -27,6 +29,15 @@ namespace {
 
 constexpr const char* systemProxySaveName = "system-proxy.saved";
 constexpr const char* filesWarning = "无法写出指定文件，请检查相关权限：\r\n";
+
+// Every connection through the engine takes two descriptors; the desktop's usual soft limit
+// (1,024) would stop new ones long before memory or the processor does.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace
 
@@ -84,12 +95,14 @@ bool Engine::start(std::uint16_t port, Handler handler, StartOptions options) {
     return true;
   });
   if (!certs_->valid() || !handler) return false;
+  raiseDescriptorLimit();
 
   auto run = std::make_unique<Run>();
   unsigned handlerThreads = std::max(1u, options.handlerThreads);
   unsigned ioThreads = options.ioThreads;
   if (ioThreads == 0) ioThreads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   run->queue = std::make_shared<HandlerQueue>(std::move(handler), options.queueBytes);
+  unsigned decodeThreads = std::max(1u, options.decodeThreads);
   run->ctx = std::make_shared<EngineContext>(*certs_, run->queue, std::move(options), test_.get());
   if (!run->ctx->ready()) return false;
   run->ctx->decrypt = decrypt_.load();
@@ -104,7 +117,7 @@ bool Engine::start(std::uint16_t port, Handler handler, StartOptions options) {
   run->port = run->listener->port();
   run->ctx->port = run->port;
 
-  run->queue->start(handlerThreads);
+  run->queue->start(handlerThreads, decodeThreads);
   run->listener->run();
   for (auto& ioc : run->iocs) {
     // The work guard keeps a thread alive while its io_context has no connection yet.

@@ -43,8 +43,15 @@ struct StartOptions {
   std::string upstreamProxy;
   // A body beyond this (as sent or decoded) is not held, and its exchange is not delivered.
   std::size_t bodyCap = 64 * 1024 * 1024;
-  // Threads that run the handler. With one, exchanges arrive in the order they completed.
+  // Bodies of these URLs (the page being captured) are decoded ahead of the others. Empty: in the
+  // order they completed. Same threading rules as decryptHost.
+  std::function<bool(std::string_view url)> urgentBody;
+  // Threads that run the handler. With one, exchanges arrive in the order they completed, except
+  // that one whose body needs decoding arrives once it is decoded.
   unsigned handlerThreads = 1;
+  // Threads that decode bodies (gzip, br, zstd), beside the handler's, so that a body that takes
+  // long to decode holds up neither the handler nor captured pages behind it.
+  unsigned decodeThreads = 2;
   // Threads that run the network; 0 picks from the number of processors.
   unsigned ioThreads = 0;
   // Exchanges waiting for a busy handler are held up to this many body bytes; beyond it new ones
@@ -54,6 +61,10 @@ struct StartOptions {
   // them, stay within this many bytes; an exchange that would pass it streams through unheld and
   // is dropped (and counted), so that many long wanted bodies at once cannot exhaust memory.
   std::size_t bodyBudget = 256 * 1024 * 1024;
+  // The large buffers that speed up a long body (about 3 MiB a connection) stay within this many
+  // bytes for all connections together; a connection without room relays through its small
+  // buffers instead.
+  std::size_t bufferBudget = 96 * 1024 * 1024;
   // A timeout per phase; each read or write must make progress within its phase's time.
   std::chrono::milliseconds headerTimeout{30'000};     // a request head, from its first byte
   std::chrono::milliseconds idleTimeout{120'000};      // a kept-alive connection between requests

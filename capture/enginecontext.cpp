@@ -64,6 +64,7 @@ EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue>
       queue(std::move(handlerQueue)),
       options(std::move(startOptions)),
       budget(std::make_shared<BodyBudget>(options.bodyBudget)),
+      buffers(std::make_shared<BodyBudget>(options.bufferBudget)),
       serverTls(boost::asio::ssl::context::tls_server),
       upstreamTls(boost::asio::ssl::context::tls_client) {
   SSL_CTX* server = serverTls.native_handle();
@@ -109,8 +110,9 @@ boost::asio::any_io_executor EngineContext::helperFor(const boost::asio::any_io_
 
 void EngineContext::deliver(const char* kind, std::string url, std::string body, BudgetShare share,
                             std::string_view contentEncoding) {
+  bool urgent = !contentEncoding.empty() && options.urgentBody && options.urgentBody(url);
   queue->push(Exchange{kind, std::move(url), std::move(body)}, std::move(share),
-              std::string(contentEncoding), options.bodyCap);
+              std::string(contentEncoding), options.bodyCap, urgent);
 }
 
 void EngineContext::dropped() { queue->countDropped(); }

@@ -47,6 +47,7 @@ struct EngineContext {
   std::shared_ptr<HandlerQueue> queue;
   StartOptions options;
   std::shared_ptr<BodyBudget> budget;  // every held and queued body together
+  std::shared_ptr<BodyBudget> buffers;  // the connections' large relay buffers together
   std::uint16_t port = 0;
   std::atomic<bool> decrypt{true};
   boost::asio::ssl::context serverTls;    // toward the client, with our leaves

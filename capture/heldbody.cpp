@@ -50,29 +50,7 @@ void BudgetShare::shrink(std::size_t n) {
   bytes_ -= n;
 }
 
-bool HeldBody::expect(std::size_t length) {
-  if (size_ > 0 || expected_ || !blocks_.empty()) return true;
-  if (!share_.grow(length)) return false;
-  whole_.reserve(length);
-  expected_ = true;
-  return true;
-}
-
 bool HeldBody::append(const char* data, std::size_t n) {
-  if (expected_ && whole_.size() + n <= whole_.capacity()) {
-    whole_.append(data, n);
-    size_ += n;
-    return true;
-  }
-  if (expected_) {
-    // More than its length said: what is held moves into blocks and grows there.
-    std::string held = std::move(whole_);
-    std::string().swap(whole_);
-    expected_ = false;
-    share_.release();
-    size_ = 0;
-    if (!append(held.data(), held.size())) return false;
-  }
   while (n > 0) {
     if (blocks_.empty() || blocks_.back().size == blocks_.back().room) {
       // Blocks grow with the body, so a short body takes little and a long one few blocks.
@@ -103,27 +81,20 @@ void HeldBody::freeBlocks() {
 
 void HeldBody::clear() {
   freeBlocks();
-  std::string().swap(whole_);
-  expected_ = false;
   size_ = 0;
   share_.release();
 }
 
 std::string HeldBody::take(BudgetShare& share) {
+  // Each block goes as soon as it is copied, so that the body is in memory about once.
   std::string out;
-  if (expected_) {
-    out = std::move(whole_);
-    std::string().swap(whole_);
-  } else {
-    out.reserve(size_);
-    for (Block& block : blocks_) {
-      out.append(block.data, block.size);
-      ::munmap(block.data, block.room);
-      block.data = nullptr;
-    }
-    blocks_.clear();
+  out.reserve(size_);
+  for (Block& block : blocks_) {
+    out.append(block.data, block.size);
+    ::munmap(block.data, block.room);
+    block.data = nullptr;
   }
-  expected_ = false;
+  blocks_.clear();
   size_ = 0;
   share = share_.handOver();
   return out;

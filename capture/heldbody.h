@@ -13,6 +13,7 @@ namespace capture {
 class BodyBudget {
  public:
   explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+  std::size_t limit() const { return limit_; }
   // False (and nothing taken) when n more bytes would pass the limit.
   bool take(std::size_t n);
   void give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
@@ -37,6 +38,8 @@ class BudgetShare {
   bool grow(std::size_t n);
   // Gives n of this share's bytes back.
   void shrink(std::size_t n);
+  // Whether n bytes could ever fit the budget.
+  bool couldFit(std::size_t n) const { return !budget_ || n <= budget_->limit(); }
   std::size_t bytes() const { return bytes_; }
   // Hands all of this share's bytes to a new share of the same budget.
   BudgetShare handOver() { return BudgetShare(budget_, std::exchange(bytes_, 0)); }
@@ -46,9 +49,9 @@ class BudgetShare {
   std::size_t bytes_ = 0;
 };
 
-// A body held while it streams through, its memory taken from the budget before it is used.
-// A body of known length is held in one string of that length, handed on without a copy; one of
-// unknown length grows in blocks mapped on their own, so that memory freed goes back at once.
+// A body held while it streams through, its memory taken from the budget before it is used, as
+// its bytes arrive: a length that is declared and never sent takes nothing. It grows in blocks
+// mapped on their own, so that memory freed goes back at once.
 class HeldBody {
  public:
   HeldBody() = default;
@@ -56,8 +59,8 @@ class HeldBody {
   HeldBody(const HeldBody&) = delete;
   HeldBody& operator=(const HeldBody&) = delete;
   ~HeldBody() { clear(); }
-  // Takes room for a body of this length at once; false when the budget has none.
-  bool expect(std::size_t length);
+  // False when a body of this length could never fit the budget; takes nothing.
+  bool expect(std::size_t length) const { return share_.couldFit(length); }
   // False when the budget has no room for it; what was held stays until clear().
   bool append(const char* data, std::size_t n);
   std::size_t size() const { return size_; }
@@ -75,8 +78,6 @@ class HeldBody {
   };
   void freeBlocks();
 
-  std::string whole_;  // the body of known length
-  bool expected_ = false;
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
   BudgetShare share_;

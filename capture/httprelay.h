@@ -178,6 +178,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   bool sealPiece(const Pending& piece);
   std::array<std::array<char, chunkSize>, 2> resBuf_;
   std::unique_ptr<char[]> bigPieces_;
+  BudgetShare bufferShare_;  // the large buffers' part of the engine's buffer budget
   char* readData_ = nullptr;
   std::size_t readRoom_ = 0;
   boost::asio::any_io_executor home_;

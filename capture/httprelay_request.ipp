@@ -16,6 +16,7 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
       buffer_(std::move(buffer)),
       origin_(std::move(origin)),
       upstreamName_(std::move(upstreamName)),
+      bufferShare_(ctx_->buffers, 0),
       kept_(ctx_->budget) {
   home_ = client_.get_executor();
   helper_ = ctx_->helperFor(home_);

@@ -177,6 +177,7 @@ void HttpRelay<Stream>::finishExchange() {
   else if (upstream_ && upstreamAway_ && !moveUpstream(home_)) closeUpstream();
   bigPieces_.reset();
   for (auto& sealer : sealers_) sealer.reset();
+  bufferShare_.release();
   if (!clientKeepAlive_) return doClose();
   doReadHeader();
 }

@@ -56,7 +56,11 @@ void HttpRelay<Stream>::doReadResponseBody() {
   if (resReading_ || resReadDone_ || resAborted_ || ready_ || pieceBusy_[fillPiece_]) return;
   pieceBusy_[fillPiece_] = true;
   resReading_ = true;
-  if (!upstreamAway_ && piecesRead_ > 0 && helper_ != home_) {
+  // The large pieces, and for TLS the batches of records, come out of the buffer budget; without
+  // room there the body goes on in the small pieces on this thread.
+  constexpr std::size_t largeBuffers = (tls ? 6 : 2) * bigPieceSize;
+  if (!upstreamAway_ && piecesRead_ > 0 && helper_ != home_ &&
+      (bufferShare_.bytes() > 0 || bufferShare_.grow(largeBuffers))) {
     beast::get_lowest_layer(*upstream_).expires_never();
     if (moveUpstream(helper_)) startWatching();
     else beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);

@@ -69,6 +69,9 @@ TEST(BodyDecoder, GivesNothingForWhatCannotBeDecodedWithinTheCap) {
       {"corrupt br", "br", "\xff\xff\xff\xff", 64 << 20},
       {"gzip bomb", "gzip", gzipPack(zeros), 1 << 20},
       {"zstd bomb", "zstd", zstdPack(zeros), 1 << 20},
+      // within the cap, but inflating more than a thousandfold: given up after the first MiB
+      {"gzip bomb under the cap", "gzip", gzipPack(zeros), 64 << 20},
+      {"zstd bomb under the cap", "zstd", zstdPack(zeros), 64 << 20},
       {"plain body over the cap", "", page, 100},
   };
   for (const Case& c : cases) {

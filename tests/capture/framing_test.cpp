@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +363,29 @@ TEST(EngineUpstream, AKeptConnectionTheOriginClosedMeanwhileIsNotAnError) {
     EXPECT_NE(answer.find("/one\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("/two\n"), std::string::npos) << answer;
   }
+}
+
+TEST_F(EngineFraming, DeclaredLengthsThatNeverComeDoNotStarveTheBudget) {
+  // Four wanted answers that declare 64 MiB each (the whole budget together) and stall.
+  std::vector<std::unique_ptr<Child>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    auto file = dir.path / ("stall-" + std::to_string(i));
+    std::ofstream(file, std::ios::binary) << "GET " + target(false, "/r/declares-64m") + " HTTP/1.1\r\nHost: " +
+                                                 authority(false) + "\r\n\r\n";
+    stalled.push_back(std::make_unique<Child>(std::vector<std::string>{
+        python(), fixture("rawclient.py"), file.string(), std::to_string(engine.port())}));
+  }
+  for (int i = 0; i < 200 && count(plainOrigin.all(), "/r/declares-64m") < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(count(plainOrigin.all(), "/r/declares-64m"), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their heads are through the engine
+  // A page now is held and delivered as before.
+  std::string answer = send(false, "GET " + target(false, "/page") + " HTTP/1.1\r\nHost: " + authority(false) +
+                                       "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(answer.find("/page\n"), std::string::npos) << answer;
+  std::string url = "http://" + authority(false) + "/page";
+  ASSERT_TRUE(recorder.waitFor("recv", url, std::chrono::seconds(10)));
+  EXPECT_EQ(recorder.matching("recv", url).at(0).body, "/page\n");
 }
 
 TEST_F(EngineFraming, CertificatePageAnswersOnlyToTheEnginesOwnHost) {

@@ -41,18 +41,23 @@ TEST(HeldBody, TakesItsMemoryFromTheBudgetAndGivesItBack) {
 TEST(HeldBody, ABodyThatWouldPassTheBudgetIsRefusedAndOthersGoOn) {
   auto budget = std::make_shared<BodyBudget>(1 << 20);
   HeldBody first(budget), second(budget), third(budget);
+  // A declared length takes nothing until its bytes come, so that lengths declared and never
+  // sent cannot starve the bodies that do come; one that could never fit is refused at once.
   ASSERT_TRUE(first.expect(700'000));
-  EXPECT_FALSE(second.expect(700'000));  // known length: refused at once
+  ASSERT_TRUE(second.expect(700'000));
+  EXPECT_EQ(budget->used(), 0u);
+  EXPECT_FALSE(third.expect(2 << 20));
   std::string piece(100'000, 'y');
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(first.append(piece.data(), piece.size()));
   bool refused = false;
-  for (int i = 0; i < 10 && !refused; ++i) refused = !third.append(piece.data(), piece.size());
-  EXPECT_TRUE(refused);  // unknown length: refused once it would pass
+  for (int i = 0; i < 10 && !refused; ++i) refused = !second.append(piece.data(), piece.size());
+  EXPECT_TRUE(refused);  // refused once its bytes would pass
   EXPECT_LE(budget->used(), 1u << 20);
   first.clear();
-  third.clear();
-  EXPECT_EQ(budget->used(), 0u);
-  EXPECT_TRUE(second.expect(700'000));
   second.clear();
+  EXPECT_EQ(budget->used(), 0u);
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(third.append(piece.data(), piece.size()));
+  third.clear();
   EXPECT_EQ(budget->used(), 0u);
 }
 
