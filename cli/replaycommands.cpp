@@ -14,6 +14,17 @@ namespace cli {
 
 namespace {
 
+// Bytes as lower-case hex digits.
+std::string hexText(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char c : bytes) {
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
+}
+
 constexpr const char* replayUsage = "replay [--repair] [--save-parts] [--threads N] [--save-dir DIR] URL TITLE";
 
 }  // namespace
@@ -23,7 +34,18 @@ int runPlaylistCommand(const std::vector<std::string>& args) {
   const download::Playlist playlist = download::readPlaylist(args[0]);
   std::cout << "code " << playlist.code << "\n";
   if (playlist.code != 0) return 1;
-  for (const std::string& segment : playlist.segments) std::cout << "seg " << segment << "\n";
+  // Before each segment the key, init section and range that apply from there on.
+  for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    if (playlist.keyTagBefore[i]) {
+      const download::PlaylistKey& key = playlist.keys[playlist.keyOf[i]];
+      std::cout << "key " << n << " " << key.address << " " << (key.iv.empty() ? "seq" : hexText(key.iv)) << "\n";
+    }
+    if (playlist.mapTagBefore[i]) std::cout << "map " << n << " " << playlist.maps[playlist.mapOf[i]].address << "\n";
+    if (const auto& range = playlist.ranges[i])
+      std::cout << "range " << n << " " << range->length << "@" << range->offset << "\n";
+    std::cout << "seg " << playlist.segments[i] << "\n";
+  }
   std::string parts;
   for (const int part : playlist.parts) parts += (parts.empty() ? "" : ",") + std::to_string(part);
   std::cout << "parts " << parts << "\n";

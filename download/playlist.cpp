@@ -1,6 +1,8 @@
 #include "download/playlist.h"
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 #include "util/httprequest.h"
 #include "util/safename.h"
@@ -98,12 +100,73 @@ double durationOf(std::string_view value) {
   return !number.empty() && end == number.c_str() + number.size() && seconds >= 0 && seconds < 1e9 ? seconds : 0;
 }
 
+// A decimal number without sign; nullopt for anything else.
+std::optional<long long> wholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// "LENGTH[@OFFSET]"; an offset left out reads as -1 (it follows on from the previous range).
+std::optional<ByteRange> byteRangeOf(std::string_view text) {
+  text = trimSpaces(text);
+  const std::size_t at = text.find('@');
+  const auto length = wholeNumber(trimSpaces(text.substr(0, at)));
+  if (!length || *length == 0) return std::nullopt;
+  ByteRange range{*length, -1};
+  if (at != std::string_view::npos) {
+    const auto offset = wholeNumber(trimSpaces(text.substr(at + 1)));
+    if (!offset) return std::nullopt;
+    range.offset = *offset;
+  }
+  return range;
+}
+
+// The attributes of a tag, NAME=VALUE separated by commas outside quotes; names and values trimmed
+// of spaces, a quoted value without its quotes.
+std::map<std::string, std::string> attributesOf(std::string_view list) {
+  std::map<std::string, std::string> attributes;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    if (i < list.size() && list[i] == '"') quoted = !quoted;
+    if (i < list.size() && (quoted || list[i] != ',')) continue;
+    const std::string_view attribute = list.substr(start, i - start);
+    start = i + 1;
+    const std::size_t equals = attribute.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = trimSpaces(attribute.substr(0, equals));
+    std::string_view value = trimSpaces(attribute.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    attributes.emplace(std::string(name), std::string(value));
+  }
+  return attributes;
+}
+
+// An IV of "0x" (or "0X") and 1 to 32 hex digits as 16 bytes, the digits right-aligned.
+std::optional<std::string> ivOf(std::string_view text) {
+  if (text.size() < 3 || text.size() > 34 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+  const std::string digits = std::string(32 - (text.size() - 2), '0') + std::string(text.substr(2));
+  std::string iv(16, '\0');
+  for (std::size_t i = 0; i < 32; ++i) {
+    const char c = digits[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return std::nullopt;
+    iv[i / 2] = static_cast<char>(iv[i / 2] | (i % 2 ? v : v << 4));
+  }
+  return iv;
+}
+
 }  // namespace
 
 std::string resolvePlaylistLine(std::string_view line, std::string_view trimmed, std::string_view playlistAddress) {
   if (line.substr(0, 4) == "http") return std::string(trimmed);
   const std::string_view origin = originOf(playlistAddress);
-  if (line.front() == '/') return std::string(origin) + std::string(trimmed);
+  if (!line.empty() && line.front() == '/') return std::string(origin) + std::string(trimmed);
   // The folder comes from the path alone: a query may hold "/" as well.
   std::string_view rest = playlistAddress.substr(origin.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
@@ -127,7 +190,90 @@ Playlist readPlaylistText(std::string_view text, std::string_view address) {
     }
     return playlist;
   }
-  if (text.find("#EXT-X-KEY") != std::string_view::npos) {
+  Playlist read;
+  bool unreadableKey = false;
+  bool unsafeMap = false;
+  double duration = 0;
+  std::optional<ByteRange> range;
+  std::map<std::string, long long, std::less<>> rangeEnds;  // where the last range of an address ended
+  int key = -1;
+  int map = -1;
+  bool keyTag = false;
+  bool mapTag = false;
+  unsigned long long sequence = 0;
+  unsigned long long nextSequence = 0;
+  for (const std::string_view line : lines) {
+    const std::string_view trimmed = trimSpaces(line);
+    if (trimmed.empty()) continue;
+    if (trimmed.front() != '#') {
+      std::string segment = resolvePlaylistLine(line, trimmed, address);
+      const unsigned long long number = sequence + nextSequence++;
+      std::optional<ByteRange> segmentRange = range;
+      if (segmentRange) {
+        if (segmentRange->offset < 0) {
+          const auto ended = rangeEnds.find(segment);
+          segmentRange->offset = ended == rangeEnds.end() ? 0 : ended->second;
+        }
+        rangeEnds[segment] = segmentRange->offset + segmentRange->length;
+      }
+      // An address that aria2c could read as more than one address never becomes a segment.
+      if (util::isSafeWebAddress(segment)) {
+        read.segments.push_back(std::move(segment));
+        read.durations.push_back(duration);
+        read.ranges.push_back(segmentRange);
+        read.sequence.push_back(number);
+        read.keyOf.push_back(key);
+        read.mapOf.push_back(map);
+        read.keyTagBefore.push_back(keyTag && key >= 0);
+        read.mapTagBefore.push_back(mapTag && map >= 0);
+      }
+      duration = 0;
+      range.reset();
+      keyTag = mapTag = false;
+    } else if (trimmed.substr(0, 8) == "#EXTINF:") {
+      duration = durationOf(trimmed.substr(8));
+    } else if (trimmed == "#EXT-X-DISCONTINUITY") {
+      read.parts.push_back(static_cast<int>(read.segments.size()));
+    } else if (trimmed.substr(0, 22) == "#EXT-X-MEDIA-SEQUENCE:") {
+      sequence = wholeNumber(trimSpaces(trimmed.substr(22))).value_or(0);
+    } else if (trimmed.substr(0, 17) == "#EXT-X-BYTERANGE:") {
+      range = byteRangeOf(trimmed.substr(17));
+    } else if (trimmed.substr(0, 11) == "#EXT-X-KEY:") {
+      const std::map<std::string, std::string> a = attributesOf(trimmed.substr(11));
+      const auto method = a.find("METHOD");
+      keyTag = true;
+      if (method != a.end() && method->second == "NONE") {
+        key = -1;
+      } else if (method == a.end() || method->second != "AES-128" || a.count("URI") == 0 || a.at("URI").empty()) {
+        unreadableKey = true;
+      } else {
+        PlaylistKey k;
+        k.address = resolvePlaylistLine(a.at("URI"), a.at("URI"), address);
+        if (a.count("IV")) {
+          const std::optional<std::string> iv = ivOf(a.at("IV"));
+          if (!iv) unreadableKey = true;
+          k.iv = iv.value_or(std::string());
+        }
+        if (!util::isSafeWebAddress(k.address)) unreadableKey = true;
+        read.keys.push_back(std::move(k));
+        key = static_cast<int>(read.keys.size()) - 1;
+      }
+    } else if (trimmed.substr(0, 11) == "#EXT-X-MAP:") {
+      const std::map<std::string, std::string> a = attributesOf(trimmed.substr(11));
+      if (a.count("URI") == 0 || a.at("URI").empty()) continue;
+      PlaylistMap m;
+      m.address = resolvePlaylistLine(a.at("URI"), a.at("URI"), address);
+      if (a.count("BYTERANGE")) {
+        m.range = byteRangeOf(a.at("BYTERANGE"));
+        if (m.range && m.range->offset < 0) m.range->offset = 0;
+      }
+      if (!util::isSafeWebAddress(m.address)) unsafeMap = true;
+      read.maps.push_back(std::move(m));
+      map = static_cast<int>(read.maps.size()) - 1;
+      mapTag = true;
+    }
+  }
+  if (unreadableKey) {
     playlist.code = 4;
     return playlist;
   }
@@ -135,27 +281,22 @@ Playlist readPlaylistText(std::string_view text, std::string_view address) {
     playlist.code = 2;
     return playlist;
   }
-  if (text.find("#EXTINF") != std::string_view::npos) {
-    double duration = 0;
-    for (const std::string_view line : lines) {
-      const std::string_view trimmed = trimSpaces(line);
-      if (!trimmed.empty() && trimmed.front() != '#' && trimmed.find(".ts") != std::string_view::npos) {
-        std::string segment = resolvePlaylistLine(line, trimmed, address);
-        // An address that aria2c could read as more than one address never becomes a segment.
-        if (util::isSafeWebAddress(segment)) {
-          playlist.segments.push_back(std::move(segment));
-          playlist.durations.push_back(duration);
-        }
-        duration = 0;
-      } else if (trimmed.substr(0, 8) == "#EXTINF:") {
-        duration = durationOf(trimmed.substr(8));
-      } else if (trimmed == "#EXT-X-DISCONTINUITY") {
-        playlist.parts.push_back(static_cast<int>(playlist.segments.size()));
-      }
-    }
+  if (unsafeMap) {
+    playlist.code = -1;
+    return playlist;
   }
-  playlist.parts.push_back(static_cast<int>(playlist.segments.size()));
-  return playlist;
+  if (text.find("#EXTINF") == std::string_view::npos) read = Playlist();
+  read.parts.push_back(static_cast<int>(read.segments.size()));
+  return read;
+}
+
+std::string segmentIv(const Playlist& playlist, std::size_t i) {
+  const int key = playlist.keyOf[i];
+  if (key >= 0 && !playlist.keys[key].iv.empty()) return playlist.keys[key].iv;
+  std::string iv(16, '\0');
+  unsigned long long number = playlist.sequence[i];
+  for (int at = 15; at >= 8; --at, number >>= 8) iv[at] = static_cast<char>(number & 0xff);
+  return iv;
 }
 
 Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch) {

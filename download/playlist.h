@@ -1,22 +1,55 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace download {
 
+// A part of a file: length bytes from offset.
+struct ByteRange {
+  long long length = 0;
+  long long offset = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// An AES-128 key of #EXT-X-KEY: its address, and its IV as 16 bytes when the tag gives one (else
+// each segment's media sequence number is its IV).
+struct PlaylistKey {
+  std::string address;
+  std::string iv;
+};
+
+// An init section of #EXT-X-MAP, put before the segments it applies to.
+struct PlaylistMap {
+  std::string address;
+  std::optional<ByteRange> range;
+};
+
 // What an HLS playlist says about a replay.
 struct Playlist {
   // 0 read; -1 not a playlist (also when it could not be fetched, or a master lists only masters);
-  // 2 still open (no end marker); 4 encrypted segments.
+  // 2 still open (no end marker); 4 encrypted in a way that cannot be read (a METHOD other than
+  // AES-128 and NONE, an AES-128 key without URI, an IV that is not 0x and 1 to 32 hex digits).
   int code = 0;
   // Absolute address of each media segment, in order; only http(s) addresses without spaces or
   // control characters.
   std::vector<std::string> segments;
-  // Each segment's #EXTINF duration in seconds, in the order of segments (0 where it states none).
+  // For each segment, in the order of segments: its #EXTINF duration in seconds (0 where it states
+  // none), its #EXT-X-BYTERANGE, its media sequence number, the index in keys of the key it is
+  // encrypted with and in maps of its init section (-1 for none), and whether such a tag stands
+  // right before it (the last key tag there named AES-128; a map tag named its address).
   std::vector<double> durations;
+  std::vector<std::optional<ByteRange>> ranges;
+  std::vector<unsigned long long> sequence;
+  std::vector<int> keyOf;
+  std::vector<int> mapOf;
+  std::vector<bool> keyTagBefore;
+  std::vector<bool> mapTagBefore;
+  std::vector<PlaylistKey> keys;
+  std::vector<PlaylistMap> maps;
   // For each discontinuity the number of segments before it, then the total: part K runs from
   // element K-1 (0 for the first) to element K and may be empty.
   std::vector<int> parts;
@@ -25,7 +58,8 @@ struct Playlist {
   std::string variant;
 };
 
-// Reads the text of a playlist fetched from address. Line ends may be LF or CR LF.
+// Reads the text of a playlist fetched from address. Line ends may be LF or CR LF. Every line that is
+// not empty and does not begin with "#" is a segment's address.
 Playlist readPlaylistText(std::string_view text, std::string_view address);
 
 // Fetches a playlist and reads it; a master playlist's chosen variant is fetched and read in its
@@ -34,6 +68,9 @@ Playlist readPlaylistText(std::string_view text, std::string_view address);
 // resolve; by default it is httpRequest's GET.
 using PlaylistFetch = std::function<std::string(const std::string& address, std::string& servedFrom)>;
 Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch = {});
+
+// The 16-byte IV of segment i (from 0): the key's own, else the media sequence number.
+std::string segmentIv(const Playlist& playlist, std::size_t i);
 
 // The absolute address of a playlist line: line is the line as it stands, trimmed the same line
 // without surrounding spaces. Full addresses stand; "/..." goes after the playlist's scheme and host;

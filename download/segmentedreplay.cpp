@@ -1,6 +1,13 @@
 #include "download/segmentedreplay.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -19,6 +26,9 @@
 #include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
+#include "util/httprequest.h"
+
+#include <openssl/evp.h>
 
 namespace download {
 
@@ -33,11 +43,55 @@ bool writeText(const std::string& path, const std::string& text) {
   return out.good();
 }
 
-// The playlist is fetched beside the window's thread, which keeps running its events meanwhile.
-Playlist fetchPlaylist(util::Frontend& frontend, const std::string& address) {
-  std::future<Playlist> reading = std::async(std::launch::async, [address] { return readPlaylist(address); });
+// A playlist and the AES-128 keys its segments need, fetched beside the window's thread, which
+// keeps running its events meanwhile.
+struct FetchedPlaylist {
+  Playlist playlist;
+  std::vector<std::string> keys;  // by index of playlist.keys: 16 bytes each
+  std::string keyProblem;         // why a key is missing; empty when all are there
+};
+
+FetchedPlaylist fetchPlaylist(util::Frontend& frontend, const std::string& address) {
+  std::future<FetchedPlaylist> reading = std::async(std::launch::async, [address] {
+    FetchedPlaylist fetched{readPlaylist(address), {}, {}};
+    if (fetched.playlist.code != 0) return fetched;
+    // Each key once, however many segments use it.
+    for (const PlaylistKey& key : fetched.playlist.keys) {
+      std::string status;
+      std::string bytes;
+      util::httpRequest(key.address, {.statusOut = &status, .bodyBytesOut = &bytes});
+      if (status.rfind("200", 0) != 0) {
+        fetched.keyProblem = "密钥无法获取：" + key.address + "（" + status + "）";
+        break;
+      }
+      if (bytes.size() != 16) {
+        fetched.keyProblem = "密钥不是 16 字节：" + key.address;
+        break;
+      }
+      fetched.keys.push_back(bytes);
+    }
+    return fetched;
+  });
   while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) frontend.pumpEvents();
   return reading.get();
+}
+
+// data decrypted with AES-128-CBC and PKCS#7 padding; nullopt when it does not decrypt.
+std::optional<std::string> decryptAes128(const std::string& data, const std::string& key, const std::string& iv) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!context || data.size() > static_cast<std::size_t>(INT32_MAX) ||
+      EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(iv.data())) != 1)
+    return std::nullopt;
+  std::string plain(data.size() + 16, '\0');
+  int written = 0;
+  int last = 0;
+  if (EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) != 1 ||
+      EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &last) != 1)
+    return std::nullopt;
+  plain.resize(static_cast<std::size_t>(written + last));
+  return plain;
 }
 
 // A concat list line. The tools resolve it against the list's own folder, Download/.
@@ -58,35 +112,53 @@ std::string progressText(int done, int total) {
   return std::string(number) + " % (" + std::to_string(done) + " / " + std::to_string(total) + ")";
 }
 
-// The segment number of an aria2c line "Download complete: Download/TASK/N.ts"; 0 for other lines.
-int completedSegment(std::string_view line) {
+// The file name of an aria2c line "Download complete: Download/TASK/NAME"; empty for other lines.
+std::string_view completedFile(std::string_view line) {
   constexpr std::string_view mark = "Download complete: ";
   const std::size_t at = line.find(mark);
-  if (at == std::string_view::npos) return 0;
+  if (at == std::string_view::npos) return {};
   std::string_view path = line.substr(at + mark.size());
   while (!path.empty() && (path.back() == '\r' || path.back() == ' ')) path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  if (path.size() < 4 || path.substr(path.size() - 3) != ".ts") return 0;
-  path.remove_suffix(3);
-  int number = 0;
-  for (const char c : path) {
-    if (c < '0' || c > '9' || number > 10000000) return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number;
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The stream parameters that a copy join needs to be equal in every part: each stream's kind,
+// codec, picture size and sample rate and channels, as ffprobe reads them.
+std::string streamParameters(const std::string& runDir, const std::string& file, util::Frontend& frontend) {
+  std::string out;
+  const auto status = runCommand({ffprobePath(runDir), "-v", "error", "-show_entries",
+                                  "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "csv=p=0",
+                                  file},
+                                 [&out](std::string_view piece) { out.append(piece); }, &frontend);
+  return status && *status == 0 ? out : std::string();
+}
+
+// One file to fetch into Download/TASK/: a segment ("N.ts" for segment N) or an init section
+// ("map-M.ts" for map M), whole or a byte range of its address.
+struct Piece {
+  std::string address;
+  std::optional<ByteRange> range;
+  std::string name;
+};
+
 // One repair-mode download of the queue's running task. The segments are saved as files in
-// Download/TASK/ (N.ts for segment N) and, within each part (between discontinuities), joined by
-// their bytes into one stream, Download/TASK-K.stream, in playlist order: each segment as soon as
-// it and every one before it are on disk, while aria2c still fetches the later ones. After the last
-// byte only one copy per part into an MP4 is left, and for several parts their join.
+// Download/TASK/ and, within each part (between discontinuities), joined by their bytes into one
+// stream, Download/TASK-K.stream, in playlist order (decrypted, each part's init section first):
+// each segment as soon as it and every one before it are on disk, while the later ones are still
+// fetched. After the last byte only one copy per part into an MP4 is left, and for several parts
+// their join.
 class SegmentedDownload {
 public:
-  SegmentedDownload(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices, Playlist playlist)
-      : frontend_(frontend), task_(task), choices_(choices), playlist_(std::move(playlist)), id_(task.id()),
-        download_(frontend.runDir() + "/Download/"), done_(playlist_.segments.size() + 1, false) {}
+  SegmentedDownload(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices, FetchedPlaylist fetched)
+      : frontend_(frontend), task_(task), choices_(choices), playlist_(std::move(fetched.playlist)),
+        keys_(std::move(fetched.keys)), id_(task.id()), download_(frontend.runDir() + "/Download/") {
+    for (std::size_t i = 0; i < playlist_.segments.size(); ++i)
+      pieces_.push_back({playlist_.segments[i], playlist_.ranges[i], std::to_string(i + 1) + ".ts"});
+    for (std::size_t m = 0; m < playlist_.maps.size(); ++m)
+      pieces_.push_back({playlist_.maps[m].address, playlist_.maps[m].range, "map-" + std::to_string(m + 1) + ".ts"});
+    done_.assign(pieces_.size(), false);
+  }
   ~SegmentedDownload() { closeStream(); }
 
   ReplayOutcome run();
@@ -94,42 +166,45 @@ public:
 private:
   int total() const { return static_cast<int>(playlist_.segments.size()); }
   int partCount() const { return static_cast<int>(playlist_.parts.size()); }
-  std::string segmentFile(int i) const { return download_ + id_ + "/" + std::to_string(i) + ".ts"; }
+  std::string pieceFile(std::size_t piece) const { return download_ + id_ + "/" + pieces_[piece].name; }
   std::string partFile(int k, const char* extension) const {
     return download_ + id_ + "-" + std::to_string(k) + extension;
   }
-  // The part (from 1) that segment i belongs to.
+  // The part (from 1) that segment i (from 0) belongs to.
   int partOf(int i) const {
     int k = 1;
-    while (k < partCount() && playlist_.parts[k - 1] < i) ++k;
+    while (k < partCount() && playlist_.parts[k - 1] <= i) ++k;
     return k;
   }
-  // A segment that aria2c finished: it holds data and has no control file beside it.
-  bool onDisk(int i) const {
+  // A piece that arrived whole: it holds data and has no aria2c control file beside it.
+  bool onDisk(std::size_t piece) const {
     std::error_code ec;
-    const auto size = fs::file_size(segmentFile(i), ec);
-    return !ec && size > 0 && !fs::exists(segmentFile(i) + ".aria2", ec);
+    const auto size = fs::file_size(pieceFile(piece), ec);
+    return !ec && size > 0 && !fs::exists(pieceFile(piece) + ".aria2", ec);
   }
-  std::vector<int> missing() const {
-    std::vector<int> out;
-    for (int i = 1; i <= total(); ++i)
-      if (!onDisk(i)) out.push_back(i);
+  std::vector<std::size_t> missing() const {
+    std::vector<std::size_t> out;
+    for (std::size_t piece = 0; piece < pieces_.size(); ++piece)
+      if (!onDisk(piece)) out.push_back(piece);
     return out;
   }
-  void markDone(int i);
+  void markDone(std::size_t piece);
+  void markDone(std::string_view name);
   void showProgress() {
     int done = 0;
-    for (int i = 1; i <= total(); ++i) done += done_[i] ? 1 : 0;
+    for (int i = 0; i < total(); ++i) done += done_[i] ? 1 : 0;
     task_.setCell(util::column::progress, progressText(done, total()));
   }
-  // Appends every segment that is next in line and on disk to its part's stream.
+  // Appends every segment that is next in line and on disk (with its init section) to its part.
   void advance();
   bool append(int i);
+  bool appendFile(const std::string& file, int key, const std::string& iv);
   void closeStream();
   void removeJoinFiles();
-  // aria2c fetches the segments of wanted (continuing those it began); nullopt when the list
-  // could not be written.
-  std::optional<ToolEnd> fetch(const std::vector<int>& wanted);
+  // Fetches the pieces of wanted: aria2c those it can take whole (continuing those it began),
+  // parallel range requests the others; nullopt when aria2c's list could not be written.
+  std::optional<ToolEnd> fetch(const std::vector<std::size_t>& wanted);
+  void drainRanges();
   // The joined replay in Download/TASK.mp4, or why there is none.
   Verdict join();
   ToolEnd runFfmpeg(const std::vector<std::string>& arguments);
@@ -140,23 +215,36 @@ private:
   ReplayTask& task_;
   const ReplayChoices& choices_;
   Playlist playlist_;
+  std::vector<std::string> keys_;
   std::string id_;
   std::string download_;
-  std::vector<bool> done_;  // by segment number from 1
-  int appended_ = 0;        // segments 1 to appended_ are in their part's stream
+  std::vector<Piece> pieces_;  // the segments in order, then the maps
+  std::vector<bool> done_;
+  int appended_ = 0;  // segments 0 to appended_ - 1 are in their part's stream
   std::FILE* stream_ = nullptr;
   int streamPart_ = 0;
+  int streamMap_ = -1;
   std::optional<Failure> streamBroken_;
+  std::string streamProblem_;
   MediaWanted wanted_;
   // What the first part's stream holds, read while the later segments arrive.
   std::future<MediaProbe> firstProbe_;
+  // Ranges fetched by the worker threads, waiting to be marked done on this thread.
+  std::mutex rangesLock_;
+  std::vector<std::size_t> rangesDone_;
 };
 
-void SegmentedDownload::markDone(int i) {
-  if (i < 1 || i > total() || done_[i] || !onDisk(i)) return;
-  done_[i] = true;
-  showProgress();
+void SegmentedDownload::markDone(std::size_t piece) {
+  if (piece >= pieces_.size() || done_[piece] || !onDisk(piece)) return;
+  done_[piece] = true;
+  if (piece < static_cast<std::size_t>(total())) showProgress();
   advance();
+}
+
+void SegmentedDownload::markDone(std::string_view name) {
+  if (name.empty()) return;
+  for (std::size_t piece = 0; piece < pieces_.size(); ++piece)
+    if (pieces_[piece].name == name) return markDone(piece);
 }
 
 void SegmentedDownload::closeStream() {
@@ -170,64 +258,144 @@ void SegmentedDownload::removeJoinFiles() {
   appended_ = total();  // nothing more is appended
 }
 
+bool SegmentedDownload::appendFile(const std::string& file, int key, const std::string& iv) {
+  std::ifstream in(file, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  if (!in.good() && !in.eof()) return false;
+  if (key >= 0) {
+    std::optional<std::string> plain = decryptAes128(data, keys_[key], iv);
+    if (!plain) {
+      streamProblem_ = "分段无法解密：" + file.substr(file.rfind('/') + 1);
+      return false;
+    }
+    data = std::move(*plain);
+  }
+  return std::fwrite(data.data(), 1, data.size(), stream_) == data.size() && std::fflush(stream_) == 0;
+}
+
 bool SegmentedDownload::append(int i) {
   const int k = partOf(i);
+  const int map = playlist_.mapOf[i];
   if (k != streamPart_) {
     closeStream();
     stream_ = std::fopen(partFile(k, ".stream").c_str(), "wb");
     streamPart_ = k;
+    streamMap_ = -1;
     if (!stream_) return false;
   }
-  std::FILE* in = std::fopen(segmentFile(i).c_str(), "rb");
-  if (!in) return false;
-  char buffer[1 << 16];
-  bool ok = true;
-  for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-    ok = std::fwrite(buffer, 1, n, stream_) == n;
-  ok = ok && !std::ferror(in) && std::fflush(stream_) == 0;
-  std::fclose(in);
-  return ok;
+  // The init section once before the part's segments, and again where another one takes over.
+  if (map >= 0 && map != streamMap_) {
+    if (!appendFile(pieceFile(total() + map), -1, {})) return false;
+    streamMap_ = map;
+  }
+  const int key = playlist_.keyOf[i];
+  return appendFile(pieceFile(i), key, key >= 0 ? segmentIv(playlist_, i) : std::string());
 }
 
 void SegmentedDownload::advance() {
-  while (appended_ < total() && done_[appended_ + 1]) {
-    const int i = appended_ + 1;
+  while (appended_ < total() && done_[appended_]) {
+    const int i = appended_;
+    const int map = playlist_.mapOf[i];
+    if (map >= 0 && !done_[total() + map]) return;
     if (!append(i)) {
       // The disk could not take the stream: it goes at once, so that the segments still fit.
-      streamBroken_ = errno == ENOSPC || diskNearlyFull(download_) ? Failure::DiskFull : Failure::Unreadable;
+      if (streamProblem_.empty())
+        streamBroken_ = errno == ENOSPC || diskNearlyFull(download_) ? Failure::DiskFull : Failure::Unreadable;
+      else
+        streamBroken_ = Failure::Unreadable;
       removeJoinFiles();
       return;
     }
-    appended_ = i;
-    if (i == 1) {
+    appended_ = i + 1;
+    if (i == 0) {
       const std::string runDir = frontend_.runDir();
-      const std::string stream = partFile(partOf(1), ".stream");
+      const std::string stream = partFile(partOf(0), ".stream");
       firstProbe_ = std::async(std::launch::async, [runDir, stream] { return probeMedia(runDir, stream); });
     }
   }
 }
 
-std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<int>& wanted) {
+void SegmentedDownload::drainRanges() {
+  std::vector<std::size_t> done;
+  {
+    std::lock_guard lock(rangesLock_);
+    done.swap(rangesDone_);
+  }
+  for (const std::size_t piece : done) markDone(piece);
+}
+
+std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<std::size_t>& wanted) {
   std::string list;
-  for (const int i : wanted)
-    list += playlist_.segments[i - 1] + "\r\n dir=Download/" + id_ + "\r\n out=" + std::to_string(i) + ".ts\r\n";
+  std::vector<std::size_t> ranges;
+  for (const std::size_t piece : wanted) {
+    if (pieces_[piece].range) {
+      ranges.push_back(piece);
+      continue;
+    }
+    list += pieces_[piece].address + "\r\n dir=Download/" + id_ + "\r\n out=" + pieces_[piece].name + "\r\n";
+  }
   const std::string listPath = download_ + id_ + "a.txt";
-  if (!writeText(listPath, list)) return std::nullopt;
-  ToolEnd tool("aria2c");
-  std::string carry;
-  const auto status = runCommand(
-      {"Bin/aria2c", "-c", "--max-concurrent-downloads=" + std::to_string(choices_.threadCount),
-       "--input-file=Download/" + id_ + "a.txt"},
-      [&](std::string_view piece) {
-        tool.feed(piece);
-        carry.append(piece);
-        for (std::size_t end = carry.find('\n'); end != std::string::npos; end = carry.find('\n')) {
-          markDone(completedSegment(std::string_view(carry).substr(0, end)));
-          carry.erase(0, end + 1);
+  if (!list.empty() && !writeText(listPath, list)) return std::nullopt;
+
+  // Byte ranges, choices.threadCount at a time; each lands under a passing name first.
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::jthread> workers;
+  const std::size_t threads = std::min<std::size_t>(ranges.size(), std::max(1, choices_.threadCount));
+  for (std::size_t t = 0; t < threads; ++t)
+    workers.emplace_back([this, &next, &ranges] {
+      for (std::size_t at = next++; at < ranges.size(); at = next++) {
+        const Piece& piece = pieces_[ranges[at]];
+        const ByteRange range = *piece.range;
+        std::string status;
+        std::string body;
+        util::httpRequest(piece.address,
+                          {.headers = "Range: bytes=" + std::to_string(range.offset) + "-" +
+                                      std::to_string(range.offset + range.length - 1),
+                           .statusOut = &status,
+                           .bodyBytesOut = &body});
+        // A server that ignores the range sends the whole file.
+        if (status.rfind("200", 0) == 0 && body.size() >= static_cast<std::size_t>(range.offset + range.length))
+          body = body.substr(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
+        else if (status.rfind("206", 0) != 0 || body.size() != static_cast<std::size_t>(range.length))
+          continue;
+        const std::string file = pieceFile(ranges[at]);
+        if (!writeText(file + ".part", body) || !renamePath(file + ".part", file)) {
+          deleteFile(file + ".part");
+          continue;
         }
-      },
-      &frontend_);
-  tool.setExit(status);
+        std::lock_guard lock(rangesLock_);
+        rangesDone_.push_back(ranges[at]);
+      }
+    });
+
+  ToolEnd tool("aria2c");
+  if (list.empty()) {
+    tool.setExit(0);
+  } else {
+    std::string carry;
+    const auto status = runCommand(
+        {"Bin/aria2c", "-c", "--max-concurrent-downloads=" + std::to_string(choices_.threadCount),
+         "--input-file=Download/" + id_ + "a.txt"},
+        [&](std::string_view piece) {
+          tool.feed(piece);
+          carry.append(piece);
+          for (std::size_t end = carry.find('\n'); end != std::string::npos; end = carry.find('\n')) {
+            markDone(completedFile(std::string_view(carry).substr(0, end)));
+            carry.erase(0, end + 1);
+          }
+          drainRanges();
+        },
+        &frontend_);
+    tool.setExit(status);
+  }
+  for (std::jthread& worker : workers) {
+    while (worker.joinable() && next < ranges.size() + threads) {
+      drainRanges();
+      frontend_.pumpFor(std::chrono::milliseconds(5));
+    }
+    worker.join();
+  }
+  drainRanges();
   return tool;
 }
 
@@ -257,36 +425,79 @@ Verdict SegmentedDownload::join() {
     broken.exitStatus = tool.exitStatus().value_or(-1);
     return broken;
   };
+  std::vector<int> joined;  // the parts that hold segments
+  for (int k = 1; k <= partCount(); ++k)
+    if (playlist_.parts[k - 1] > (k == 1 ? 0 : playlist_.parts[k - 2])) joined.push_back(k);
   // Each part's stream becomes an MP4 by a copy of its packets.
-  std::vector<int> joined;
-  for (int k = 1; k <= partCount(); ++k) {
-    const int first = k == 1 ? 0 : playlist_.parts[k - 2];
-    if (playlist_.parts[k - 1] <= first) continue;
-    joined.push_back(k);
-  }
   const auto remux = [&](int k, const std::string& to) {
     return runFfmpeg({"-i", "Download/" + id_ + "-" + std::to_string(k) + ".stream", "-c", "copy", to});
   };
-  if (joined.size() == 1 && partCount() == 1) {
-    const ToolEnd tool = remux(joined.front(), output);
+  if (partCount() == 1) {
+    const ToolEnd tool = remux(1, output);
     return judgeMedia(frontend_.runDir(), output, wanted_, tool, &frontend_);
   }
   // Each part lasts as long as the playlist says its segments do: its audio and video rarely end
   // together, and the next part starts where the source's own timeline goes on.
   std::string allParts;
+  std::vector<std::string> parameters;
   for (const int k : joined) {
     const std::string part = id_ + "-" + std::to_string(k) + ".mp4";
     const ToolEnd tool = remux(k, "Download/" + part);
     if (!tool.endedAsItShould()) return failedRun(tool);
     allParts += concatLine(part);
     double seconds = 0;
-    for (int i = (k == 1 ? 0 : playlist_.parts[k - 2]) + 1; i <= playlist_.parts[k - 1]; ++i)
-      seconds += playlist_.durations[i - 1];
+    for (int i = (k == 1 ? 0 : playlist_.parts[k - 2]); i < playlist_.parts[k - 1]; ++i) seconds += playlist_.durations[i];
     if (seconds > 0) allParts += "duration " + plainNumber(seconds) + "\r\n";
+    parameters.push_back(streamParameters(frontend_.runDir(), "Download/" + part, frontend_));
   }
-  writeText(download_ + id_ + "-all.txt", allParts);
-  const ToolEnd tool = runFfmpeg({"-f", "concat", "-safe", "0", "-i", "Download/" + id_ + "-all.txt", "-c", "copy", output});
-  deleteFile(download_ + id_ + "-all.txt");
+  bool same = true;
+  for (const std::string& p : parameters) same = same && p == parameters.front() && !p.empty();
+  ToolEnd tool("ffmpeg");
+  if (same) {
+    writeText(download_ + id_ + "-all.txt", allParts);
+    tool = runFfmpeg({"-f", "concat", "-safe", "0", "-i", "Download/" + id_ + "-all.txt", "-c", "copy", output});
+    deleteFile(download_ + id_ + "-all.txt");
+  } else {
+    // Parts whose codecs, picture size or sample rate differ play in step only when encoded anew:
+    // to the first part's picture size and sample rate.
+    const MediaProbe first = probeMedia(frontend_.runDir(), "Download/" + id_ + "-" + std::to_string(joined.front()) + ".mp4", &frontend_);
+    std::vector<std::string> argv;
+    std::string graph;
+    std::string size;
+    std::string rate;
+    for (const std::string& line : {parameters.front()}) {
+      std::size_t at = 0;
+      while (at < line.size()) {
+        const std::size_t end = std::min(line.find('\n', at), line.size());
+        const std::string row = line.substr(at, end - at);
+        at = end + 1;
+        std::vector<std::string> cells;
+        for (std::size_t c = 0, e; c <= row.size(); c = e + 1) {
+          e = std::min(row.find(',', c), row.size());
+          cells.push_back(row.substr(c, e - c));
+        }
+        if (cells.size() >= 4 && cells[1] == "video" && size.empty()) size = cells[2] + ":" + cells[3];
+        if (cells.size() >= 3 && cells[1] == "audio" && rate.empty()) rate = cells[2];
+      }
+    }
+    const bool video = first.video && !size.empty();
+    const bool audio = first.audio && !rate.empty();
+    for (std::size_t j = 0; j < joined.size(); ++j) {
+      argv.insert(argv.end(), {"-i", "Download/" + id_ + "-" + std::to_string(joined[j]) + ".mp4"});
+      const std::string n = std::to_string(j);
+      if (video) graph += "[" + n + ":v:0]scale=" + size + ",setsar=1[v" + n + "];";
+      if (audio) graph += "[" + n + ":a:0]aresample=" + rate + "[a" + n + "];";
+    }
+    for (std::size_t j = 0; j < joined.size(); ++j)
+      graph += (video ? "[v" + std::to_string(j) + "]" : "") + (audio ? "[a" + std::to_string(j) + "]" : "");
+    graph += "concat=n=" + std::to_string(joined.size()) + ":v=" + (video ? "1" : "0") + ":a=" + (audio ? "1" : "0") +
+             (video ? "[v]" : "") + (audio ? "[a]" : "");
+    argv.insert(argv.end(), {"-filter_complex", graph});
+    if (video) argv.insert(argv.end(), {"-map", "[v]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
+    if (audio) argv.insert(argv.end(), {"-map", "[a]", "-c:a", "aac", "-b:a", "160k"});
+    argv.push_back(output);
+    tool = runFfmpeg(argv);
+  }
   return judgeMedia(frontend_.runDir(), output, wanted_, tool, &frontend_);
 }
 
@@ -332,13 +543,13 @@ ReplayOutcome SegmentedDownload::run() {
   if (total() == 0) return fail("没有分段");
   util::ensureDirectory(download_ + id_);
   task_.setCell(util::column::state, util::state::downloading);
-  // Segments kept from an earlier try count as done and join at once; only the others are fetched.
-  std::vector<int> wanted = missing();
-  for (int i = 1; i <= total(); ++i) markDone(i);
+  // Pieces kept from an earlier try count as done and join at once; only the others are fetched.
+  std::vector<std::size_t> wanted = missing();
+  for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
   showProgress();
   frontend_.setStatusText("Quorvel正在拼命下载中...");
   std::optional<ToolEnd> fetched;
-  // A segment that did not arrive is asked for once more, on the same list.
+  // A piece that did not arrive is asked for once more, on the same list.
   for (int round = 0; round < 2 && !wanted.empty(); ++round) {
     fetched = fetch(wanted);
     if (!fetched) {
@@ -351,8 +562,8 @@ ReplayOutcome SegmentedDownload::run() {
     }
     // The program is closing and the tool goes on: its files stay where they are.
     if (frontend_.closing()) return ReplayOutcome::Stopped;
-    // A finished segment whose line was missed joins now.
-    for (int i = 1; i <= total(); ++i) markDone(i);
+    // A finished piece whose line was missed joins now.
+    for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
     wanted = missing();
     if (fetched->reportedDiskFull()) break;
   }
@@ -360,11 +571,11 @@ ReplayOutcome SegmentedDownload::run() {
   if ((fetched && fetched->reportedDiskFull()) || streamBroken_ == Failure::DiskFull)
     return fail(Verdict{Failure::DiskFull}.reason());
   if (!wanted.empty())
-    return fail("分段未能下载（" + std::to_string(wanted.size()) + " / " + std::to_string(total()) +
-                "）：" + playlist_.segments[wanted.front() - 1]);
+    return fail("分段未能下载（" + std::to_string(wanted.size()) + " / " + std::to_string(pieces_.size()) + "）：" +
+                pieces_[wanted.front()].address);
   if (fetched && !fetched->endedAsItShould())
     return fail(Verdict{Failure::ToolExit, "aria2c", fetched->exitStatus().value_or(-1)}.reason());
-  if (streamBroken_) return fail(Verdict{*streamBroken_}.reason());
+  if (streamBroken_) return fail(streamProblem_.empty() ? Verdict{*streamBroken_}.reason() : streamProblem_);
 
   // The joined file must hold the streams the segments hold.
   if (firstProbe_.valid()) {
@@ -383,13 +594,15 @@ ReplayOutcome SegmentedDownload::run() {
 }  // namespace
 
 ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices) {
-  Playlist playlist = fetchPlaylist(frontend, task.cell(util::column::stream));
-  if (playlist.code != 0) {
-    frontend.setStatusText("M3U8解析出错，错误代码:" + std::to_string(playlist.code));
+  FetchedPlaylist fetched = fetchPlaylist(frontend, task.cell(util::column::stream));
+  const int code = fetched.playlist.code != 0 ? fetched.playlist.code : fetched.keyProblem.empty() ? 0 : 4;
+  if (code != 0) {
+    frontend.setStatusText("M3U8解析出错，错误代码:" + std::to_string(code) +
+                           (fetched.keyProblem.empty() ? std::string() : "，" + fetched.keyProblem));
     task.setCell(util::column::state, util::state::unreadable);
     return ReplayOutcome::Stopped;
   }
-  return SegmentedDownload(frontend, task, choices, std::move(playlist)).run();
+  return SegmentedDownload(frontend, task, choices, std::move(fetched)).run();
 }
 
 }  // namespace download

@@ -80,6 +80,35 @@ TEST_F(ReplayCli, PlaylistPrintsSegmentsPartsAndCodes) {
   EXPECT_EQ(cli({"playlist"}).code, 2);
 }
 
+TEST_F(ReplayCli, PlaylistPrintsKeysMapsAndRangesBeforeTheirSegments) {
+  ASSERT_TRUE(hls_->makeForms());
+  CliRun r = cli({"playlist", hls_->url("aes.m3u8")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("code 0\nkey 1 " + hls_->url("key.bin") + " 00112233445566778899aabbccddeeff\nseg " +
+                       hls_->url("e0.ts") + "\nseg " + hls_->url("e1.ts") + "\n"),
+            0u)
+      << r.out;
+  r = cli({"playlist", hls_->url("aesseq.m3u8")});
+  EXPECT_EQ(r.out.find("code 0\nkey 1 " + hls_->url("aes-key") + " seq\nseg " + hls_->url("seq0.bin") + "\n"), 0u) << r.out;
+  r = cli({"playlist", hls_->url("fmp4.m3u8")});
+  EXPECT_EQ(r.out.find("code 0\nmap 1 " + hls_->url("init.mp4") + "\nseg " + hls_->url("f0.m4s") + "\nseg " +
+                       hls_->url("f1.m4s") + "\n"),
+            0u)
+      << r.out;
+  // Ranges of the one file, each following on from the one before.
+  r = cli({"playlist", hls_->url("single.m3u8")});
+  EXPECT_EQ(r.code, 0);
+  const std::string playlist = hls_->read("single.m3u8");
+  std::string expected = "code 0\n";
+  int n = 0;
+  for (std::size_t at = playlist.find("#EXT-X-BYTERANGE:"); at != std::string::npos;
+       at = playlist.find("#EXT-X-BYTERANGE:", at + 1))
+    expected += "range " + std::to_string(++n) + " " + playlist.substr(at + 17, playlist.find('\n', at) - at - 17) +
+                "\nseg " + hls_->url("single.ts") + "\n";
+  EXPECT_EQ(r.out, expected + "parts " + std::to_string(n) + "\n");
+  EXPECT_EQ(n, hls_->segmentCount());
+}
+
 TEST_F(ReplayCli, ReplayInRepairModeFollowsTheRowAndSavesTheParts) {
   const fs::path saved = suiteRoot() / "saved-repair";
   const CliRun r = cli({"replay", "--repair", "--save-parts", "--threads", "3", "--save-dir", saved.string(),

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "download/processrunner.h"
@@ -21,7 +23,9 @@ namespace testing_support {
 // a process of its own, so the files are kept under the build folder, in a folder named after the
 // arguments that made them. ffmpeg writes into OUT (a fresh folder); the result is moved into
 // place at once, so cases running side by side never see half a folder. Empty when ffmpeg failed.
-inline std::filesystem::path cachedMedia(const std::vector<std::string>& arguments) {
+// prepare, when given, writes what ffmpeg reads besides (a key file) into OUT first.
+inline std::filesystem::path cachedMedia(const std::vector<std::string>& arguments,
+                                         const std::function<void(const std::filesystem::path&)>& prepare = {}) {
   std::string key;
   for (const std::string& argument : arguments) key += argument + '\n';
   char name[32];
@@ -31,6 +35,7 @@ inline std::filesystem::path cachedMedia(const std::vector<std::string>& argumen
   if (std::filesystem::exists(ready)) return ready;
   const std::filesystem::path work = cache / (std::string(name) + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(work);
+  if (prepare) prepare(work);
   std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y"};
   for (const std::string& argument : arguments) {
     std::string a = argument;
@@ -48,18 +53,6 @@ inline std::filesystem::path cachedMedia(const std::vector<std::string>& argumen
   return ready;
 }
 
-// The x264 settings of every fixture: B-frames (medium preset), a key frame each second.
-inline std::vector<std::string> testPicture(double seconds, const std::string& size = "160x120") {
-  const std::string duration = std::to_string(seconds);
-  return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=" + duration, "-c:v", "libx264",
-          "-preset", "medium", "-g", "25", "-pix_fmt", "yuv420p"};
-}
-inline std::vector<std::string> testTone(double seconds, int rate = 44100) {
-  return {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" +
-                                   std::to_string(seconds),
-          "-c:a", "aac"};
-}
-
 // A short VOD HLS made by ffmpeg (test picture and tone, one-second segments) in ROOT/hls/, with
 // the playlist variants the replay tests read, served on 127.0.0.1 by tests/download/fixtures/
 // hls_server.py: it answers ranges, redirects /redirect/PATH to /PATH and answers 404 for the
@@ -67,6 +60,7 @@ inline std::vector<std::string> testTone(double seconds, int rate = 44100) {
 class HlsFixture {
 public:
   static constexpr double sourceSeconds = 5.0;
+  static constexpr const char* key = "0123456789abcdef";
 
   explicit HlsFixture(const std::filesystem::path& root) : root_(root) {
     std::filesystem::create_directories(root);
@@ -112,6 +106,97 @@ public:
     std::string key = plain;
     key.insert(key.find("#EXTINF"), "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key.bin\"\n");
     write("key.m3u8", key);
+  }
+
+  // The other forms of HLS that sites serve, each a playlist beside index.m3u8 lasting
+  // sourceSeconds: fmp4.m3u8 (fragmented MP4 with an init section), audio.m3u8 (AAC in ADTS, no
+  // video), noext.m3u8 (segment addresses without an extension), single.m3u8 (byte ranges of one
+  // file), aes.m3u8 (AES-128 with an IV), aesseq.m3u8 (AES-128, the IV from the sequence number),
+  // nokey.m3u8 (its key answers 404) and rates.m3u8 (a discontinuity where the audio changes from
+  // 44.1 to 48 kHz). False when one could not be made.
+  bool makeForms() {
+    const auto hls = [](const std::string& playlist, const std::vector<std::string>& extra) {
+      std::vector<std::string> a = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=5", "-f", "lavfi",
+                                    "-i", "sine=frequency=440:duration=5", "-c:v", "libx264", "-preset", "medium",
+                                    "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "1",
+                                    "-hls_playlist_type", "vod"};
+      a.insert(a.end(), extra.begin(), extra.end());
+      a.push_back("OUT/" + playlist);
+      return a;
+    };
+    bool ok = link(cachedMedia(hls("fmp4.m3u8", {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
+                                                 "-hls_segment_filename", "OUT/f%d.m4s"})),
+                   "hls");
+    ok = ok && link(cachedMedia(hls("single.m3u8", {"-hls_flags", "single_file", "-hls_segment_filename",
+                                                    "OUT/single.ts"})),
+                    "hls");
+    ok = ok && link(cachedMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-c:a", "aac", "-f",
+                                 "segment", "-segment_time", "1", "-segment_format", "adts", "-segment_list",
+                                 "OUT/audio.m3u8", "-segment_list_type", "m3u8", "OUT/au%d.aac"}),
+                    "hls");
+    ok = ok && link(cachedMedia(hls("aes.m3u8", {"-hls_key_info_file", "OUT/keyinfo", "-hls_segment_filename",
+                                                 "OUT/e%d.ts"}),
+                                [](const std::filesystem::path& out) {
+                                  std::ofstream(out / "key.bin", std::ios::binary) << key;
+                                  std::ofstream(out / "keyinfo") << "key.bin\n" << (out / "key.bin").string()
+                                                                 << "\n00112233445566778899aabbccddeeff\n";
+                                }),
+                    "hls");
+    for (const auto& [folder, rate, seconds] :
+         {std::tuple<const char*, const char*, const char*>{"rate44", "44100", "2"}, {"rate48", "48000", "3"}})
+      ok = ok && link(cachedMedia({"-f", "lavfi", "-i", std::string("testsrc=size=160x120:rate=25:duration=") + seconds,
+                                   "-f", "lavfi", "-i", std::string("sine=frequency=440:sample_rate=") + rate +
+                                                            ":duration=" + seconds,
+                                   "-c:v", "libx264", "-preset", "medium", "-g", "25", "-pix_fmt", "yuv420p", "-c:a",
+                                   "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                                   "-hls_segment_filename", "OUT/seg%d.ts", "OUT/index.m3u8"}),
+                      folder);
+    if (!ok) return false;
+    std::string rates = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (const char* folder : {"rate44", "rate48"}) {
+      if (rates.size() > 30) rates += "#EXT-X-DISCONTINUITY\n";
+      std::ifstream in(root_ / folder / "index.m3u8");
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("#EXTINF", 0) == 0) rates += line + "\n";
+        else if (line.rfind("seg", 0) == 0) rates += "/" + std::string(folder) + "/" + line + "\n";
+    }
+    write("rates.m3u8", rates + "#EXT-X-ENDLIST\n");
+
+    // No extension, a query after it.
+    const std::string plain = read("index.m3u8");
+    std::string noext = plain;
+    std::filesystem::create_directories(root_ / "hls" / "noext");
+    for (int i = 0; i < segmentCount(); ++i) {
+      const std::string name = "seg" + std::to_string(i) + ".ts";
+      std::error_code ec;
+      std::filesystem::create_symlink(std::filesystem::read_symlink(root_ / "hls" / name), root_ / "hls" / "noext" / std::to_string(i), ec);
+      noext.replace(noext.find(name), name.size(), "noext/" + std::to_string(i) + "?sig=a%2Fb");
+    }
+    write("noext.m3u8", noext);
+
+    // The key of aes.m3u8 that answers 404.
+    std::string nokey = read("aes.m3u8");
+    nokey.replace(nokey.find("key.bin"), 7, "gone.bin");
+    write("nokey.m3u8", nokey);
+
+    // Each segment encrypted with its sequence number as IV (by the openssl tool), the tag naming no IV.
+    std::string sequenced = plain;
+    sequenced.insert(sequenced.find("#EXTINF"), "#EXT-X-KEY:METHOD=AES-128,URI=\"aes-key\"\n");
+    write("aes-key", key);
+    std::string hexKey;
+    for (const unsigned char c : std::string(key)) hexKey += "0123456789abcdef"[c >> 4], hexKey += "0123456789abcdef"[c & 15];
+    for (int i = 0; i < segmentCount(); ++i) {
+      const std::string name = "seg" + std::to_string(i) + ".ts";
+      char iv[33];
+      std::snprintf(iv, sizeof iv, "%032x", i);
+      if (download::runCommand({"/usr/bin/openssl", "aes-128-cbc", "-K", hexKey, "-iv", iv, "-in",
+                                (root_ / "hls" / name).string(), "-out",
+                                (root_ / "hls" / ("seq" + std::to_string(i) + ".bin")).string()}) != 0)
+        return false;
+      sequenced.replace(sequenced.find(name), name.size(), "seq" + std::to_string(i) + ".bin");
+    }
+    write("aesseq.m3u8", sequenced);
+    return true;
   }
 
   bool ready() const { return made_ && server_->port() > 0; }
@@ -187,6 +272,53 @@ inline std::string mediaStreams(const std::string& path) {
       joined += c;
   if (!joined.empty() && joined.back() == ',') joined.pop_back();
   return joined;
+}
+
+// What ffmpeg says when it decodes every packet of a media file: empty for a clean file.
+inline std::string decodeErrors(const std::string& path) {
+  std::string out;
+  const auto code = download::runCommand({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"},
+                                         [&out](std::string_view piece) { out += piece; });
+  return code == 0 ? out : "exit " + std::to_string(code.value_or(-1)) + ": " + out;
+}
+
+// The steps between the presentation times of one stream's packets ("v" or "a"), in time order:
+// the largest and the usual (median) one. A gap where segments meet shows as a largest step well
+// above the usual one.
+struct PacketSteps {
+  double largest = 0;
+  double usual = 0;
+};
+inline PacketSteps packetSteps(const std::string& path, const std::string& stream) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream + ":0", "-show_entries",
+                        "packet=pts_time", "-of", "csv=p=0", path},
+                       [&out](std::string_view piece) { out += piece; });
+  std::vector<double> times;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
+    at = end + 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::vector<double> steps;
+  for (std::size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
+  PacketSteps result;
+  if (steps.empty()) return result;
+  result.largest = *std::max_element(steps.begin(), steps.end());
+  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+  result.usual = steps[steps.size() / 2];
+  return result;
+}
+
+// The duration of one stream ("v" or "a") as ffprobe reads it; negative when it reads none.
+inline double streamSeconds(const std::string& path, const std::string& stream) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream + ":0", "-show_entries",
+                        "stream=duration", "-of", "csv=p=0", path},
+                       [&out](std::string_view piece) { out += piece; });
+  return out.empty() || out.rfind("N/A", 0) == 0 ? -1 : std::atof(out.c_str());
 }
 
 }  // namespace testing_support

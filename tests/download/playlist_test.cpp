@@ -25,14 +25,21 @@ TEST(PlaylistText, ClassifiesAndCountsParts) {
   const Case cases[] = {
       {"not a playlist", "<html>nope</html>", -1, {}, {}},
       {"empty body", "", -1, {}, {}},
-      {"encrypted", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXTINF:1,\na.ts\n" + endlist, 4, {}, {}},
+      {"encrypted in a way no player reads", "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\na.ts\n" + endlist, 4, {}, {}},
       {"still open", "#EXTM3U\n#EXTINF:1,\na.ts\n", 2, {}, {}},
       {"no segments", "#EXTM3U\n" + endlist, 0, {}, {0}},
       {"plain",
-       "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts?t=5\n\n#EXTINF:1,\nnot-a-segment\n" + endlist,
+       "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts?t=5\n\n#EXTINF:1,\nseg/3?sig=x\n" + endlist,
        0,
-       {"http://127.0.0.1:8000/live/r1/a.ts", "http://127.0.0.1:8000/live/r1/b.ts?t=5"},
-       {2}},
+       {"http://127.0.0.1:8000/live/r1/a.ts", "http://127.0.0.1:8000/live/r1/b.ts?t=5",
+        "http://127.0.0.1:8000/live/r1/seg/3?sig=x"},
+       {3}},
+      {"every form of segment: fragmented MP4, audio, no extension",
+       "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\n1.m4s\n#EXTINF:1,\n2.aac\n#EXTINF:1,\n3.mp3\n#EXTINF:1,\n4\n" + endlist,
+       0,
+       {"http://127.0.0.1:8000/live/r1/1.m4s", "http://127.0.0.1:8000/live/r1/2.aac", "http://127.0.0.1:8000/live/r1/3.mp3",
+        "http://127.0.0.1:8000/live/r1/4"},
+       {4}},
       {"discontinuity first and twice in a row",
        "#EXTM3U\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\na.ts\n#EXT-X-DISCONTINUITY\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\nb.ts\n" +
            endlist,
@@ -62,6 +69,66 @@ TEST(PlaylistText, ClassifiesAndCountsParts) {
     EXPECT_EQ(p.parts, c.parts) << c.name;
     EXPECT_EQ(p.variant, "") << c.name;
   }
+}
+
+// What the reader makes of #EXT-X-KEY, #EXT-X-MAP and #EXT-X-BYTERANGE, line by line as
+// fetchora-cli playlist prints it ("key N URL IV", "map N URL", "range N LENGTH@OFFSET", "seg URL").
+std::string describe(const download::Playlist& p) {
+  std::string out = "code " + std::to_string(p.code) + "\n";
+  for (std::size_t i = 0; i < p.segments.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    if (p.keyTagBefore[i]) {
+      std::string iv;
+      for (const unsigned char c : p.keys[p.keyOf[i]].iv) iv += "0123456789abcdef"[c >> 4], iv += "0123456789abcdef"[c & 15];
+      out += "key " + n + " " + p.keys[p.keyOf[i]].address + " " + (iv.empty() ? "seq" : iv) + "\n";
+    }
+    if (p.mapTagBefore[i]) out += "map " + n + " " + p.maps[p.mapOf[i]].address + "\n";
+    if (p.ranges[i]) out += "range " + n + " " + std::to_string(p.ranges[i]->length) + "@" + std::to_string(p.ranges[i]->offset) + "\n";
+    out += "seg " + p.segments[i] + "\n";
+  }
+  return out;
+}
+
+TEST(PlaylistText, KeysMapsAndRanges) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string described;
+  };
+  const std::string r = "http://127.0.0.1:8000/live/r1/";
+  const Case cases[] = {
+      {"a key applies until the next one; without IV the sequence number is used",
+       "#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-KEY: METHOD = AES-128 , URI = \"k1.bin\" \n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n"
+       "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k2\",IV=0x1F\n#EXTINF:1,\nc.ts\n",
+       "code 0\nkey 1 " + r + "k1.bin seq\nseg " + r + "a.ts\nseg " + r + "b.ts\nkey 3 http://127.0.0.1:8000/keys/k2 "
+       "0000000000000000000000000000001f\nseg " + r + "c.ts\n"},
+      {"the last key tag before a segment counts; NONE ends the key; a key without segment prints nothing",
+       "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\"\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\na.ts\n"
+       "#EXT-X-KEY:METHOD=NONE\n#EXT-X-KEY:METHOD=AES-128,URI=\"k2\",IV=0XABCDEF0123456789abcdef0123456789\n#EXTINF:1,\nb.ts\n"
+       "#EXT-X-KEY:METHOD=AES-128,URI=\"k3\"\n",
+       "code 0\nseg " + r + "a.ts\nkey 2 " + r + "k2 abcdef0123456789abcdef0123456789\nseg " + r + "b.ts\n"},
+      {"a map per part; ranges follow on from the previous range of the same address",
+       "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"700@0\"\n#EXTINF:1,\n#EXT-X-BYTERANGE:1000@700\nall.mp4\n#EXTINF:1,\n"
+       "#EXT-X-BYTERANGE:500\nall.mp4\n#EXTINF:1,\n#EXT-X-BYTERANGE:300\nother.mp4\n#EXT-X-DISCONTINUITY\n"
+       "#EXT-X-MAP:URI=\"init2.mp4\"\n#EXTINF:1,\n#EXT-X-BYTERANGE:20\nall.mp4\n",
+       "code 0\nmap 1 " + r + "init.mp4\nrange 1 1000@700\nseg " + r + "all.mp4\nrange 2 500@1700\nseg " + r +
+       "all.mp4\nrange 3 300@0\nseg " + r + "other.mp4\nmap 4 " + r + "init2.mp4\nrange 4 20@2200\nseg " + r + "all.mp4\n"},
+      {"other methods", "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\na.ts\n", "code 4\n"},
+      {"AES-128 without its address", "#EXT-X-KEY:METHOD=AES-128\n#EXTINF:1,\na.ts\n", "code 4\n"},
+      {"an IV of too many digits", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x" + std::string(33, '1') + "\n#EXTINF:1,\na.ts\n",
+       "code 4\n"},
+      {"an IV that is no hex", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=12\n#EXTINF:1,\na.ts\n", "code 4\n"},
+      {"an IV of no digits", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x\n#EXTINF:1,\na.ts\n", "code 4\n"},
+  };
+  for (const Case& c : cases) {
+    const download::Playlist p = readPlaylistText("#EXTM3U\n" + c.body + "#EXT-X-ENDLIST\n", base);
+    EXPECT_EQ(describe(p), c.described) << c.name;
+  }
+  const download::Playlist p = readPlaylistText(
+      "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:258\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n"
+      "#EXT-X-ENDLIST\n",
+      base);
+  EXPECT_EQ(download::segmentIv(p, 1), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\x03", 16));
 }
 
 TEST(PlaylistText, JoinsRelativeLinesToThePathNotTheQuery) {

@@ -283,6 +283,53 @@ TEST_F(ReplayQueueTest, AnIndexFileThatCannotBeWrittenPutsTheRowBack) {
   EXPECT_EQ(savedFiles(), std::vector<std::string>{"x.mp4"});
 }
 
+TEST_F(ReplayQueueTest, RepairModeSavesEveryFormOfHlsWholeAndWithoutGaps) {
+  ASSERT_TRUE(hls_->makeForms());
+  struct Case {
+    const char* playlist;
+    const char* streams;
+  };
+  const Case cases[] = {{"index.m3u8", "h264,aac"},  {"fmp4.m3u8", "h264,aac"},   {"audio.m3u8", "aac"},
+                        {"noext.m3u8", "h264,aac"},  {"single.m3u8", "h264,aac"}, {"aes.m3u8", "h264,aac"},
+                        {"aesseq.m3u8", "h264,aac"}, {"rates.m3u8", "h264,aac"}};
+  choose(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    finished_.clear();
+    addReplay(hls_->url(c.playlist), "form");
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 1u);
+    ASSERT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved) << frontend_->statusText();
+    const std::string saved = finished_[0].savedPath;
+    EXPECT_EQ(mediaStreams(saved), c.streams);
+    EXPECT_LT(std::abs(mediaSeconds(saved) - HlsFixture::sourceSeconds), 0.1) << mediaSeconds(saved);
+    EXPECT_EQ(testing_support::decodeErrors(saved), "");
+    // No gap where the segments meet: no step between packets much longer than the usual one.
+    for (const char* stream : {"v", "a"}) {
+      if (std::string(c.streams).find(stream[0] == 'v' ? "h264" : "aac") == std::string::npos) continue;
+      const testing_support::PacketSteps steps = testing_support::packetSteps(saved, stream);
+      EXPECT_GT(steps.usual, 0) << stream;
+      EXPECT_LT(steps.largest, steps.usual * 1.5 + 0.001) << stream << " usual " << steps.usual;
+    }
+    // Both streams last as long as each other: the parts play in step.
+    if (std::string(c.streams) == "h264,aac")
+      EXPECT_LT(std::abs(testing_support::streamSeconds(saved, "v") - testing_support::streamSeconds(saved, "a")), 0.1);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    fs::remove_all(run_ / "saved");
+  }
+}
+
+TEST_F(ReplayQueueTest, AKeyThatCannotBeFetchedIsAPlaylistErrorWithItsReason) {
+  ASSERT_TRUE(hls_->makeForms());
+  choose(false);
+  const int row = addReplay(hls_->url("nokey.m3u8"), "locked");
+  queue_->start();
+  const std::string status = frontend_->statusText();
+  EXPECT_EQ(status.rfind("M3U8解析出错，错误代码:4，", 0), 0u) << status;
+  EXPECT_NE(status.find(hls_->url("gone.bin")), std::string::npos) << status;
+  EXPECT_EQ(list().cell(row, 5), "解析出错");
+}
+
 // The segment files a repair-mode task keeps in Download/TASK.
 std::vector<std::string> keptSegments(const fs::path& folder) {
   std::vector<std::string> names;
