@@ -41,6 +41,16 @@ private:
   std::map<std::string, std::set<std::string>> used_;
 };
 
+// Whether a row of lstGoodsVideo holds this product ID and has not failed: a product whose batch
+// ended "下载失败" is taken again when its page is captured again.
+bool listedProduct(const util::TaskList& list, const std::string& productId) {
+  const int rows = list.rowCount();
+  for (int row = 0; row < rows; ++row)
+    if (list.cell(row, util::column::productId) == productId && list.cell(row, util::column::state) != util::state::failed)
+      return true;
+  return false;
+}
+
 // The extension of a file named after its address: everything after the address's last ".".
 std::string extensionOf(const std::string& address) { return util::textAfter(address, ".", 0); }
 
@@ -172,7 +182,7 @@ void PageAnalysis::createProductTask(PageTask task) {
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Goods);
-    if (!util::textNotInColumn(task.cells[util::column::productId], list, util::column::productId)) return;
+    if (listedProduct(list, task.cells[util::column::productId])) return;
     const std::string folder = frontend_.runDir() + "/Download/" + taskId;
     if (!util::isDirectory(folder)) util::ensureDirectory(folder);
     if (task.entries.empty()) return;

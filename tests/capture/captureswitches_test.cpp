@@ -200,7 +200,8 @@ TEST(CaptureSwitches, AHostilePageRunsNothingAndWritesNowhereElse) {
   Capturing c(shop);
   c.tick(util::CaptureBox::Goods);
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
-  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, 5) == "下载完成"; }));
+  // The shell-looking address is a plain one that the site does not have: the batch ends failed.
+  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, 5) == "下载失败"; }));
   EXPECT_FALSE(fs::exists(outside));
   // Only the run directory's own files and the product's folder, named as one component.
   const std::string folder = util::safeFileName(p.name);

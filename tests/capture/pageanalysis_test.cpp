@@ -178,16 +178,28 @@ TEST(PageTask, StateIsCutUpToTheLastEndMarker) {
   EXPECT_FALSE(capture::hasPageMarker("https://x/GOODS.html?id=1", rules().product));
 }
 
-// The handler with a plain frontend and a run directory without aria2c (the batch then ends at once).
+// The handler with a plain frontend, a run directory with the real aria2c, and a local site that
+// serves the one image of the simple product.
 class Handler : public ::testing::Test {
 protected:
   Handler() : frontend_(scratch_.path.string()), recorder_(frontend_) {
     fs::create_directories(scratch_.path / "Bin");
     fs::create_directories(scratch_.path / "Download");
+    fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c", scratch_.path / "Bin" / "aria2c");
+    shop_test::writeFile(site_.path / "a.jpg", shop_test::mediaBytes(3, 2000));
     oldDir_ = fs::current_path();
     fs::current_path(scratch_.path);
   }
   ~Handler() override { fs::current_path(oldDir_); }
+
+  Product simpleProduct() {
+    if (!media_) media_ = std::make_unique<shop_test::Site>(site_.path);
+    Product p;
+    p.name = "杯子";
+    p.id = "77";
+    p.mainImages = {"http://127.0.0.1:" + std::to_string(media_->port()) + "/a.jpg"};
+    return p;
+  }
 
   capture::PageAnalysis analysis() {
     return capture::PageAnalysis(frontend_, recorder_, [this] { ++engineStops_; });
@@ -195,19 +207,13 @@ protected:
   util::MemoryTaskList& goods() { return frontend_.memoryList(util::ListKind::Goods); }
 
   shop_test::ScratchDir scratch_;
+  shop_test::ScratchDir site_;
+  std::unique_ptr<shop_test::Site> media_;
   fs::path oldDir_;
   util::PlainFrontend frontend_;
   download::LiveRecorder recorder_;
   std::atomic<int> engineStops_{0};
 };
-
-Product simpleProduct() {
-  Product p;
-  p.name = "杯子";
-  p.id = "77";
-  p.mainImages = {"http://127.0.0.1:9/a.jpg"};
-  return p;
-}
 
 TEST_F(Handler, OneProductTaskSwitchesCapturingOff) {
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
@@ -234,6 +240,32 @@ TEST_F(Handler, OneProductTaskSwitchesCapturingOff) {
   handler.handle({"recv", pageUrl + "&again=1", page}, capture::productMode, rules());
   EXPECT_EQ(goods().rowCount(), 1);
   EXPECT_EQ(engineStops_, 1);
+  EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
+}
+
+TEST_F(Handler, AFailedProductIsTakenAgainWhenItsPageComesAgain) {
+  Product p = simpleProduct();
+  p.mainImages = {"http://127.0.0.1:9/a.jpg"};
+  const std::string failing = shop_test::productPage(p);
+  auto handler = analysis();
+  frontend_.setCaptureBox(util::CaptureBox::Goods, true);
+  handler.handle({"recv", pageUrl, failing}, capture::productMode, rules());
+  ASSERT_EQ(goods().rowCount(), 1);
+  EXPECT_EQ(goods().cell(0, 5), "下载失败");
+
+  // The same product once its image can be reached: a new row, which ends done.
+  frontend_.setCaptureBox(util::CaptureBox::Goods, true);
+  handler.handle({"recv", pageUrl, shop_test::productPage(simpleProduct())}, capture::productMode, rules());
+  ASSERT_EQ(goods().rowCount(), 2);
+  EXPECT_EQ(goods().cell(1, 9), "77");
+  EXPECT_EQ(goods().cell(1, 5), "下载完成");
+  EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Goods));
+  EXPECT_EQ(engineStops_, 2);
+
+  // Done now: a third capture is a duplicate again.
+  frontend_.setCaptureBox(util::CaptureBox::Goods, true);
+  handler.handle({"recv", pageUrl, failing}, capture::productMode, rules());
+  EXPECT_EQ(goods().rowCount(), 2);
   EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
 }
 

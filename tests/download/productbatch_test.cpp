@@ -12,6 +12,7 @@
 #include "capture/pageanalysis.h"
 #include "download/productbatch.h"
 #include "tests/support/shopsite.h"
+#include "tests/support/smalldisk.h"
 #include "util/plainfrontend.h"
 #include "util/safename.h"
 
@@ -36,17 +37,28 @@ TEST(ProductProgress, CellTextsFollowAria2cNotices) {
        {"Downloading 8 item(s)\n", "Download complete: a\nDownload complete: b\n"},
        {"-", "25 % (2 / 8)"}},
       {"complete before any total", {"Download complete: a\n"}, {"100 % (0 / 0)"}},
-      {"summary beyond the total stays at 100",
-       {"Downloading 2 item(s)\n", "complete complete\n", "Status Legend:\n(OK):download completed.\n"},
-       {"-", "100 % (2 / 2)", "100 % (2 / 2)"}},
-      {"a lone carriage return is ignored", {"\r", "Downloading 4 item(s)", "complete"}, {"-", "-", "25 % (1 / 4)"}},
+      {"finished files beyond the total stay at 100, the closing legend counts nothing",
+       {"Downloading 2 item(s)\n", "Download complete: a\nDownload complete: b\nDownload complete: c\n",
+        "Status Legend:\n(OK):download completed.(ERR):error occurred.\n"},
+       {"-", "100 % (2 / 2)", "-"}},
+      {"a lone carriage return is ignored",
+       {"\r", "Downloading 4 item(s)", "Download complete: a"},
+       {"-", "-", "25 % (1 / 4)"}},
       {"unparsable total waits for a later one",
-       {"Downloading many item(s)\n", "Downloading 8 item(s)\n", "complete\n"},
+       {"Downloading many item(s)\n", "Downloading 8 item(s)\n", "Download complete: a\n"},
        {"-", "-", "12.5 % (1 / 8)"}},
-      {"only lower-case complete opens the count, any case counts once open",
-       {"Downloading 3 item(s)\n", "COMPLETE\n", "complete COMPLETE\n"},
-       {"-", "-", "66.67 % (2 / 3)"}},
-      {"the text between the markers must be the number", {"Downloading 3  item(s)\ncomplete"}, {"33.33 % (1 / 3)"}},
+      {"failed, already present and summary lines count nothing",
+       {"Downloading 3 item(s)\n", "[NOTICE] Download GID#e5c11825f7490580 not complete: Download/T/M/3.bin\n",
+        "[NOTICE] GID#c61739f14f8a44d1 - Download has already completed: Download/T/M/1.bin\n"
+        "[\x1b[1;32mNOTICE\x1b[0m] Download complete: Download/T/M/1.bin\n",
+        "363803|OK  |   1.1MiB/s|Download/T/M/1.bin\n(OK):download completed.\n", "COMPLETE complete\n"},
+       {"-", "-", "33.33 % (1 / 3)", "-", "-"}},
+      {"a notice split across pieces counts once",
+       {"Downloading 2 item(s)\n[NOTICE] Download comp", "lete: a\n", "Download complete: b", "\n"},
+       {"-", "50 % (1 / 2)", "100 % (2 / 2)", "-"}},
+      {"the text between the markers must be the number",
+       {"Downloading 3  item(s)\nDownload complete: a"},
+       {"33.33 % (1 / 3)"}},
   };
   for (const Case& c : cases) {
     download::ProductProgress progress;
@@ -60,11 +72,27 @@ TEST(ProductProgress, CellTextsFollowAria2cNotices) {
 
 TEST(ProductProgress, EachBatchStartsAtZero) {
   download::ProductProgress first;
-  first.feed("Downloading 2 item(s)\ncomplete complete\n");
+  first.feed("Downloading 2 item(s)\nDownload complete: a\nDownload complete: b\n");
   download::ProductProgress second;
   EXPECT_EQ(second.itemTotal(), 0);
   EXPECT_EQ(second.itemsDone(), 0);
-  EXPECT_EQ(second.feed("Downloading 4 item(s)\ncomplete\n").value(), "25 % (1 / 4)");
+  EXPECT_EQ(second.feed("Downloading 4 item(s)\nDownload complete: a\n").value(), "25 % (1 / 4)");
+}
+
+TEST(ProductList, ReadsBackTheEntriesThePageAnalysisWrites) {
+  const std::vector<capture::BatchEntry> entries = {{"http://127.0.0.1:9/a.jpg", "MainImages", "1.jpg"},
+                                                    {"https://shop.test/v.mp4?x=1&y=2", "Videos", "11.mp4"},
+                                                    {"http://127.0.0.1:9/d", "Description", "2."}};
+  const auto files = download::productListFiles(capture::aria2cList(entries, "1700000000000-000009"));
+  ASSERT_EQ(files.size(), entries.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].address, entries[i].address);
+    EXPECT_EQ(files[i].path, "Download/1700000000000-000009/" + entries[i].subfolder + "/" + entries[i].name);
+  }
+  // Lines ending in LF alone read the same; an entry that names no file is left out.
+  const auto loose = download::productListFiles("http://a/1\n dir=D\n out=1.jpg\nhttp://a/2\n dir=D\n");
+  ASSERT_EQ(loose.size(), 1u);
+  EXPECT_EQ(loose[0].path, "D/1.jpg");
 }
 
 TEST(ProductBatch, CommandPieces) {
@@ -173,16 +201,104 @@ TEST_F(Batch, ATakenOrHostileNameLeavesEverythingInsideDownload) {
   EXPECT_EQ(top, (std::vector<std::string>{"run dir", "site"}));
 }
 
-TEST_F(Batch, WithoutAria2cTheRowStillEnds) {
+TEST_F(Batch, WithoutAria2cTheRowEndsFailed) {
   fs::remove(run_ / "Bin" / "aria2c");
   const std::string taskId = "1700000000000-200000";
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "无", {{"http://127.0.0.1:9/a.jpg", "MainImages", "1.jpg"}});
   download::downloadProductBatch(frontend, taskId, row);
-  EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, 5), "下载完成");
-  EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, 6), "");
+  EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, 5), "下载失败");
+  EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, 6), "0 % (0 / 1)");
   EXPECT_TRUE(fs::is_directory(run_ / "Download" / "无"));
   EXPECT_FALSE(fs::exists(run_ / "Download" / "无" / (taskId + ".txt")));
+}
+
+// Every file under folder, with no aria2c control file or partial file among them.
+void expectOnly(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::string> names;
+  for (const auto& [path, bytes] : files) {
+    EXPECT_EQ(readFile(folder / path), bytes) << path;
+    names.push_back(path);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(shop_test::filesBelow(folder), names);
+}
+
+TEST_F(Batch, FilesThatDoNotComeEndTheRowFailedAndTheOthersStay) {
+  const std::string taskId = "1700000000000-300000";
+  const std::string missing = serve("there.jpg", "x");
+  fs::remove(scratch_.path / "site" / "there.jpg");  // the site now answers 404 for it
+  const std::string unreachable = "http://127.0.0.1:9/gone.jpg";
+  std::vector<capture::BatchEntry> entries;
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = std::to_string(i + 1) + ".jpg";
+    if (i == 1) {
+      entries.push_back({missing, "MainImages", name});
+    } else if (i == 3) {
+      entries.push_back({unreachable, "Description", name});
+    } else {
+      const std::string bytes = shop_test::mediaBytes(40 + i, 20'000 + i * 5'000);
+      entries.push_back({serve("f" + std::to_string(i) + ".jpg", bytes), i == 4 ? "Description" : "MainImages", name});
+      kept.push_back({entries.back().subfolder + "/" + name, bytes});
+    }
+  }
+  util::PlainFrontend frontend(run_.string());
+  const int row = prepare(frontend, taskId, "缺图", entries);
+
+  download::downloadProductBatch(frontend, taskId, row);
+
+  const fs::path folder = run_ / "Download" / "缺图";
+  expectOnly(folder, kept);
+  auto& list = frontend.memoryList(util::ListKind::Goods);
+  EXPECT_EQ(list.cell(row, 5), "下载失败");
+  EXPECT_EQ(list.cell(row, 6), "60 % (3 / 5)");
+  EXPECT_EQ(frontend.statusText(), "下载失败：5 个文件中有 2 个没有下载成功，第一个是：" + missing +
+                                       "（没有收到数据），其余文件保存在：" + folder.string());
+  EXPECT_EQ(frontend.notices(), 1);
+}
+
+TEST_F(Batch, NothingReachableIsNeverReportedDone) {
+  const std::string taskId = "1700000000000-400000";
+  util::PlainFrontend frontend(run_.string());
+  const int row = prepare(frontend, taskId, "全无",
+                          {{"http://127.0.0.1:9/a.jpg", "MainImages", "1.jpg"},
+                           {"http://127.0.0.1:9/b.mp4", "Videos", "1.mp4"},
+                           {"http://127.0.0.1:9/c.jpg", "Description", "2.jpg"}});
+
+  download::downloadProductBatch(frontend, taskId, row);
+
+  auto& list = frontend.memoryList(util::ListKind::Goods);
+  EXPECT_EQ(list.cell(row, 5), "下载失败");
+  EXPECT_EQ(list.cell(row, 6), "0 % (0 / 3)");
+  EXPECT_EQ(frontend.statusText(),
+            "下载失败：3 个文件中有 3 个没有下载成功，第一个是：http://127.0.0.1:9/a.jpg（没有收到数据）");
+  for (const std::string& text : frontend.statusTexts()) EXPECT_EQ(text.find("已全部下载完成"), std::string::npos) << text;
+  EXPECT_EQ(shop_test::filesBelow(run_ / "Download"), std::vector<std::string>{});
+}
+
+TEST_F(Batch, AFullDiskKeepsTheWholeFilesAndRemovesTheCutOne) {
+  const std::string taskId = "1700000000000-500000";
+  const std::string video = shop_test::mediaBytes(7, 3'000'000);
+  const std::string image = shop_test::mediaBytes(8, 20'000);
+  const std::string videoAddress = serve("big.mp4", video);
+  const std::string imageAddress = serve("small.jpg", image);
+  const std::string refused = testing_support::onSmallDisk(run_ / "Download", 1024 * 1024, [&] {
+    util::PlainFrontend frontend(run_.string());
+    const int row = prepare(frontend, taskId, "满盘",
+                            {{imageAddress, "MainImages", "1.jpg"}, {videoAddress, "Videos", "1.mp4"}});
+
+    download::downloadProductBatch(frontend, taskId, row);
+
+    const fs::path folder = run_ / "Download" / "满盘";
+    expectOnly(folder, {{"MainImages/1.jpg", image}});
+    auto& list = frontend.memoryList(util::ListKind::Goods);
+    EXPECT_EQ(list.cell(row, 5), "下载失败");
+    EXPECT_EQ(list.cell(row, 6), "50 % (1 / 2)");
+    EXPECT_EQ(frontend.statusText(), "下载失败：2 个文件中有 1 个没有下载成功，第一个是：" + videoAddress +
+                                         "（磁盘空间不足），其余文件保存在：" + folder.string());
+  });
+  if (!refused.empty()) GTEST_SKIP() << refused;
 }
 
 }  // namespace
