@@ -91,9 +91,13 @@ int runReplayCommand(const std::vector<std::string>& args) {
   download::ReplayQueue queue(frontend);
   queue.setOverrides(overrides);
   std::string saved;
-  queue.onFinished = [&saved](const download::ReplayQueue::Finished& finished) { saved = finished.savedPath; };
+  bool judgedSaved = false;
+  queue.onFinished = [&](const download::ReplayQueue::Finished& finished) {
+    saved = finished.savedPath;
+    judgedSaved = finished.outcome == download::ReplayOutcome::Saved;
+  };
   queue.start();
-  if (saved.empty()) return 1;
+  if (!judgedSaved || saved.empty()) return 1;
   frontend.printLine("saved " + saved);
   return 0;
 }

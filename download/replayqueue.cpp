@@ -4,8 +4,10 @@
 #include <set>
 
 #include "download/processrunner.h"
+#include "download/savefolder.h"
 #include "download/segmentedreplay.h"
 #include "download/taskjournal.h"
+#include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/safename.h"
@@ -100,25 +102,35 @@ ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices
   frontend_.setStatusText("【Quorvel】正在拼命下载中...");
   const std::string address = task.cell(util::column::stream);
   const std::string source = frontend_.runDir() + "/Download/" + output;
+  ToolEnd ffmpeg("ffmpeg");
   if (util::isSafeWebAddress(address)) {
-    runCommand({"Bin/ffmpeg", "-y", "-i", address, "-c", "copy", "-threads", "4", "-bsf:a", "aac_adtstoasc",
-                "Download/" + output},
-               [&task](std::string_view piece) {
-                 const std::string progress = replayProgressText(piece);
-                 if (!progress.empty()) task.setCell(util::column::progress, progress);
-               },
-               &frontend_);
+    ffmpeg.setExit(runCommand({"Bin/ffmpeg", "-y", "-i", address, "-c", "copy", "-threads", "4", "-bsf:a",
+                               "aac_adtstoasc", "Download/" + output},
+                              [&task, &ffmpeg](std::string_view piece) {
+                                ffmpeg.feed(piece);
+                                const std::string progress = replayProgressText(piece);
+                                if (!progress.empty()) task.setCell(util::column::progress, progress);
+                              },
+                              &frontend_));
     // The program is closing and ffmpeg goes on: its file is not moved while it is written.
     if (frontend_.closing()) return ReplayOutcome::Stopped;
   }
-  if (!hasContent(source)) {
-    deleteFile(source);
-    markReplayFailed(frontend_, task);
+  // A replay is a video; its sound is kept when the stream has one.
+  const Verdict verdict = judgeMedia(frontend_.runDir(), source, {true, false, 0.5}, ffmpeg, &frontend_);
+  if (!verdict.saved()) {
+    task.setCell(util::column::state, failedState);
+    // What arrived stays in Download/ beside the task's folder; a new press downloads it anew.
+    if (hasContent(source)) {
+      frontend_.setStatusText("下载失败（" + verdict.reason() + "），文件留在：" + source);
+    } else {
+      deleteFile(source);
+      frontend_.setStatusText("下载失败（" + verdict.reason() + "），没有保存文件：" + task.cell(util::column::name));
+    }
     return ReplayOutcome::Failed;
   }
-  util::ensureDirectory(c.saveDir);
-  task.savedPath = moveToFreeName(source, c.saveDir + "/" + task.fileTitle() + ".mp4", &frontend_);
-  frontend_.setStatusText("下载完成，文件保存在：" + task.savedPath);
+  const SaveResult saved = saveToFolder(source, c.saveDir, task.fileTitle() + ".mp4", &frontend_);
+  task.savedPath = saved.path;
+  frontend_.setStatusText(saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved));
   task.setCell(util::column::format, ".mp4");
   frontend_.playNotice();
   task.setCell(util::column::state, util::state::done);

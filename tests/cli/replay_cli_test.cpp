@@ -9,6 +9,7 @@
 
 #include "download/childprocess.h"
 #include "tests/download/hlsfixture.h"
+#include "tests/support/smalldisk.h"
 
 namespace fs = std::filesystem;
 using testing_support::HlsFixture;
@@ -140,6 +141,40 @@ TEST_F(ReplayCli, ReplayFollowsTheSettingsAndFailsWhenNothingIsSaved) {
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"replay"}, {"replay", "u"}, {"replay", "--threads", "0", "u", "t"}, {"replay", "--bogus", "u", "t"}})
     EXPECT_EQ(cli(bad).code, 2);
+}
+
+TEST_F(ReplayCli, DefaultModeOnAFullDiskFailsAndSavesNothing) {
+  const fs::path saved = suiteRoot() / "saved-full";
+  std::ofstream(run() / "Bin" / "setting.ini") << "[Setting]\ncheckedMode=真\npubSaveDir=" << saved.string() << "\n";
+  fs::create_directories(run() / "Download");
+  CliRun r;
+  const std::string refused = testing_support::onSmallDisk(run() / "Download", 64 * 1024, [&] {
+    r = cli({"replay", hls_->url("index.m3u8"), "满了"});
+  });
+  fs::remove(run() / "Bin" / "setting.ini");
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(r.has("cell replay 0 5 下载失败")) << r.out;
+  EXPECT_NE(r.out.find("status 下载失败（磁盘空间不足）"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("saved "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("下载完成"), std::string::npos) << r.out;
+  EXPECT_TRUE(!fs::exists(saved) || fs::is_empty(saved));
+}
+
+TEST_F(ReplayCli, DefaultModeKeepsTheTitleWhenTheSaveFolderCannotBeMade) {
+  const fs::path blocker = suiteRoot() / "not a folder";
+  std::ofstream(blocker) << "in the way";
+  const fs::path folder = blocker / "replays";
+  std::ofstream(run() / "Bin" / "setting.ini") << "[Setting]\ncheckedMode=真\npubSaveDir=" << folder.string() << "\n";
+  const CliRun r = cli({"replay", hls_->url("index.m3u8"), "留下"});
+  fs::remove(run() / "Bin" / "setting.ini");
+  // The replay itself is whole: it is saved, beside the task folders, under its title.
+  const fs::path kept = run() / "Download" / "留下.mp4";
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.has("status 保存目录无法写入：" + folder.string() + "，文件留在：" + kept.string())) << r.out;
+  EXPECT_TRUE(r.has("saved " + kept.string())) << r.out;
+  EXPECT_LT(std::abs(testing_support::mediaSeconds(kept.string()) - HlsFixture::sourceSeconds), 1.0);
+  fs::remove(kept);
 }
 
 }  // namespace
