@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "clip/scrambler.h"
 #include "download/processrunner.h"
+#include "download/savefolder.h"
+#include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/safename.h"
@@ -18,11 +21,23 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// ffmpeg may leave an empty file behind when it gives up after opening its output.
-bool holdsData(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return !ec && size > 0;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits, at least one, and at most maxDigits of them when maxDigits is not 0.
+bool allDigits(std::string_view text, std::size_t maxDigits = 0) {
+  if (text.empty() || (maxDigits != 0 && text.size() > maxDigits)) return false;
+  for (const char c : text)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+// What the clip must hold: a stream kept on its own is required; with both kept, either will do,
+// since a source may have no sound (or no picture) to keep.
+download::MediaWanted wantedStreams(bool video, bool audio) {
+  download::MediaWanted wanted;
+  wanted.video = video && !audio;
+  wanted.audio = audio && !video;
+  return wanted;
 }
 
 }  // namespace
@@ -33,6 +48,32 @@ std::string trimmed(std::string_view text) {
   while (begin < end && isBlank(text[begin])) ++begin;
   while (end > begin && isBlank(text[end - 1])) --end;
   return std::string(text.substr(begin, end - begin));
+}
+
+bool readableTime(std::string_view text) {
+  const std::string time = trimmed(text);
+  std::string_view rest = time;
+  // Plain seconds may carry a unit; the clock form may not.
+  if (rest.find(':') == std::string_view::npos) {
+    for (const std::string_view unit : {"ms", "us", "s"})
+      if (rest.size() > unit.size() && rest.ends_with(unit)) {
+        rest.remove_suffix(unit.size());
+        break;
+      }
+  }
+  if (const std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
+    if (!allDigits(rest.substr(dot + 1))) return false;
+    rest = rest.substr(0, dot);
+  }
+  std::vector<std::string_view> parts;
+  for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos; rest.remove_prefix(colon + 1))
+    parts.push_back(rest.substr(0, colon));
+  parts.push_back(rest);
+  if (parts.size() > 3 || !allDigits(parts[0])) return false;
+  // Minutes and seconds after a colon are two digits at most and below 60.
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (!allDigits(parts[i], 2) || std::stoi(std::string(parts[i])) >= 60) return false;
+  return true;
 }
 
 std::string outputExtension(bool video, bool audio) { return !video && audio ? ".mp3" : ".mp4"; }
@@ -105,6 +146,14 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
     frontend.showMessage(util::Frontend::MessageKind::Information, "", emptySourceText);
     return {CutOutcome::NoSource, {}};
   }
+  // A time ffmpeg would not read, or would read as before the start, is the user's to mend: the boxes
+  // keep what was typed.
+  for (const auto& [time, refusal] : {std::pair{&request.from, badStartText}, std::pair{&request.to, badEndText}}) {
+    if (!readableTime(*time)) {
+      view.setCutInfo(refusal + trimmed(*time) + timeHintText);
+      return {CutOutcome::RefusedTime, {}};
+    }
+  }
   const std::string& runDir = frontend.runDir();
   const std::string extension = outputExtension(request.video, request.audio);
   // A scrambled address comes back in clear; one with a wrong tag comes back empty and is refused.
@@ -115,32 +164,48 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
   view.setCutEnabled(false);
   frontend.setStatusText(workingText);
   CutResult result{CutOutcome::Failed, {}};
+  std::optional<download::Verdict> verdict;
   if (source) {
     util::ensureDirectory(runDir + "/Download");
-    download::runCommand(
+    download::ToolEnd ffmpeg("ffmpeg");
+    ffmpeg.setExit(download::runCommand(
         cutArguments(runDir, *source, request.from, request.to, request.video, request.audio, output),
-        [&view](std::string_view piece) {
+        [&view, &ffmpeg](std::string_view piece) {
+          ffmpeg.feed(piece);
           if (const auto progress = cutProgress(piece)) view.setCutInfo(*progress);
         },
-        &frontend);
+        &frontend));
     // The program is closing and ffmpeg goes on: nothing more is done with its file.
     if (frontend.closing()) return result;
-    if (holdsData(output))
+    verdict = download::judgeMedia(runDir, output, wantedStreams(request.video, request.audio), ffmpeg, &frontend);
+    if (verdict->saved()) {
       result = {CutOutcome::Done, output};
-    else
+    } else if (verdict->seconds >= wantedStreams(request.video, request.audio).minSeconds) {
+      // It plays, but not as asked (ffmpeg failed, the disk ran full): kept for the user to judge.
+      result.path = output;
+    } else {
       download::deleteFile(output);
+    }
   }
 
   if (result.outcome == CutOutcome::Done) {
     if (const std::string name = trimmed(request.saveName); !name.empty()) {
       const std::string folder = request.saveDir ? *request.saveDir : frontend.settings().saveDir();
-      const std::string wanted = folder + "/" + util::safeFileName(name, util::fileStemBytes) + extension;
-      result.path = download::moveToFreeName(output, wanted, &frontend);
-      view.setCutInfo(savedText + result.path);
-      frontend.setStatusText(savedText + result.path);
+      const download::SaveResult saved = download::saveToFolder(
+          output, folder, util::safeFileName(name, util::fileStemBytes) + extension, &frontend);
+      result.path = saved.path;
+      const std::string text = saved.inFolder ? savedText + saved.path : download::unwritableFolderText(saved);
+      view.setCutInfo(text);
+      frontend.setStatusText(text);
     }
+  } else if (!source) {
+    view.setCutInfo(refusedText);
+  } else if (!result.path.empty()) {
+    view.setCutInfo(std::string(failedPrefix) + verdict->reason() + "，文件留在：" + result.path);
+  } else if (verdict->failure == download::Failure::DiskFull) {
+    view.setCutInfo(std::string(failedPrefix) + verdict->reason() + "，没有生成文件");
   } else {
-    view.setCutInfo(source ? failedText : refusedText);
+    view.setCutInfo(failedText);
   }
   frontend.setStatusText(finishedText);
   frontend.playNotice();

@@ -18,8 +18,14 @@ inline constexpr const char* workingText = "Quorvel正在拼命处理中...";
 inline constexpr const char* savedText = "下载完成，文件保存在：";
 inline constexpr const char* finishedText = "已处理完成~";
 inline constexpr const char* failedText = "剪辑失败，没有生成文件，请检查视频网址和剪辑时间";
+// Before the reason of a clip that failed for a cause of its own ("磁盘空间不足", "ffmpeg 退出码 1").
+inline constexpr const char* failedPrefix = "剪辑失败，";
 inline constexpr const char* refusedText =
     "剪辑失败，视频网址只能是http/https网址或Download目录下的文件";
+// A time that ffmpeg would not read, or a negative one, refused before anything runs.
+inline constexpr const char* badStartText = "剪辑失败，截取开始时间无法识别：";
+inline constexpr const char* badEndText = "剪辑失败，截取结束时间无法识别：";
+inline constexpr const char* timeHintText = "，请按 时:分:秒 填写，如 00:01:30";
 // A time box holding this is not set: the cut starts at the beginning or runs to the end.
 inline constexpr const char* unsetTime = "00:00:00";
 
@@ -36,9 +42,10 @@ struct CutRequest {
 };
 
 enum class CutOutcome {
-  NoSource,  // the address box was empty: nothing ran
-  Failed,    // ffmpeg left no file, or the source was refused
-  Done,      // path names the clip
+  NoSource,     // the address box was empty: nothing ran
+  RefusedTime,  // a time box holds a time that cannot be used: nothing ran, the boxes stay
+  Failed,       // no playable clip (path names what was kept of it, if anything), or the source was refused
+  Done,         // path names the clip
 };
 
 struct CutResult {
@@ -78,12 +85,18 @@ std::vector<std::string> cutArguments(const std::string& runDir, const std::stri
 // processed, or nothing when the piece does not tell it.
 std::optional<std::string> cutProgress(std::string_view piece);
 
+// Whether ffmpeg reads text (trimmed) as a time that is not negative: [[HH:]MM:]SS with MM and SS
+// below 60 and an optional fraction of a second, or plain seconds with an optional unit s, ms or us.
+bool readableTime(std::string_view text);
+
 // Spaces, tabs and line breaks removed at both ends.
 std::string trimmed(std::string_view text);
 
 // Runs one cut on the calling thread from start to end: the checks, ffmpeg through runCommand (the
-// window keeps running its events), the move of a named clip to the save folder with a free name,
-// the closing status, the chime and the reset of the page.
+// window keeps running its events), the check of the clip (ffmpeg ended well, ffprobe reads it with
+// the streams kept and at least half a second), the move of a named clip to the save folder with a
+// free name, the closing status, the chime and the reset of the page. A refused time ends it at
+// once with the reason in lblCutInfo and the boxes as they were typed.
 CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& view);
 
 }  // namespace clip

@@ -1,6 +1,7 @@
 // fetchora-cli cut: the clip assistant's cut from a run directory, with the real ffmpeg and a local
 // HLS stream.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,6 +103,8 @@ TEST_F(CutCli, UnnamedClipIsSavedInDownload) {
 TEST_F(CutCli, FailuresExitOneWithoutAFile) {
   const std::vector<std::vector<std::string>> cases = {
       {"Download/source.mp4", "--from", "00:00:08", "--to", "00:00:02", "--name", "x"},
+      {"Download/source.mp4", "--from", "00:05:00", "--name", "x"},
+      {"Download/source.mp4", "--from", "-5"},
       {media_->server->url("hls/none.m3u8")},
       {"/etc/hostname"},
       {""},
@@ -115,6 +118,16 @@ TEST_F(CutCli, FailuresExitOneWithoutAFile) {
   }
   EXPECT_NE(cut({""}).out.find(std::string("message ") + clip::emptySourceText), std::string::npos);
   EXPECT_NE(cut({"/etc/hostname"}).out.find(std::string("label ") + clip::refusedText), std::string::npos);
+  // A start past the end leaves ffmpeg an empty clip, which is not taken for one.
+  const CliRun pastTheEnd = cut({"Download/source.mp4", "--from", "00:05:00"});
+  EXPECT_NE(std::find(pastTheEnd.lines.begin(), pastTheEnd.lines.end(), std::string("label ") + clip::failedText),
+            pastTheEnd.lines.end())
+      << pastTheEnd.out;
+  // A negative time is refused before ffmpeg runs.
+  const CliRun refused = cut({"Download/source.mp4", "--from", "-5"});
+  EXPECT_EQ(refused.lines, (std::vector<std::string>{std::string("label ") + clip::preparingText,
+                                                     std::string("label ") + clip::badStartText + "-5" +
+                                                         clip::timeHintText}));
 }
 
 TEST_F(CutCli, BadArgumentsExitTwo) {

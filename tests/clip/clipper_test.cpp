@@ -3,6 +3,7 @@
 
 #include "clip/clipper.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -215,7 +216,7 @@ TEST_F(ClipRun, FailedCutsSaySoAndStillReset) {
   const Case cases[] = {
       {"end before start", {.source = localFile(), .from = "00:00:08", .to = "00:00:02", .saveName = "x"},
        clip::failedText},
-      {"unreadable time", {.source = localFile(), .from = "soon", .saveName = "x"}, clip::failedText},
+      {"start past the end", {.source = localFile(), .from = "00:05:00", .saveName = "x"}, clip::failedText},
       {"missing stream", {.source = media_->server->url("hls/missing.m3u8"), .saveName = "x"}, clip::failedText},
       {"wrong tag", {.source = wrongTag, .saveName = "x"}, clip::refusedText},
       {"file outside Download", {.source = (base_ / "elsewhere" / "outside.mp4").string()}, clip::refusedText},
@@ -235,6 +236,57 @@ TEST_F(ClipRun, FailedCutsSaySoAndStillReset) {
     EXPECT_TRUE(fs::is_empty(save_));
     expectEnded();
   }
+}
+
+TEST_F(ClipRun, TimesThatCannotBeUsedAreRefusedBeforeFfmpegRuns) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string label;
+  };
+  const std::string hint = clip::timeHintText;
+  const Case cases[] = {
+      {"-5", "00:00:00", clip::badStartText + std::string("-5") + hint},
+      {" soon ", "00:00:09", clip::badStartText + std::string("soon") + hint},
+      {"00:00:01", "00:90:00", clip::badEndText + std::string("00:90:00") + hint},
+      {"00:00:00", "-00:00:05", clip::badEndText + std::string("-00:00:05") + hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    view_ = View();
+    frontend_ = std::make_unique<util::PlainFrontend>(run_.string());
+    const auto result = cut({.source = localFile(), .from = c.from, .to = c.to, .saveName = "x"});
+    EXPECT_EQ(result.outcome, clip::CutOutcome::RefusedTime);
+    EXPECT_EQ(view_.infos, (std::vector<std::string>{clip::preparingText, c.label}));
+    // Nothing ran and the page keeps what was typed, so the user can mend it.
+    EXPECT_TRUE(view_.enabled.empty());
+    EXPECT_EQ(view_.resets, 0);
+    EXPECT_EQ(frontend_->notices(), 0);
+    EXPECT_TRUE(frontend_->statusTexts().empty());
+    EXPECT_TRUE(leftInDownload().empty());
+  }
+}
+
+TEST(ReadableTime, TheFormsFfmpegReadsAndNoNegativeOne) {
+  for (const char* good : {"00:00:00", "90", "1:30", "00:01:30.5", "100:00:00", " 5s ", "500ms", "5us", "1.5", "01:02"})
+    EXPECT_TRUE(clip::readableTime(good)) << good;
+  for (const char* bad : {"-5", "-00:00:05", "", ".5", "00:90:00", "00:00:75", "1:2:3:4", "abc", "1 30", "5:", ":5",
+                          "1.", "01:30s", "s", "+5", "5m", "0x10", "00:001:00"})
+    EXPECT_FALSE(clip::readableTime(bad)) << bad;
+}
+
+TEST_F(ClipRun, ASaveFolderThatCannotBeMadeKeepsTheClipUnderItsName) {
+  std::ofstream(base_ / "plain file") << "in the way";
+  const std::string folder = (base_ / "plain file" / "clips").string();
+  const auto result = cut({.source = localFile(), .to = "00:00:02", .saveName = "mine", .saveDir = folder});
+  ASSERT_EQ(result.outcome, clip::CutOutcome::Done);
+  EXPECT_EQ(result.path, (run_ / "Download" / "mine.mp4").string());
+  EXPECT_NEAR(cliptest::durationOf(result.path), 2.0, 0.5);
+  const std::string text = "保存目录无法写入：" + folder + "，文件留在：" + result.path;
+  EXPECT_EQ(view_.infos.back(), text);
+  const auto statuses = frontend_->statusTexts();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), text), statuses.end());
+  expectEnded();
 }
 
 TEST_F(ClipRun, EmptySourceRunsNothing) {

@@ -235,6 +235,25 @@ private slots:
     verifyReset(s);
   }
 
+  // A time that cannot be used is refused before ffmpeg runs; what was typed stays to be mended.
+  void refusedTimeKeepsTheBoxes() {
+    Started s;
+    QVERIFY(s.ok);
+    const QString source = QStringLiteral("http://127.0.0.1:9/a.m3u8");
+    s.box("txtM3u8Url")->setText(source);
+    s.box("txtBegain")->setText(QStringLiteral("-5"));
+    s.box("txtFinished")->setText(QStringLiteral("00:00:09"));
+    s.box("txtSaveFilename")->setText(QStringLiteral("mine"));
+    s.button("btnCut")->click();
+    QCOMPARE(s.info(), QString::fromUtf8(clip::badStartText) + QStringLiteral("-5") + QString::fromUtf8(clip::timeHintText));
+    QCOMPARE(s.box("txtM3u8Url")->text(), source);
+    QCOMPARE(s.box("txtBegain")->text(), QStringLiteral("-5"));
+    QCOMPARE(s.box("txtFinished")->text(), QStringLiteral("00:00:09"));
+    QCOMPARE(s.box("txtSaveFilename")->text(), QStringLiteral("mine"));
+    QVERIFY(s.button("btnCut")->isEnabled());
+    QVERIFY(s.downloadFiles().isEmpty());
+  }
+
   // Each control is announced by the words shown for it; edit boxes by the label beside them.
   void controlsCarryAccessibleNames_data() {
     QTest::addColumn<QString>("name");
