@@ -126,10 +126,13 @@ int runCaptureCommand(const std::vector<std::string>& args) {
   bool stopAsked = false;
   for (;;) {
     if (list.rowCount() > 0) {
-      if (product && list.cell(0, util::column::state) == util::state::done) return interrupted ? 1 : 0;
+      // 0 only for a task whose result was judged saved.
+      const std::string state = list.cell(0, util::column::state);
+      if (product && (state == util::state::done || state == util::state::failed))
+        return state == util::state::done && !interrupted ? 0 : 1;
       // The row comes a moment before its recording starts: done means the state has moved on too.
-      if (!product && list.cell(0, util::column::state) != util::state::downloading && recorder.finished(0))
-        return 0;
+      if (!product && state != util::state::downloading && recorder.finished(0))
+        return list.cell(0, util::column::state) == util::state::done ? 0 : 1;
     }
     const timespec pause{0, 100'000'000};
     const int signal = sigtimedwait(&stopSignals, nullptr, &pause);

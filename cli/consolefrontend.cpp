@@ -44,9 +44,16 @@ void ConsoleFrontend::watch(util::ListKind kind) {
   const std::string name = util::listName(kind);
   list.setListener([this, &list, name](util::MemoryTaskList::Change change, int row, int column) {
     switch (change) {
-      case util::MemoryTaskList::Change::Inserted:
-        printLine("row " + name + " " + std::to_string(row));
+      case util::MemoryTaskList::Change::Inserted: {
+        // The new row's cells follow its line at once, as one block, so that a script knows the
+        // task (its title, product ID, task ID) before any later write.
+        const std::string at = name + " " + std::to_string(row);
+        std::string block = "row " + at;
+        for (int cell = 0; cell < util::TaskList::columnCount; ++cell)
+          block += "\ncell " + at + " " + std::to_string(cell) + " " + oneLine(list.cell(row, cell));
+        printLine(block);
         break;
+      }
       case util::MemoryTaskList::Change::Removed:
         printLine("removed " + name + " " + std::to_string(row));
         break;

@@ -10,6 +10,7 @@ namespace cli {
 // The command line's frontend: every status text, message, cell write, added and removed row is
 // printed as one line and flushed at once, so that scripts can follow a task while it runs:
 //   status TEXT | message TEXT | cell LIST ROW COL TEXT | row LIST ROW | removed LIST ROW
+// An added row's line is followed at once by its ten cells, in column order, as cell lines.
 // Line breaks inside a text are printed as "\n" so that each event stays one line.
 class ConsoleFrontend : public util::PlainFrontend {
 public:

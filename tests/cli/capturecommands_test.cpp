@@ -124,12 +124,55 @@ TEST(CaptureCommand, CapturesAProductAndRunsItToItsEnd) {
   EXPECT_EQ(client.code, 0);
   const auto out = lines(capture.readAll());
   EXPECT_EQ(capture.wait(), 0);
-  EXPECT_TRUE(has(out, "row goods 0"));
+  // The row's line comes with its ten first cells, so a script knows the task before it runs.
+  const auto row = std::find(out.begin(), out.end(), "row goods 0");
+  ASSERT_GE(out.end() - row, 11);
+  const std::string page = "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/goods.html?goods_id=77";
+  const std::vector<std::string> first(row + 1, row + 11);
+  ASSERT_EQ(first[8].size(), std::string("cell goods 0 8 ").size() + 20) << first[8];
+  EXPECT_EQ(first, (std::vector<std::string>{"cell goods 0 0 1", "cell goods 0 1 产品图", "cell goods 0 2 " + page,
+                                             "cell goods 0 3 ", "cell goods 0 4 " + shop.product.name,
+                                             "cell goods 0 5 准备中...", "cell goods 0 6 ", "cell goods 0 7 图片",
+                                             first[8], "cell goods 0 9 77"}));
   EXPECT_TRUE(has(out, "cell goods 0 5 下载中..."));
   EXPECT_TRUE(has(out, "cell goods 0 6 100 % (9 / 9)"));
   EXPECT_EQ(out.back(), "cell goods 0 5 下载完成");
   EXPECT_TRUE(has(out, "status 已全部下载完成, 文件保存在：" + (shop.run / "Download" / shop.product.name).string()));
   EXPECT_TRUE(shop.productFolderComplete(shop.product.name));
+}
+
+TEST(CaptureCommand, AProductWithFilesThatDoNotComeExitsOne) {
+  shop_test::ShopFixture shop(aria2c);
+  const std::string media = "http://127.0.0.1:" + std::to_string(shop.media->port());
+  shop_test::Product p = shop.product;
+  p.mainImages = {media + "/m1.jpg", media + "/absent.jpg", media + "/m2.jpg", "http://127.0.0.1:9/gone.jpg",
+                  media + "/b1.jpg"};
+  p.videos.clear();
+  p.descVideos.clear();
+  p.blocks.clear();
+  shop.servePage("goods.html", shop_test::productPage(p));
+  shop_test::Site plainPages(shop.scratch.path / "pages");
+  Process capture(cli(shop.run, {"capture", "product", "--port", "0"}));
+  std::vector<std::string> seen;
+  const int port = readPort(capture, seen);
+  ASSERT_NE(port, 0);
+  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
+                       "127.0.0.1:" + std::to_string(port),
+                       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/goods.html?goods_id=77"});
+  const auto out = lines(capture.readAll());
+  EXPECT_EQ(capture.wait(), 1);
+  EXPECT_EQ(out.back(), "cell goods 0 5 下载失败");
+  EXPECT_TRUE(has(out, "cell goods 0 6 60 % (3 / 5)"));
+  const fs::path folder = shop.run / "Download" / p.name;
+  EXPECT_TRUE(has(out, "status 下载失败：5 个文件中有 2 个没有下载成功，第一个是：" + media +
+                           "/absent.jpg（没有收到数据），其余文件保存在：" + folder.string()));
+  // The three that came, byte for byte, and nothing else: no partial file, no aria2c control file.
+  EXPECT_EQ(shop_test::filesBelow(folder), (std::vector<std::string>{"MainImages/1.jpg", "MainImages/3.jpg",
+                                                                     "MainImages/5.jpg"}));
+  const fs::path served = shop.scratch.path / "media";
+  EXPECT_EQ(shop_test::readFile(folder / "MainImages/1.jpg"), shop_test::readFile(served / "m1.jpg"));
+  EXPECT_EQ(shop_test::readFile(folder / "MainImages/3.jpg"), shop_test::readFile(served / "m2.jpg"));
+  EXPECT_EQ(shop_test::readFile(folder / "MainImages/5.jpg"), shop_test::readFile(served / "b1.jpg"));
 }
 
 TEST(CaptureCommand, CtrlCBeforeATaskAndUnusableSetUpsExitOne) {
@@ -180,11 +223,13 @@ TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
   std::vector<std::string> out;
   for (std::string line; !(line = capture.readLine()).empty();) {
     out.push_back(line);
-    // Ctrl+C once the task exists takes the stop button's path; the command still ends with 0.
+    // Ctrl+C once the task exists takes the stop button's path.
     if (line == "row live 0") capture.signal(SIGINT);
   }
-  EXPECT_EQ(capture.wait(), 0);
+  // The stream cannot be reached, so nothing was recorded: the task failed, and so does the command.
+  EXPECT_EQ(capture.wait(), 1);
   EXPECT_TRUE(has(out, "row live 0"));
+  EXPECT_TRUE(has(out, "cell live 0 5 下载失败"));
 }
 
 // A free port on 127.0.0.1 for a server that takes its port as an argument.
@@ -221,8 +266,8 @@ TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
   bool stopped = false;
   for (std::string line; !(line = capture.readLine()).empty();) {
     out.push_back(line);
-    // Once ffmpeg reports recorded time, Ctrl+C.
-    if (!stopped && line.rfind("cell live 0 6 ", 0) == 0) {
+    // Once ffmpeg reports recorded time (not the row's first, empty progress cell), Ctrl+C.
+    if (!stopped && line.rfind("cell live 0 6 ", 0) == 0 && line != "cell live 0 6 ") {
       capture.signal(SIGINT);
       stopped = true;
     }
