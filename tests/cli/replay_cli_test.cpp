@@ -165,8 +165,8 @@ TEST_F(ReplayCli, DefaultModeKeepsTheTitleWhenTheSaveFolderCannotBeMade) {
   const fs::path blocker = suiteRoot() / "not a folder";
   std::ofstream(blocker) << "in the way";
   const fs::path folder = blocker / "replays";
-  std::ofstream(run() / "Bin" / "setting.ini") << "[Setting]\ncheckedMode=真\npubSaveDir=" << folder.string() << "\n";
-  const CliRun r = cli({"replay", hls_->url("index.m3u8"), "留下"});
+  std::ofstream(run() / "Bin" / "setting.ini") << "[Setting]\ncheckedMode=真\n";
+  const CliRun r = cli({"replay", "--save-dir", folder.string(), hls_->url("index.m3u8"), "留下"});
   fs::remove(run() / "Bin" / "setting.ini");
   // The replay itself is whole: it is saved, beside the task folders, under its title.
   const fs::path kept = run() / "Download" / "留下.mp4";
