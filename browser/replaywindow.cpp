@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -24,6 +26,13 @@ constexpr int buttonWidth = 48;
 constexpr int buttonHeight = 24;
 constexpr int margin = 8;
 
+// A top-level QWidget is a filler to assistive tools; this one is a window of its own.
+QAccessibleInterface* windowInterface(const QString& className, QObject* object) {
+  if (className == QLatin1String(ReplayWindow::staticMetaObject.className()) && object && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  return nullptr;
+}
+
 QPushButton* makeButton(const char* name, const QString& text, const QString& accessible, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
@@ -36,6 +45,8 @@ QPushButton* makeButton(const char* name, const QString& text, const QString& ac
 ReplayWindow::ReplayWindow(QWebEngineProfile* profile, std::function<std::string()> homePage,
                            std::string rootPem, QWidget* parent)
     : QWidget(parent), homePage_(std::move(homePage)), rootPem_(std::move(rootPem)) {
+  static const bool factoryInstalled = (QAccessible::installFactory(&windowInterface), true);
+  (void)factoryInstalled;
   setWindowTitle(QStringLiteral("拼多多回放视频抓取"));
   setObjectName(QStringLiteral("ReplayWindow"));
   setAccessibleName(windowTitle());

@@ -12,6 +12,7 @@
 
 #include "clip/scrambler.h"
 #include "shell/dialogs.h"
+#include "shell/readablelabel.h"
 #include "util/frontend.h"
 
 namespace shell {
@@ -98,7 +99,7 @@ ClipPage::ClipPage(util::Frontend& frontend, Dialogs& dialogs, QWidget* parent)
   grid->setColumnStretch(3, 1);
 
   auto* state = new QGroupBox(QStringLiteral("剪辑处理状态"), this);
-  auto* info = info_ = new QLabel(state);
+  auto* info = info_ = new ReadableLabel(state);
   info->setObjectName(QStringLiteral("lblCutInfo"));
   info->setAccessibleName(state->title());
   info->setWordWrap(true);
@@ -117,7 +118,14 @@ void ClipPage::sendToClipPage(QWidget* from, const std::string& address) {
   auto* page = window->findChild<ClipPage*>();
   if (!page) return;
   page->url_->setText(QString::fromStdString(clip::scrambleText(address, 1)));
-  if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("selMainTabs"))) tabs->setCurrentWidget(page);
+  auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("selMainTabs"));
+  if (!tabs) return;
+  // The tab holds the page itself or the scroll area around it.
+  for (QWidget* held = page; held && held != tabs; held = held->parentWidget())
+    if (const int index = tabs->indexOf(held); index >= 0) {
+      tabs->setCurrentIndex(index);
+      return;
+    }
 }
 
 void ClipPage::selectFile() {
@@ -148,7 +156,7 @@ void ClipPage::startCut() {
   running_ = false;
 }
 
-void ClipPage::setCutInfo(const std::string& text) { info_->setText(QString::fromStdString(text)); }
+void ClipPage::setCutInfo(const std::string& text) { info_->showText(QString::fromStdString(text)); }
 
 void ClipPage::setCutEnabled(bool enabled) { cut_->setEnabled(enabled); }
 

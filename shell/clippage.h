@@ -18,6 +18,7 @@ class Frontend;
 namespace shell {
 
 class Dialogs;
+class ReadableLabel;
 
 // Page 3: the clip assistant's controls. The cut itself is the core's; the page hands it the boxes
 // and shows what it reports.
@@ -54,7 +55,7 @@ private:
   QCheckBox* audio_;
   QLineEdit* saveName_;
   QPushButton* cut_;
-  QLabel* info_;
+  ReadableLabel* info_;
   bool running_ = false;
 };
 

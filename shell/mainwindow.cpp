@@ -1,5 +1,8 @@
 #include "shell/mainwindow.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -8,7 +11,11 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMetaObject>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QStatusBar>
+#include <QWindow>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -43,7 +50,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   liveModel_ = std::make_unique<TaskListModel>(liveList_, TaskListModel::Kind::Live);
 
   setWindowTitle(QString::fromUtf8(designCaption));
-  resize(812, 545);
+  resize(designWidth, designHeight);
 
   auto* central = new QWidget(this);
   tabs_ = new QTabWidget(central);
@@ -55,11 +62,23 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   auto* live = new LivePage(liveModel_.get());
   auto* clip = new ClipPage(*this, dialogs_);
   settingsPage_ = new SettingsPage(settings_, dialogs_, certificateHelpAddress());
-  tabs_->addTab(goods, QStringLiteral("主图+视频+详情图下载"));
-  tabs_->addTab(replay, QStringLiteral("直播回放下载"));
-  tabs_->addTab(live, QStringLiteral("直播视频下载"));
-  tabs_->addTab(clip, QStringLiteral("剪辑助手"));
-  tabs_->addTab(settingsPage_, QStringLiteral("系统设置"));
+  const std::pair<QWidget*, QString> pages[] = {
+      {goods, QStringLiteral("主图+视频+详情图下载")}, {replay, QStringLiteral("直播回放下载")},
+      {live, QStringLiteral("直播视频下载")},           {clip, QStringLiteral("剪辑助手")},
+      {settingsPage_, QStringLiteral("系统设置")}};
+  for (const auto& [page, caption] : pages) {
+    // A screen lower than the design scrolls the page rather than cut the window off.
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    scroll->setWidget(page);
+    // A page is announced by its tab's caption.
+    scroll->setAccessibleName(caption);
+    page->setAccessibleName(caption);
+    tabs_->addTab(scroll, caption);
+  }
   tabs_->setCurrentIndex(0);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(8, 8, 8, 0);
@@ -99,6 +118,27 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::fitToScreen(int wantedHeight) {
+  QScreen* shownOn = screen();
+  if (!shownOn) return;
+  const QRect area = shownOn->availableGeometry();
+  // The frame is known once the window is shown; before that it counts as none.
+  const int frame = std::max(0, frameGeometry().height() - height());
+  const int fitting = std::max(minimumHeight(), std::min(wantedHeight, area.height() - frame));
+  if (fitting != height()) resize(width(), fitting);
+  if (frameGeometry().bottom() > area.bottom() || frameGeometry().top() < area.top())
+    move(x(), std::max(area.top(), area.bottom() + 1 - frameGeometry().height()));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (fitted_) return;
+  fitted_ = true;
+  fitToScreen(designHeight);
+  if (QWindow* handle = windowHandle())
+    connect(handle, &QWindow::screenChanged, this, [this] { fitToScreen(std::max(height(), designHeight)); });
+}
 
 std::atomic<bool>& MainWindow::engineRunning() { return switches_->runningFlag(); }
 

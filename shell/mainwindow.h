@@ -16,6 +16,7 @@
 #include "util/memorytasklist.h"
 
 class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QTabWidget;
 
@@ -42,6 +43,9 @@ class MainWindow : public QMainWindow, public util::Frontend {
 public:
   static constexpr const char* designCaption = "Fetchora";
   static constexpr const char* designStatusText = "严禁非法使用";
+  // The design size, in the units of a 96 DPI screen; a screen lower than that gets a lower window.
+  static constexpr int designWidth = 812;
+  static constexpr int designHeight = 545;
 
   MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -88,8 +92,12 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
+  // Makes the window wantedHeight tall, or as tall as its screen's free area allows with the frame,
+  // and moves it up into that area where it would reach below.
+  void fitToScreen(int wantedHeight);
   void openSaveFolder();
   // The certificate links: an address that no program opens is shown with the files it leads to.
   void openLink(const QUrl& address);
@@ -117,6 +125,7 @@ private:
   QLabel* statusLabel_ = nullptr;
   SettingsPage* settingsPage_ = nullptr;
   NoticeSound* notice_ = nullptr;
+  bool fitted_ = false;
 
   mutable std::mutex statusMutex_;
   std::string pendingStatus_;

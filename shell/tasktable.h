@@ -9,6 +9,7 @@
 namespace shell {
 
 // The list view of one task list: whole-row selection, the fixed column widths (0 hides a column).
+// Assistive tools see the shown columns only: a hidden column is no column of theirs either.
 class TaskTable : public QTableView {
   Q_OBJECT
 
@@ -18,6 +19,17 @@ public:
   TaskListModel* taskModel() const { return model_; }
   // Indices of the selected rows, from the first to the last.
   std::vector<int> selectedRowIndices() const;
+
+  // The model's columns that are shown, from left to right.
+  std::vector<int> shownColumns() const;
+  // The index of index's cell among the table's accessible children (a header row first, then the
+  // rows, each over the shown columns); -1 for a cell of a hidden column.
+  int accessibleChild(const QModelIndex& index) const;
+
+protected:
+  // Focus and selection are announced by the accessible children's own numbering.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
   TaskListModel* model_;

@@ -193,7 +193,10 @@ private slots:
     QAccessibleInterface* web = QAccessible::queryAccessibleInterface(window->web());
     QVERIFY(web);
     QVERIFY(!web->text(QAccessible::Name).isEmpty());
-    QVERIFY(!QAccessible::queryAccessibleInterface(window)->text(QAccessible::Name).isEmpty());
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window);
+    QVERIFY(!frame->text(QAccessible::Name).isEmpty());
+    // A window of its own (a frame to AT-SPI), not a filler.
+    QCOMPARE(frame->role(), QAccessible::Window);
   }
 
   void replayPagesBecomeRows() {

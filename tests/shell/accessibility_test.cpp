@@ -1,6 +1,8 @@
 // What a screen reader and a Chinese-speaking user get from the window: every control named and of
-// the role it looks like, edit boxes named by their labels, the links pressable as links, Qt's own
-// dialogs in Chinese, and hints that wrap without a lone character on their last line.
+// the role it looks like, the window a window and its pages named by their tabs, edit boxes named by
+// their labels, the links pressable as links, the lists without their hidden columns, the clip state
+// readable as text, Qt's own dialogs in Chinese, and hints that wrap without a lone character on
+// their last line.
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -31,6 +34,7 @@
 #include "shell/linklabel.h"
 #include "shell/mainwindow.h"
 #include "shell/qttranslation.h"
+#include "shell/readablelabel.h"
 #include "shell/tasktable.h"
 
 namespace {
@@ -107,6 +111,22 @@ QString describe(QAccessibleInterface* node) {
       .arg(object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("child"),
            object ? object->objectName() : QString(), QString::number(node->role()),
            node->text(QAccessible::Name));
+}
+
+// The headers of the columns that the list does not show.
+QStringList hiddenHeaders(const shell::TaskTable* table) {
+  QStringList headers;
+  for (int c = 0; c < table->model()->columnCount(); ++c)
+    if (table->isColumnHidden(c)) headers << table->model()->headerData(c, Qt::Horizontal).toString();
+  return headers;
+}
+
+// The texts of a table's accessible children: its header cells and the cells of every row.
+QStringList childTexts(QAccessibleInterface* table) {
+  QStringList texts;
+  for (int i = 0; i < table->childCount(); ++i)
+    if (QAccessibleInterface* child = table->child(i)) texts << child->text(QAccessible::Name);
+  return texts;
 }
 
 QLabel* buddyLabelOf(QWidget* control) {
@@ -211,6 +231,19 @@ private slots:
     s.tabs()->setCurrentIndex(page);
     QCoreApplication::processEvents();
 
+    // Every window on the screen is a window to assistive tools (a frame), not a filler.
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible()) QVERIFY2(accessibleOf(top)->role() != QAccessible::Client, qPrintable(describe(accessibleOf(top))));
+    QCOMPARE(accessibleOf(&s.window)->role(), QAccessible::Window);
+
+    // A row in each list, so that the lists have cells to expose.
+    for (auto* table : s.window.findChildren<shell::TaskTable*>()) {
+      util::TaskList::Row row;
+      for (int c = 0; c < util::TaskList::columnCount; ++c) row[static_cast<std::size_t>(c)] = "cell " + std::to_string(c);
+      table->taskModel()->store().addRow(row);
+      table->taskModel()->sync();
+    }
+
     std::vector<QAccessibleInterface*> nodes;
     collectVisible(accessibleOf(&s.window), nodes);
     QVERIFY(nodes.size() > 10);
@@ -221,6 +254,17 @@ private slots:
       auto* widget = qobject_cast<QWidget*>(node->object());
       if (widget) {
         if (const auto role = expectedRole(widget)) QVERIFY2(node->role() == *role, qPrintable(describe(node)));
+      }
+      // A list shows no hidden column to assistive tools either: neither its header nor its cells.
+      if (auto* table = qobject_cast<shell::TaskTable*>(widget)) {
+        QVERIFY(table->model()->rowCount() > 0);
+        const QStringList texts = childTexts(node);
+        QVERIFY(!texts.isEmpty());
+        for (const QString& hidden : hiddenHeaders(table))
+          QVERIFY2(!texts.contains(hidden), qPrintable(QStringLiteral("hidden column exposed: ") + hidden));
+        for (int c = 0; c < util::TaskList::columnCount; ++c)
+          if (table->isColumnHidden(c))
+            QVERIFY2(!texts.contains(QStringLiteral("cell %1").arg(c)), qPrintable(describe(node)));
       }
       // Labels announce what they show, even nothing yet (the clip state).
       if (!isControl(node->role())) continue;
@@ -235,6 +279,104 @@ private slots:
     }
     // The five page tabs, the status bar and the page's own controls.
     QVERIFY(controls >= 8);
+  }
+
+  // Each page, and the scroll area that holds it, is announced by its tab's caption.
+  void pagesNamedByTheirTabs() {
+    Shown s;
+    QTabWidget* tabs = s.tabs();
+    QCOMPARE(tabs->count(), 5);
+    for (int i = 0; i < tabs->count(); ++i) {
+      QWidget* page = tabs->widget(i);
+      QCOMPARE(accessibleOf(page)->text(QAccessible::Name), tabs->tabText(i));
+      if (auto* scroll = qobject_cast<QAbstractScrollArea*>(page)) {
+        QWidget* inner = scroll->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(inner);
+        for (QWidget* held : scroll->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+          QCOMPARE(accessibleOf(held)->text(QAccessible::Name), tabs->tabText(i));
+      }
+    }
+  }
+
+  // The lists' table interface counts and names the shown columns only, and its cells are those of
+  // the shown columns in order; focus and selection are announced by the same numbering.
+  void listsExposeTheShownColumnsOnly() {
+    Shown s;
+    auto* table = s.window.findChild<shell::TaskTable*>(QStringLiteral("lstVideo"));
+    QVERIFY(table);
+    for (int r = 0; r < 2; ++r) {
+      util::TaskList::Row row;
+      for (int c = 0; c < util::TaskList::columnCount; ++c)
+        row[static_cast<std::size_t>(c)] = std::to_string(r) + "/" + std::to_string(c);
+      table->taskModel()->store().addRow(row);
+    }
+    table->taskModel()->sync();
+    std::vector<int> shown;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+      if (!table->isColumnHidden(c)) shown.push_back(c);
+    QCOMPARE(int(shown.size()), 8);
+
+    QAccessibleInterface* node = accessibleOf(table);
+    QAccessibleTableInterface* grid = node->tableInterface();
+    QVERIFY(grid);
+    QCOMPARE(grid->columnCount(), int(shown.size()));
+    QCOMPARE(grid->rowCount(), 2);
+    QCOMPARE(node->childCount(), 3 * int(shown.size()));
+    for (int c = 0; c < int(shown.size()); ++c) {
+      const QString header = table->model()->headerData(shown[c], Qt::Horizontal).toString();
+      QCOMPARE(grid->columnDescription(c), header);
+      QCOMPARE(node->child(c)->role(), QAccessible::ColumnHeader);
+      QCOMPARE(node->child(c)->text(QAccessible::Name), header);
+      for (int r = 0; r < 2; ++r) {
+        QAccessibleInterface* cell = grid->cellAt(r, c);
+        QVERIFY(cell);
+        QCOMPARE(cell->role(), QAccessible::Cell);
+        QCOMPARE(cell->text(QAccessible::Name), table->model()->index(r, shown[c]).data().toString());
+        if (shown[c] != 0) QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("%1/%2").arg(r).arg(shown[c]));
+        QCOMPARE(node->indexOfChild(cell), (r + 1) * int(shown.size()) + c);
+        QCOMPARE(node->child((r + 1) * int(shown.size()) + c), cell);
+        QAccessibleTableCellInterface* place = cell->tableCellInterface();
+        QVERIFY(place);
+        QCOMPARE(place->rowIndex(), r);
+        QCOMPARE(place->columnIndex(), c);
+        QCOMPARE(place->columnHeaderCells().value(0)->text(QAccessible::Name), header);
+      }
+    }
+    QVERIFY(!grid->cellAt(0, int(shown.size())));
+
+    // Selecting a row through the table interface selects it in the list.
+    QVERIFY(grid->selectRow(1));
+    QCOMPARE(table->selectedRowIndices(), std::vector<int>{1});
+    QVERIFY(grid->cellAt(1, 0)->tableCellInterface()->isSelected());
+    QCOMPARE(grid->selectedRows(), QList<int>{1});
+
+    // A row removed: the table tells of one row less, with no cell left over from it.
+    table->taskModel()->store().removeRow(0);
+    table->taskModel()->sync();
+    QCOMPARE(grid->rowCount(), 1);
+    QCOMPARE(node->childCount(), 2 * int(shown.size()));
+    QCOMPARE(grid->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("1/1"));
+  }
+
+  // The clip state is read out: its whole text, through the text interface.
+  void clipStateIsReadableText() {
+    Shown s;
+    auto* info = s.window.findChild<shell::ReadableLabel*>(QStringLiteral("lblCutInfo"));
+    QVERIFY(info);
+    const QString result = QStringLiteral("下载完成，文件保存在：/tmp/片段.mp4");
+    info->showText(result);
+    QAccessibleInterface* node = accessibleOf(info);
+    QCOMPARE(node->role(), QAccessible::StaticText);
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("剪辑处理状态"));
+    QAccessibleTextInterface* text = node->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), int(result.size()));
+    QCOMPARE(text->text(0, text->characterCount()), result);
+    QCOMPARE(text->text(0, 4), result.left(4));
+    int start = -1, end = -1;
+    QCOMPARE(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end), result);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, int(result.size()));
   }
 
   void taskTablesNamedApart() {

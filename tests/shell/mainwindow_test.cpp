@@ -111,7 +111,7 @@ private slots:
     QTest::newRow("txtSaveFilename") << 3 << "txtSaveFilename" << "QLineEdit" << "";
     QTest::newRow("btnCut") << 3 << "btnCut" << "QPushButton" << "开始剪辑下载";
     QTest::newRow("btnOpenDownload") << 3 << "btnOpenDownload" << "QPushButton" << "打开下载目录";
-    QTest::newRow("lblCutInfo") << 3 << "lblCutInfo" << "QLabel" << "";
+    QTest::newRow("lblCutInfo") << 3 << "lblCutInfo" << "shell::ReadableLabel" << "";
     QTest::newRow("chkBgMusic") << 4 << "chkBgMusic" << "QCheckBox" << "启用提示声音(抓取到/完成时)";
     QTest::newRow("chkAutoStartDownload") << 4 << "chkAutoStartDownload" << "QCheckBox" << "单结果时，自动开始下载";
     QTest::newRow("chkSaveBreakVideo") << 4 << "chkSaveBreakVideo" << "QCheckBox"
