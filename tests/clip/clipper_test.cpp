@@ -16,6 +16,7 @@
 
 #include "clip/scrambler.h"
 #include "tests/clip/mediafixture.h"
+#include "tests/support/smalldisk.h"
 #include "util/plainfrontend.h"
 
 namespace {
@@ -286,6 +287,20 @@ TEST_F(ClipRun, ASaveFolderThatCannotBeMadeKeepsTheClipUnderItsName) {
   EXPECT_EQ(view_.infos.back(), text);
   const auto statuses = frontend_->statusTexts();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), text), statuses.end());
+  expectEnded();
+}
+
+TEST_F(ClipRun, AFullDiskIsSaidAndLeavesNoBrokenClip) {
+  clip::CutResult result;
+  const std::string refused = testing_support::onSmallDisk(run_ / "Download", 64 * 1024, [&] {
+    result = cut({.source = hls(), .saveName = "full"});
+    EXPECT_TRUE(leftInDownload().empty());
+  });
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(result.outcome, clip::CutOutcome::Failed);
+  EXPECT_EQ(result.path, "");
+  EXPECT_EQ(view_.infos.back(), std::string(clip::failedPrefix) + "磁盘空间不足，没有生成文件");
+  EXPECT_TRUE(fs::is_empty(save_));
   expectEnded();
 }
 
