@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -380,7 +381,8 @@ bool SystemProxy::sessionBus() {
 void SystemProxy::standGuardDown() {
   if (guardPipe_ < 0) return;
   const char byte = 'd';
-  while (::write(guardPipe_, &byte, 1) < 0 && errno == EINTR) {
+  // A guard that someone ended must not take the program with it through SIGPIPE.
+  while (::send(guardPipe_, &byte, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
   ::close(guardPipe_);
   guardPipe_ = -1;
@@ -437,7 +439,7 @@ bool SystemProxy::apply(std::uint16_t port) {
   // The guard stands before anything changes, so that a death at any moment is undone.
   standGuardDown();
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) == 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(ends[1]);

@@ -33,15 +33,12 @@ class SystemProxy {
   // autolaunch a bus daemon that outlives the program).
   static bool sessionBus();
 
-  // The guard process of the setting apply made, -1 when there is none; for tests.
-  pid_t guardPid() const { return guardPid_; }
-
  private:
   void standGuardDown();
 
   std::filesystem::path savePath_;
-  // The write end of the guard's pipe: a byte on it stands the guard down, its end (the program's
-  // death) makes the guard put the saved setting back.
+  // The program's end of the guard's socket: a byte on it stands the guard down, its end (the
+  // program's death) makes the guard put the saved setting back.
   int guardPipe_ = -1;
   pid_t guardPid_ = -1;
 };

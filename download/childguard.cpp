@@ -219,10 +219,4 @@ void endWithProgram(pid_t child, int signal) {
   if (pidfd >= 0) ::close(pidfd);
 }
 
-pid_t childGuardPid() {
-  Guard& g = guard();
-  std::lock_guard lock(g.mutex);
-  return g.pid;
-}
-
 }  // namespace download

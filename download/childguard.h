@@ -21,7 +21,4 @@ namespace download {
 // guard can be started the child is simply not guarded.
 void endWithProgram(pid_t child, int signal);
 
-// The guard's process id, -1 before the first child; for tests.
-pid_t childGuardPid();
-
 }  // namespace download

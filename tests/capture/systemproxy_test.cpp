@@ -135,6 +135,19 @@ TEST_F(SystemProxyTest, AKilledRunWhoseGuardDiedTooIsUndoneByTheNextPreparation)
   expectBefore();
 }
 
+TEST_F(SystemProxyTest, AStopAfterItsGuardWasEndedStillPutsTheSettingBack) {
+  setBefore();
+  Child engine(helper("run"), env());
+  ASSERT_EQ(engine.readLine().rfind("ready ", 0), 0u);
+  const std::vector<pid_t> guards = childrenOf(engine.pid());
+  ASSERT_EQ(guards.size(), 1u);
+  ::kill(guards[0], SIGKILL);
+  engine.kill(SIGTERM);
+  EXPECT_EQ(engine.wait(), 0);
+  expectBefore();
+  EXPECT_FALSE(std::filesystem::exists(bin / "system-proxy.saved"));
+}
+
 TEST_F(SystemProxyTest, ValuesChangedSinceAreNotOverwritten) {
   setBefore();
   Child engine(helper("run"), env());
