@@ -69,6 +69,10 @@ private slots:
     while (gsettings(env, mode) != QStringLiteral("'auto'") && std::chrono::steady_clock::now() < due)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QCOMPARE(gsettings(env, mode), QStringLiteral("'auto'"));
+    // The mode goes back first; the guard is done with the rest once the save file has gone.
+    while (fs::exists(shop.run / "Bin" / "system-proxy.saved") && std::chrono::steady_clock::now() < due)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QVERIFY(!fs::exists(shop.run / "Bin" / "system-proxy.saved"));
     qInfo("put back %lld ms after the kill",
           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - killed).count()));
