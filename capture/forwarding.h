@@ -4,12 +4,15 @@
 // target drives them with bytes in memory.
 
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
@@ -20,6 +23,14 @@
 namespace capture {
 
 inline std::string_view asView(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+// The longest chunk extension a chunk's size line may carry, in either direction.
+inline constexpr std::size_t chunkLineLimit = 4 * 1024;
+
+// Refuses a chunk whose size line passes the limit; a parser's chunk-header callback.
+inline void checkChunkLine(std::uint64_t, boost::beast::string_view extensions, boost::beast::error_code& ec) {
+  if (extensions.size() > chunkLineLimit) ec = boost::beast::http::error::bad_chunk_extension;
+}
 
 // Whether the comma-separated list holds token (given in lower case), letter case aside.
 inline bool hasToken(std::string_view list, std::string_view token) {

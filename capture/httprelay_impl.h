@@ -46,8 +46,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 inline constexpr std::size_t headerLimit = 64 * 1024;
-// A chunk's size line with its extensions, and the trailer fields after the last chunk together.
-inline constexpr std::size_t chunkLineLimit = 4 * 1024;
+// The trailer fields after the last chunk together (a chunk's line: chunkLineLimit).
 inline constexpr std::size_t trailerLimit = 64 * 1024;
 // The most a connection's read buffer holds of what is not parsed yet: a whole head, or the last
 // chunk's line with the trailer. A peer that sends a line longer than that (a chunk extension that

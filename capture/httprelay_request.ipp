@@ -25,8 +25,8 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
   upBuffer_.reserve(chunkSize);
   buffer_.max_size(readBufferLimit);
   upBuffer_.max_size(readBufferLimit);
-  auto check = [this](std::uint64_t, beast::string_view extensions, beast::error_code& ec, bool response) {
-    if (extensions.size() > chunkLineLimit) ec = http::error::bad_chunk_extension;
+  auto check = [this](std::uint64_t size, beast::string_view extensions, beast::error_code& ec, bool response) {
+    checkChunkLine(size, extensions, ec);
     if (response) chunkSeen_ = true;
   };
   reqChunkCheck_ = [check](std::uint64_t size, beast::string_view ext, beast::error_code& ec) {

@@ -218,6 +218,8 @@ Forwarded forward(std::string_view client, const capture::Origin* origin) {
     if (end == 0) break;  // incomplete (or garbage, or past the limit): nothing is forwarded
     if (end > headerLimit) break;
     http::request_parser<http::buffer_body> parser;
+    auto chunkCheck = capture::checkChunkLine;  // as the relay refuses overlong chunk lines
+    parser.on_chunk_header(chunkCheck);
     parser.header_limit(headerLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     if (!capture::parseJudgedHead(data.substr(0, end), true, parser)) break;  // 400

@@ -2,6 +2,10 @@
 // (GIO picks its store once per process), kill it, or read its memory from /proc.
 //   engine_helper run BINDIR      prints "ready PORT" or "note TEXT", stops on SIGTERM
 //   engine_helper serve BINDIR    prints "ready PORT", serves (no system proxy) until SIGTERM
+//   engine_helper serve-few-descriptors BINDIR
+//                                 the same, started with a soft descriptor limit of 1,024
+//   engine_helper stream BINDIR CAFILE
+//                                 the same, no body wanted, upstream TLS trusting CAFILE
 //   engine_helper prepare BINDIR  prints "restored 1" or "restored 0"
 //   engine_helper hold BINDIR     every body wanted, the handler held until SIGUSR1 so that bodies
 //                                 pile up; prints "ready PORT", and on SIGTERM stops and prints
@@ -17,7 +21,11 @@
 #include <string>
 #include <thread>
 
+#include <fstream>
+#include <iterator>
+
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "capture/engine.h"
 
@@ -77,7 +85,7 @@ int hold(const std::filesystem::path& bin, sigset_t& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
   std::string command = argv[1];
   std::filesystem::path bin = argv[2];
   if (command == "prepare") {
@@ -90,10 +98,24 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   if (command == "hold") return hold(bin, signals);
-  if (command == "serve") {
+  if (command == "serve" || command == "serve-few-descriptors" || command == "stream") {
+    if (command == "serve-few-descriptors") {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    capture::TestConfig config;
+    capture::StartOptions options;
+    if (command == "stream") {
+      if (argc != 4) return 2;
+      std::ifstream ca(argv[3]);
+      config.extraRootsPem = {std::string(std::istreambuf_iterator<char>(ca), {})};
+      options.wantBody = [](std::string_view) { return false; };
+    }
     capture::prepareEngine(bin);
-    capture::Engine engine(bin, capture::TestConfig{});
-    if (!engine.start(0, [](const capture::Exchange&) {})) return 1;
+    capture::Engine engine(bin, config);
+    if (!engine.start(0, [](const capture::Exchange&) {}, options)) return 1;
     std::cout << "ready " << engine.port() << std::endl;
     int signal = 0;
     do sigwait(&signals, &signal);

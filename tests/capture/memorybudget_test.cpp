@@ -9,7 +9,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,8 +33,13 @@ long peakRssKb(pid_t pid) {
 // The engine serving with the default options (engine_helper serve).
 class EngineProcess {
  public:
-  explicit EngineProcess(const std::filesystem::path& binDir)
-      : child_({FETCHORA_ENGINE_HELPER, "serve", binDir.string()}) {
+  explicit EngineProcess(const std::filesystem::path& binDir, const std::string& mode = "serve",
+                         const std::vector<std::string>& more = {})
+      : child_([&] {
+          std::vector<std::string> argv = {FETCHORA_ENGINE_HELPER, mode, binDir.string()};
+          argv.insert(argv.end(), more.begin(), more.end());
+          return argv;
+        }()) {
     std::string ready = child_.readLine();
     if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("engine did not start: " + ready);
     port_ = static_cast<std::uint16_t>(std::stoi(ready.substr(6)));
@@ -37,6 +47,7 @@ class EngineProcess {
   std::uint16_t port() const { return port_; }
   long peakKb() const { return peakRssKb(child_.pid()); }
   bool alive() const { return ::waitpid(child_.pid(), nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   Child child_;
@@ -143,6 +154,73 @@ TEST(LineLimits, LinesThatNeverEndAreCutInFlatMemory) {
   ASSERT_TRUE(engine.alive());
   EXPECT_NE(sendRaw(dir, engine.port(), request("GET", "/after", "Connection: close\r\n")).find("/after\n"),
             std::string::npos);
+}
+
+TEST(ConnectionBuffers, ManyLongTransfersStayWithinTheirOwnLimit) {
+  // Nothing is held: what grows is the connections' own buffers. The large ones of long bodies
+  // come out of a budget of their own (96 MiB by default); the others relay in small pieces.
+  TempDir dir;
+  TestPki pki(dir.path);
+  OriginServer origin(pki.originCert, pki.originKey);
+  EngineProcess engine(dir.path / "Bin", "stream", {pki.caPem.string()});
+  std::string root = (dir.path / "Bin" / "fetchora-root.crt").string();
+  long before = engine.peakKb();
+  const int clients = 100;
+  const std::size_t size = 16u << 20;
+  std::vector<std::future<Result>> downloads;
+  for (int i = 0; i < clients; ++i) {
+    std::string url = "https://127.0.0.1:" + std::to_string(origin.port()) + "/big?size=" +
+                      std::to_string(size) + "&n=" + std::to_string(i);
+    // Clients slower than the origin, so that the engine has its pieces full.
+    auto argv = curlVia(engine.port(), {"--cacert", root, "--limit-rate", "8M", "-o", "/dev/null", "-w", "%{size_download}", url});
+    downloads.push_back(std::async(std::launch::async, [argv] { return run(argv); }));
+  }
+  for (auto& download : downloads) {
+    Result got = download.get();
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.out, std::to_string(size));
+  }
+  long growth = engine.peakKb() - before;
+  // The large buffers' budget and about 1 MiB a connection for the small ones and TLS; without
+  // that budget they took about 2.7 MiB each here.
+  EXPECT_LT(growth, 96 * 1024 + clients * 1024) << "peak RSS grew by " << growth << " KiB";
+}
+
+TEST(DescriptorLimit, ManyIdleConnectionsLeaveRoomForANormalRequest) {
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2600)
+    GTEST_SKIP() << "the hard descriptor limit (" << own.rlim_max << ") leaves no room for 1,100 connections";
+  own.rlim_cur = own.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  TempDir dir;
+  OriginServer origin;
+  // Started as the desktop starts programs, with 1,024 descriptors.
+  EngineProcess engine(dir.path / "Bin", "serve-few-descriptors");
+  std::vector<int> idle;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(engine.port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  Result got = run(curlVia(engine.port(), {"--max-time", "20", "http://127.0.0.1:" + std::to_string(origin.port()) + "/hello"}));
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(got.code, 0);
+  EXPECT_EQ(got.out, "hello from the origin\n");
+  // The engine raised its own limit to the hard one.
+  std::ifstream limits("/proc/" + std::to_string(engine.pid()) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream values(line.substr(14));
+    std::string soft, hard;
+    values >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+  }
 }
 
 }  // namespace
