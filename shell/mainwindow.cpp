@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QScreen>
 #include <QScrollArea>
+#include <QMoveEvent>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QWindow>
@@ -117,7 +118,14 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
                             [this] { return settings_.flag(Settings::Flag::BgMusic); }, this);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // A product batch on the engine's handler thread and the recordings report to this window until
+  // they end: they end first, while everything they report to is still here, and their waits for
+  // the tools end early.
+  closing_ = true;
+  switches_.reset();
+  recorder_.reset();
+}
 
 void MainWindow::fitToScreen(int wantedHeight) {
   QScreen* shownOn = screen();
@@ -131,10 +139,21 @@ void MainWindow::fitToScreen(int wantedHeight) {
     move(x(), std::max(area.top(), area.bottom() + 1 - frameGeometry().height()));
 }
 
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // Under X11 the window manager adds the frame after the window is shown: fit again with it.
+  const int frame = frameGeometry().height() - height();
+  if (fitted_ && frame != knownFrame_) {
+    knownFrame_ = frame;
+    fitToScreen(height());
+  }
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (fitted_) return;
   fitted_ = true;
+  knownFrame_ = frameGeometry().height() - height();
   fitToScreen(designHeight);
   if (QWindow* handle = windowHandle())
     connect(handle, &QWindow::screenChanged, this, [this] { fitToScreen(std::max(height(), designHeight)); });

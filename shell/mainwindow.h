@@ -16,6 +16,7 @@
 #include "util/memorytasklist.h"
 
 class QCloseEvent;
+class QMoveEvent;
 class QShowEvent;
 class QLabel;
 class QTabWidget;
@@ -93,6 +94,7 @@ public:
 protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
 private:
   // Makes the window wantedHeight tall, or as tall as its screen's free area allows with the frame,
@@ -126,6 +128,7 @@ private:
   SettingsPage* settingsPage_ = nullptr;
   NoticeSound* notice_ = nullptr;
   bool fitted_ = false;
+  int knownFrame_ = 0;  // the frame's height at the last fit
 
   mutable std::mutex statusMutex_;
   std::string pendingStatus_;

@@ -139,6 +139,25 @@ private slots:
     QCOMPARE(s.window->goodsList().rowCount(), 0);
   }
 
+  // The window goes while a product batch waits for its aria2c (here one that takes its time): the
+  // batch stops waiting and ends before the window is gone, leaving the task folder as it is.
+  void theWindowGoesWhileAProductBatchRuns() {
+    Shop s;
+    QVERIFY(s.ok);
+    const fs::path aria2c = s.fixture.run / "Bin" / "aria2c";
+    fs::remove(aria2c);
+    shop_test::writeFile(aria2c, "#!/bin/sh\nsleep 2\n");
+    fs::permissions(aria2c, fs::perms::owner_all);
+    QTest::mouseClick(s.box, Qt::LeftButton);
+    QCOMPARE(s.curl(), std::string("200"));
+    util::MemoryTaskList& goods = s.window->goodsList();
+    QTRY_COMPARE(goods.rowCount(), 1);
+    const std::string taskId = goods.cell(0, 8);
+    QTest::qWait(200);
+    s.window.reset();
+    QVERIFY(fs::exists(s.fixture.run / "Download" / taskId / (taskId + ".txt")));
+  }
+
   // Unticking the live box stops the engine and puts the desktop's proxy back, as unticking the
   // product box does; with the product box still ticked the engine goes on, for product pages.
   void untickingTheLiveBox_data() {
