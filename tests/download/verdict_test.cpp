@@ -119,7 +119,9 @@ TEST_F(Verdict, ToolExitDecidesOverAWholeFile) {
     const download::Verdict verdict =
         download::judgeMedia(run(), "both.mp4", {true, true, 0.5}, ended(c.status, c.interrupted));
     EXPECT_EQ(verdict.saved(), c.saved) << c.status << (c.interrupted ? " interrupted" : "");
-    if (!c.saved) EXPECT_EQ(verdict.reason(), "ffmpeg 退出码 " + std::to_string(c.status));
+    if (!c.saved) {
+      EXPECT_EQ(verdict.reason(), "ffmpeg 退出码 " + std::to_string(c.status));
+    }
   }
   download::ToolEnd neverRan("ffmpeg");
   EXPECT_EQ(download::judgeMedia(run(), "both.mp4", {}, neverRan).failure, Failure::ToolExit);
