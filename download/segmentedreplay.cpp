@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "download/childprocess.h"
 #include "download/playlist.h"
 #include "download/processrunner.h"
 #include "download/replayqueue.h"
@@ -27,6 +29,12 @@
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/httprequest.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -144,10 +152,12 @@ struct Piece {
 
 // One repair-mode download of the queue's running task. The segments are saved as files in
 // Download/TASK/ and, within each part (between discontinuities), joined by their bytes into one
-// stream, Download/TASK-K.stream, in playlist order (decrypted, each part's init section first):
-// each segment as soon as it and every one before it are on disk, while the later ones are still
-// fetched. After the last byte only one copy per part into an MP4 is left, and for several parts
-// their join.
+// stream in playlist order (decrypted, each part's init section first): each segment as soon as it
+// and every one before it are on disk, while the later ones are still fetched. The stream goes
+// through a named pipe, Download/TASK-K.fifo, into an ffmpeg that copies its packets into the
+// part's MP4 meanwhile, so that after the last byte little more than the end of that copy is left
+// (and for several parts their join). Should that ffmpeg fail, each part's stream is written to
+// Download/TASK-K.stream from the segments and copied from there.
 class SegmentedDownload {
 public:
   SegmentedDownload(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices, FetchedPlaylist fetched)
@@ -159,7 +169,10 @@ public:
       pieces_.push_back({playlist_.maps[m].address, playlist_.maps[m].range, "map-" + std::to_string(m + 1) + ".ts"});
     done_.assign(pieces_.size(), false);
   }
-  ~SegmentedDownload() { closeStream(); }
+  ~SegmentedDownload() {
+    closeStream();
+    finishLive();
+  }
 
   ReplayOutcome run();
 
@@ -188,7 +201,8 @@ private:
       if (!onDisk(piece)) out.push_back(piece);
     return out;
   }
-  void markDone(std::size_t piece);
+  // Marks a piece as arrived when it is on disk, or when reported, when aria2c said it is complete.
+  void markDone(std::size_t piece, bool reported = false);
   void markDone(std::string_view name);
   void showProgress() {
     int done = 0;
@@ -197,10 +211,22 @@ private:
   }
   // Appends every segment that is next in line and on disk (with its init section) to its part.
   void advance();
-  bool append(int i);
-  bool appendFile(const std::string& file, int key, const std::string& iv);
+  // The bytes segment i adds to its part's stream: the init section where one starts (lastMap is
+  // the one already in the stream), then the segment, decrypted; nullopt when it cannot be read.
+  std::optional<std::string> streamBytes(int i, int& lastMap);
+  std::optional<std::string> readPiece(std::size_t piece, int key, const std::string& iv);
+  // The ffmpeg that copies part k's stream from its pipe into the part's MP4.
+  void startLive(int k);
+  bool writeLive(const std::string& bytes);
+  void finishLive();
+  void drainLive();
+  // Each part's stream written to Download/TASK-K.stream from the segments on disk.
+  bool writeStreams();
   void closeStream();
   void removeJoinFiles();
+  std::string partOutput(int k) const {
+    return partCount() == 1 ? "Download/" + id_ + ".mp4" : "Download/" + id_ + "-" + std::to_string(k) + ".mp4";
+  }
   // Fetches the pieces of wanted: aria2c those it can take whole (continuing those it began),
   // parallel range requests the others; nullopt when aria2c's list could not be written.
   std::optional<ToolEnd> fetch(const std::vector<std::size_t>& wanted);
@@ -222,8 +248,14 @@ private:
   std::vector<bool> done_;
   int appended_ = 0;  // segments 0 to appended_ - 1 are in their part's stream
   std::FILE* stream_ = nullptr;
-  int streamPart_ = 0;
   int streamMap_ = -1;
+  // The copy of the part being appended, fed through its pipe.
+  std::unique_ptr<ChildProcess> live_;
+  int liveFd_ = -1;
+  int livePart_ = 0;
+  bool liveBroken_ = false;
+  std::optional<ToolEnd> liveTool_;
+  std::map<int, ToolEnd> liveEnds_;  // by part: how its copy ended
   std::optional<Failure> streamBroken_;
   std::string streamProblem_;
   MediaWanted wanted_;
@@ -234,8 +266,11 @@ private:
   std::vector<std::size_t> rangesDone_;
 };
 
-void SegmentedDownload::markDone(std::size_t piece) {
-  if (piece >= pieces_.size() || done_[piece] || !onDisk(piece)) return;
+void SegmentedDownload::markDone(std::size_t piece, bool reported) {
+  if (piece >= pieces_.size() || done_[piece]) return;
+  // aria2c reports a file complete just before it removes its control file.
+  std::error_code ec;
+  if (reported ? fs::file_size(pieceFile(piece), ec) == 0 || ec : !onDisk(piece)) return;
   done_[piece] = true;
   if (piece < static_cast<std::size_t>(total())) showProgress();
   advance();
@@ -244,7 +279,7 @@ void SegmentedDownload::markDone(std::size_t piece) {
 void SegmentedDownload::markDone(std::string_view name) {
   if (name.empty()) return;
   for (std::size_t piece = 0; piece < pieces_.size(); ++piece)
-    if (pieces_[piece].name == name) return markDone(piece);
+    if (pieces_[piece].name == name) return markDone(piece, true);
 }
 
 void SegmentedDownload::closeStream() {
@@ -254,42 +289,111 @@ void SegmentedDownload::closeStream() {
 
 void SegmentedDownload::removeJoinFiles() {
   closeStream();
-  for (int k = 1; k <= partCount(); ++k) deleteFile(partFile(k, ".stream"));
+  finishLive();
+  for (int k = 1; k <= partCount(); ++k) {
+    deleteFile(partFile(k, ".stream"));
+    deleteFile(partFile(k, ".fifo"));
+  }
+  deleteFile(download_ + id_ + "-probe.stream");
   appended_ = total();  // nothing more is appended
 }
 
-bool SegmentedDownload::appendFile(const std::string& file, int key, const std::string& iv) {
-  std::ifstream in(file, std::ios::binary);
+std::optional<std::string> SegmentedDownload::readPiece(std::size_t piece, int key, const std::string& iv) {
+  std::ifstream in(pieceFile(piece), std::ios::binary);
+  if (!in) return std::nullopt;
   std::string data((std::istreambuf_iterator<char>(in)), {});
-  if (!in.good() && !in.eof()) return false;
-  if (key >= 0) {
-    std::optional<std::string> plain = decryptAes128(data, keys_[key], iv);
-    if (!plain) {
-      streamProblem_ = "分段无法解密：" + file.substr(file.rfind('/') + 1);
-      return false;
-    }
-    data = std::move(*plain);
-  }
-  return std::fwrite(data.data(), 1, data.size(), stream_) == data.size() && std::fflush(stream_) == 0;
+  if (in.bad()) return std::nullopt;
+  if (key < 0) return data;
+  std::optional<std::string> plain = decryptAes128(data, keys_[key], iv);
+  if (!plain) streamProblem_ = "分段无法解密：" + pieces_[piece].address;
+  return plain;
 }
 
-bool SegmentedDownload::append(int i) {
-  const int k = partOf(i);
+std::optional<std::string> SegmentedDownload::streamBytes(int i, int& lastMap) {
+  std::string bytes;
   const int map = playlist_.mapOf[i];
-  if (k != streamPart_) {
-    closeStream();
-    stream_ = std::fopen(partFile(k, ".stream").c_str(), "wb");
-    streamPart_ = k;
-    streamMap_ = -1;
-    if (!stream_) return false;
-  }
   // The init section once before the part's segments, and again where another one takes over.
-  if (map >= 0 && map != streamMap_) {
-    if (!appendFile(pieceFile(total() + map), -1, {})) return false;
-    streamMap_ = map;
+  if (map >= 0 && map != lastMap) {
+    const auto init = readPiece(total() + map, -1, {});
+    if (!init) return std::nullopt;
+    bytes = *init;
+    lastMap = map;
   }
   const int key = playlist_.keyOf[i];
-  return appendFile(pieceFile(i), key, key >= 0 ? segmentIv(playlist_, i) : std::string());
+  const auto segment = readPiece(i, key, key >= 0 ? segmentIv(playlist_, i) : std::string());
+  if (!segment) return std::nullopt;
+  return bytes.empty() ? *segment : bytes + *segment;
+}
+
+void SegmentedDownload::startLive(int k) {
+  finishLive();
+  livePart_ = k;
+  const std::string fifo = partFile(k, ".fifo");
+  deleteFile(fifo);
+  // Held open for reading too: a write never meets a pipe without reader, and never blocks.
+  if (::mkfifo(fifo.c_str(), 0600) != 0 || (liveFd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    liveBroken_ = true;
+    return;
+  }
+  live_ = std::make_unique<ChildProcess>();
+  liveTool_.emplace("ffmpeg");
+  if (!live_->start({"Bin/ffmpeg", "-y", "-nostdin", "-v", "error", "-nostats", "-i", "Download/" + id_ + "-" +
+                     std::to_string(k) + ".fifo", "-c", "copy", partOutput(k)})) {
+    liveBroken_ = true;
+    finishLive();
+  }
+}
+
+void SegmentedDownload::drainLive() {
+  std::string out;
+  while (live_ && live_->read(out, std::chrono::milliseconds(0)) == ChildProcess::Read::Output) {
+    liveTool_->feed(out);
+    out.clear();
+  }
+}
+
+bool SegmentedDownload::writeLive(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(liveFd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    // The pipe is full: ffmpeg takes it away, unless it has ended.
+    drainLive();
+    if (live_->exited()) return false;
+    pollfd wait{liveFd_, POLLOUT, 0};
+    ::poll(&wait, 1, 20);
+  }
+  return true;
+}
+
+void SegmentedDownload::finishLive() {
+  // A pipe closed before ffmpeg has read all of it (or opened it at all) would lose its bytes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int waiting = 0;
+  while (live_ && liveFd_ >= 0 && ::ioctl(liveFd_, FIONREAD, &waiting) == 0 && waiting > 0 && !live_->exited() &&
+         std::chrono::steady_clock::now() < deadline) {
+    drainLive();
+    ::usleep(2000);
+  }
+  if (liveFd_ >= 0) ::close(liveFd_);
+  liveFd_ = -1;
+  if (!live_) return;
+  // The end of the pipe ends the stream; ffmpeg writes the MP4's index and ends.
+  std::string out;
+  while (!live_->exited() && std::chrono::steady_clock::now() < deadline) {
+    if (live_->read(out, std::chrono::milliseconds(10)) == ChildProcess::Read::Output) liveTool_->feed(out);
+    out.clear();
+  }
+  drainLive();
+  liveTool_->setExit(live_->exited() ? live_->exitCode() : std::nullopt);
+  if (!liveTool_->endedAsItShould()) liveBroken_ = true;
+  liveEnds_.insert_or_assign(livePart_, *liveTool_);
+  live_.reset();
+  deleteFile(partFile(livePart_, ".fifo"));
 }
 
 void SegmentedDownload::advance() {
@@ -297,22 +401,53 @@ void SegmentedDownload::advance() {
     const int i = appended_;
     const int map = playlist_.mapOf[i];
     if (map >= 0 && !done_[total() + map]) return;
-    if (!append(i)) {
-      // The disk could not take the stream: it goes at once, so that the segments still fit.
-      if (streamProblem_.empty())
-        streamBroken_ = errno == ENOSPC || diskNearlyFull(download_) ? Failure::DiskFull : Failure::Unreadable;
-      else
-        streamBroken_ = Failure::Unreadable;
+    const int k = partOf(i);
+    if (!liveBroken_ && k != livePart_) {
+      startLive(k);
+      streamMap_ = -1;
+    }
+    const std::optional<std::string> bytes = streamBytes(i, streamMap_);
+    if (!bytes) {
+      streamBroken_ = Failure::Unreadable;
       removeJoinFiles();
       return;
     }
+    if (!liveBroken_ && !writeLive(*bytes)) {
+      liveBroken_ = true;
+      finishLive();
+    }
     appended_ = i + 1;
     if (i == 0) {
+      // What the first segment holds, read while the others arrive.
       const std::string runDir = frontend_.runDir();
-      const std::string stream = partFile(partOf(0), ".stream");
-      firstProbe_ = std::async(std::launch::async, [runDir, stream] { return probeMedia(runDir, stream); });
+      const std::string probe = download_ + id_ + "-probe.stream";
+      if (writeText(probe, *bytes))
+        firstProbe_ = std::async(std::launch::async, [runDir, probe] { return probeMedia(runDir, probe); });
     }
   }
+}
+
+bool SegmentedDownload::writeStreams() {
+  for (int i = 0; i < total(); ++i) {
+    const int k = partOf(i);
+    if (!stream_ || (i > 0 && partOf(i - 1) != k)) {
+      closeStream();
+      stream_ = std::fopen(partFile(k, ".stream").c_str(), "wb");
+      streamMap_ = -1;
+      if (!stream_) return false;
+    }
+    const std::optional<std::string> bytes = streamBytes(i, streamMap_);
+    if (!bytes || std::fwrite(bytes->data(), 1, bytes->size(), stream_) != bytes->size()) {
+      if (bytes) streamBroken_ = errno == ENOSPC || diskNearlyFull(download_) ? Failure::DiskFull : Failure::Unreadable;
+      else streamBroken_ = Failure::Unreadable;
+      closeStream();
+      return false;
+    }
+  }
+  const bool flushed = !stream_ || std::fflush(stream_) == 0;
+  if (!flushed) streamBroken_ = Failure::DiskFull;
+  closeStream();
+  return flushed;
 }
 
 void SegmentedDownload::drainRanges() {
@@ -415,7 +550,7 @@ ToolEnd SegmentedDownload::runFfmpeg(const std::vector<std::string>& arguments) 
 }
 
 Verdict SegmentedDownload::join() {
-  closeStream();
+  finishLive();
   const std::string output = "Download/" + id_ + ".mp4";
   // A tool that failed on the way is the whole join's verdict.
   const auto failedRun = [](const ToolEnd& tool) {
@@ -428,8 +563,18 @@ Verdict SegmentedDownload::join() {
   std::vector<int> joined;  // the parts that hold segments
   for (int k = 1; k <= partCount(); ++k)
     if (playlist_.parts[k - 1] > (k == 1 ? 0 : playlist_.parts[k - 2])) joined.push_back(k);
-  // Each part's stream becomes an MP4 by a copy of its packets.
+  // Each part's stream became an MP4 by a copy of its packets while it arrived; if that failed, the
+  // copy is made again from the stream written out of the segments.
+  bool streamsWritten = false;
   const auto remux = [&](int k, const std::string& to) {
+    const auto live = liveEnds_.find(k);
+    if (!liveBroken_ && live != liveEnds_.end()) return live->second;
+    if (live != liveEnds_.end() && live->second.reportedDiskFull()) return live->second;
+    if (!streamsWritten && !(streamsWritten = writeStreams())) {
+      ToolEnd failed("ffmpeg");
+      failed.feed(streamBroken_ == Failure::DiskFull ? "No space left on device" : "");
+      return failed;
+    }
     return runFfmpeg({"-i", "Download/" + id_ + "-" + std::to_string(k) + ".stream", "-c", "copy", to});
   };
   if (partCount() == 1) {
@@ -442,7 +587,7 @@ Verdict SegmentedDownload::join() {
   std::vector<std::string> parameters;
   for (const int k : joined) {
     const std::string part = id_ + "-" + std::to_string(k) + ".mp4";
-    const ToolEnd tool = remux(k, "Download/" + part);
+    const ToolEnd tool = remux(k, partOutput(k));
     if (!tool.endedAsItShould()) return failedRun(tool);
     allParts += concatLine(part);
     double seconds = 0;

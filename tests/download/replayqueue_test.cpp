@@ -418,7 +418,7 @@ TEST_F(ReplayQueueTest, ARedirectedPlaylistIsSavedWhole) {
 TEST_F(ReplayQueueTest, AFullDiskFailsTheJoinAndLeavesNothingBroken) {
   // Download/ on a small disk of its own that holds the segments but not the joined copy.
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", (run_ / "Download").c_str(), "tmpfs", 0, "size=240k") != 0)
+      ::mount("tmpfs", (run_ / "Download").c_str(), "tmpfs", 0, "size=160k") != 0)
     GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root): " << std::strerror(errno);
   choose(false);
   const int row = addReplay(hls_->url("index.m3u8"), "full");
