@@ -35,7 +35,7 @@ PACE = 0.01
 IDLE_SECONDS = 3
 BOMB = b""  # made by the origin process only: inflates to 256 MiB, four times the default cap
 HELLO = b"hello from the origin\n"
-PAGE_PACE = 0.25
+PAGE_PACE = 0.05
 PAGE = gzip.compress(b"".join(b"<div class=goods>item %d of the captured page</div>\n" % i for i in range(4000)))
 
 

@@ -388,6 +388,40 @@ TEST_F(EngineFraming, DeclaredLengthsThatNeverComeDoNotStarveTheBudget) {
   EXPECT_EQ(recorder.matching("recv", url).at(0).body, "/page\n");
 }
 
+TEST(EngineBudget, AHeldBodyThatStallsGivesItsShareBack) {
+  // Two wanted answers that send 5 MiB each and then stall fill a budget of 16 MiB (blocks grow
+  // with a body), so that a page meanwhile would stream through unheld; once the transfer
+  // timeout has passed without progress, their shares are back and a page is held again.
+  TempDir dir;
+  TestPki pki(dir.path);
+  RawOrigin origin(dir.path / "log");
+  Recorder recorder;
+  capture::Engine engine(dir.path / "Bin", testConfig(pki));
+  capture::StartOptions options;
+  options.bodyBudget = 16 << 20;
+  options.transferTimeout = std::chrono::milliseconds(1000);
+  ASSERT_TRUE(engine.start(0, recorder.handler(), options));
+  std::string authority = "shop.test:" + std::to_string(origin.port());
+  std::vector<std::unique_ptr<Child>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    auto file = dir.path / ("stall-" + std::to_string(i));
+    std::ofstream(file, std::ios::binary) << "GET http://" + authority + "/hold/5 HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    stalled.push_back(std::make_unique<Child>(std::vector<std::string>{
+        python(), fixture("rawclient.py"), file.string(), std::to_string(engine.port())}));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto file = dir.path / "page";
+  std::ofstream(file, std::ios::binary) << "GET http://" + authority + "/page HTTP/1.1\r\nHost: " + authority +
+                                               "\r\nConnection: close\r\n\r\n";
+  std::string answer = run({python(), fixture("rawclient.py"), file.string(), std::to_string(engine.port())}).out;
+  EXPECT_NE(answer.find("/page\n"), std::string::npos) << answer;
+  std::string url = "http://" + authority + "/page";
+  ASSERT_TRUE(recorder.waitFor("recv", url, std::chrono::seconds(10)));
+  EXPECT_EQ(recorder.matching("recv", url).at(0).body, "/page\n");
+  // What stalled was not delivered cut.
+  EXPECT_TRUE(recorder.matching("recv", "http://" + authority + "/hold/5").empty());
+}
+
 TEST_F(EngineFraming, CertificatePageAnswersOnlyToTheEnginesOwnHost) {
   std::string port = std::to_string(engine.port());
   struct Case {
