@@ -7,6 +7,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QDesktopServices>
 #include <QLabel>
@@ -42,7 +45,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
       runDirText_(runDir_.toStdString()),
       dialogs_(dialogs),
       settings_(runDir_.toStdString()),
-      urlOpener_([](const QUrl& address) { return QDesktopServices::openUrl(address); }),
+      urlOpener_([this](const QUrl& address) { return openWithDesktop(address); }),
       engineStopper_([this] { switches_->stopEngine(); }) {
   recorder_ = std::make_unique<download::LiveRecorder>(*this);
   switches_ = std::make_unique<capture::CaptureSwitches>(*this, *recorder_);
@@ -288,9 +291,38 @@ void MainWindow::openSaveFolder() {
   urlOpener_(QUrl::fromLocalFile(QString::fromStdString(settings_.saveDir())));
 }
 
+bool MainWindow::openWithDesktop(const QUrl& address) {
+  // Qt hands the address to xdg-open and takes its start for success; xdg-open's own answer comes
+  // at its end, and a bare machine has no program for web addresses.
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) return QDesktopServices::openUrl(address);
+  auto* run = new QProcess;
+  run->setProgram(opener);
+  run->setArguments({address.toString(QUrl::FullyEncoded)});
+  run->setStandardOutputFile(QProcess::nullDevice());
+  run->setStandardErrorFile(QProcess::nullDevice());
+  const bool link = !address.isLocalFile() || !QFileInfo(address.toLocalFile()).isDir();
+  connect(run, &QProcess::finished, this, [this, address, link](int code, QProcess::ExitStatus status) {
+    if (link && (status != QProcess::NormalExit || code != 0)) showUnopenedLink(address);
+  });
+  connect(run, &QProcess::errorOccurred, this, [this, address, link](QProcess::ProcessError error) {
+    if (link && error == QProcess::FailedToStart) showUnopenedLink(address);
+  });
+  // The opener may run as long as the program it started; it goes by itself when it ends.
+  connect(run, &QProcess::finished, run, &QObject::deleteLater);
+  connect(run, &QProcess::errorOccurred, run, [run](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) run->deleteLater();
+  });
+  run->start();
+  return true;
+}
+
 void MainWindow::openLink(const QUrl& address) {
-  if (urlOpener_(address)) return;
-  // A bare machine may have no program for web addresses; the user can still reach the certificate.
+  if (!urlOpener_(address)) showUnopenedLink(address);
+}
+
+void MainWindow::showUnopenedLink(const QUrl& address) {
+  // The user can still reach the certificate with the files the page would have led to.
   dialogs_.warning(this, QStringLiteral("提示"),
                    QStringLiteral("无法打开网址：%1\n本机没有可以打开它的程序，请在浏览器中手动打开。\n\n"
                                   "根证书文件：%2\n安装说明：%3")

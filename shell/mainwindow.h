@@ -101,8 +101,12 @@ private:
   // and moves it up into that area where it would reach below.
   void fitToScreen(int wantedHeight);
   void openSaveFolder();
+  // The shell's "open" through xdg-open, whose failure to open a link (anything but a folder) is
+  // shown when it ends.
+  bool openWithDesktop(const QUrl& address);
   // The certificate links: an address that no program opens is shown with the files it leads to.
   void openLink(const QUrl& address);
+  void showUnopenedLink(const QUrl& address);
   void showStatusText();
 
   util::MemoryTaskList goodsList_;

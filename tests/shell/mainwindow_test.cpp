@@ -1,16 +1,19 @@
 // The main window: its pages and controls, the status bar, the close question, the save-folder
-// buttons and the two links.
+// buttons, the two links and what shows when nothing can open them, and the keyboard's way through
+// the task lists.
 
 #include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "rundir.h"
@@ -245,6 +248,61 @@ private slots:
     QVERIFY2(text.contains(s.opened[0].toString()), qPrintable(text));
     QVERIFY2(text.contains(s.dir.file(QStringLiteral("Bin/fetchora-root.crt"))), qPrintable(text));
     QVERIFY2(text.contains(s.dir.file(QStringLiteral("Bin/certificate-help.html"))), qPrintable(text));
+  }
+
+  // The desktop's own opener: xdg-open (here a stand-in first in PATH) gets the address as its one
+  // argument, and when it ends without opening it, the link's message shows; a folder shows none.
+  void xdgOpenThatCannotOpenIsShown_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("标签6, no handler") << "标签6" << 3 << true;
+    QTest::newRow("标签17, no handler") << "标签17" << 3 << true;
+    QTest::newRow("标签6, opened") << "标签6" << 0 << false;
+    QTest::newRow("save folder, no handler") << "btnOpenSaveDir" << 3 << false;
+  }
+  void xdgOpenThatCannotOpenIsShown() {
+    QFETCH(QString, control);
+    QFETCH(int, exitCode);
+    QFETCH(bool, shown);
+    QTemporaryDir tools;
+    const QString asked = tools.filePath(QStringLiteral("asked"));
+    QFile script(tools.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nexit %2\n").arg(asked).arg(exitCode).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", tools.path().toLocal8Bit() + ':' + path);
+
+    RunDir dir;
+    ScriptedDialogs dialogs;
+    shell::MainWindow window(dir.path(), dialogs);
+    QVERIFY(window.initialize());
+    QWidget* target = window.findChild<QWidget*>(control);
+    QVERIFY(target);
+    if (auto* link = qobject_cast<shell::LinkLabel*>(target))
+      link->activate();
+    else
+      QTest::mouseClick(qobject_cast<QPushButton*>(target), Qt::LeftButton);
+    QTRY_VERIFY(QFile::exists(asked));
+    if (shown)
+      QTRY_COMPARE(dialogs.shown.size(), std::size_t{1});
+    else
+      QTest::qWait(300);  // the stand-in's end, which shows nothing, follows its writing at once
+    qputenv("PATH", path);
+
+    QFile argument(asked);
+    QVERIFY(argument.open(QIODevice::ReadOnly));
+    const QString given = QString::fromUtf8(argument.readAll()).trimmed();
+    if (control == QStringLiteral("标签6")) QCOMPARE(given, QStringLiteral("http://127.0.0.1:7768"));
+    QCOMPARE(dialogs.shown.size(), std::size_t(shown ? 1 : 0));
+    if (shown) {
+      QCOMPARE(dialogs.shown[0].kind, QStringLiteral("warning"));
+      QVERIFY2(dialogs.shown[0].text.contains(given), qPrintable(dialogs.shown[0].text));
+      QVERIFY2(dialogs.shown[0].text.contains(dir.file(QStringLiteral("Bin/fetchora-root.crt"))),
+               qPrintable(dialogs.shown[0].text));
+    }
   }
 
   // Tab and Shift+Tab leave a list that holds rows, the arrow keys move inside it, and every button
