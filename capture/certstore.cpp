@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +33,11 @@ std::string readWhole(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes through a fresh file of the given mode and renames it into place, so a reader never sees
-// half a key and the key is never readable by others, not even for a moment.
+// Writes through a fresh file of the given mode under a name of its own and renames it into place,
+// so a reader never sees half a key and the key is never readable by others, not even for a moment.
 bool writeFileAtomic(const std::filesystem::path& path, const std::string& data, mode_t mode) {
-  std::string temp = path.string() + ".new";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  std::string temp = path.string() + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, mode) == 0;
   std::size_t done = 0;
@@ -53,6 +53,28 @@ bool writeFileAtomic(const std::filesystem::path& path, const std::string& data,
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }
+
+// An exclusive lock on a file beside the root, held while the root is read or made: engines of
+// one run directory that start together (the window's, the replay window's, the command line's)
+// then all sign with the root on disk instead of each making one. Without a writable folder there
+// is nothing to share and no lock.
+class RootLock {
+ public:
+  explicit RootLock(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~RootLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+  }
+  RootLock(const RootLock&) = delete;
+  RootLock& operator=(const RootLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 EVP_PKEY* makeKey() { return EVP_EC_gen("P-256"); }
 
@@ -111,7 +133,12 @@ bool isIpLiteral(const std::string& host) {
 
 CertStore::CertStore(const std::filesystem::path& binDir, std::size_t leafCap)
     : certPath_(binDir / rootCertName), keyPath_(binDir / rootKeyName), leafCap_(leafCap) {
-  if (!load()) create();
+  std::error_code ec;
+  std::filesystem::create_directories(binDir, ec);
+  {
+    RootLock lock(binDir / rootLockName);
+    if (!load()) create();
+  }
   leafKey_ = makeKey();
 }
 
@@ -176,8 +203,7 @@ bool CertStore::create() {
   rootCert_ = cert;
   rootKey_ = key;
   rootPem_ = pemOf(cert);
-  std::error_code ec;
-  std::filesystem::create_directories(certPath_.parent_path(), ec);
+  // The key goes first: a root certificate on disk always has its key beside it.
   written_ = writeFileAtomic(keyPath_, pemOfKey(key), 0600) &&
              writeFileAtomic(certPath_, rootPem_, 0644);
   return true;

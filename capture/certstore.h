@@ -20,9 +20,12 @@ class CertStore {
  public:
   static constexpr const char* rootCertName = "fetchora-root.crt";
   static constexpr const char* rootKeyName = "fetchora-root.key";
+  static constexpr const char* rootLockName = "fetchora-root.lock";
 
-  // Loads the root from binDir, or makes a new one and writes it there (key mode 0600). When the
-  // files cannot be written the new root lives in memory only and written() is false.
+  // Loads the root from binDir, or makes a new one and writes it there (key mode 0600), both under
+  // an exclusive lock on binDir/fetchora-root.lock, so that every store of one folder holds the
+  // root on disk. When the files cannot be written the new root lives in memory only and
+  // written() is false.
   explicit CertStore(const std::filesystem::path& binDir, std::size_t leafCap = 512);
   ~CertStore();
   CertStore(const CertStore&) = delete;

@@ -1,8 +1,6 @@
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include <pthread.h>
@@ -37,30 +35,33 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
   std::optional<std::string> url;
   std::string file;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--kind" && i + 1 < args.size()) {
+    const bool hasValue = i + 1 < args.size();
+    if ((args[i] == "--kind" || args[i] == "--url") && !hasValue) {
+      return usageError(args[i] + (args[i] == "--kind" ? " product|live" : " URL"), "the value is missing", line);
+    } else if (args[i] == "--kind") {
       const std::string& value = args[++i];
       if (value == "product")
         kind = capture::PageKind::Product;
       else if (value == "live")
         kind = capture::PageKind::Live;
       else
-        return usage(line);
-    } else if (args[i] == "--url" && i + 1 < args.size()) {
+        return usageError("--kind " + value, "not product or live", line);
+    } else if (args[i] == "--url") {
       url = args[++i];
-    } else if (file.empty() && args[i].rfind("--", 0) != 0) {
+    } else if (args[i].rfind("--", 0) == 0) {
+      return usageError(args[i], "unknown option", line);
+    } else if (file.empty()) {
       file = args[i];
     } else {
-      return usage(line);
+      return usageError(args[i], "unexpected argument", line);
     }
   }
-  if (!kind || file.empty()) return usage(line);
+  if (!kind) return usageError("--kind product|live", "missing", line);
+  if (file.empty()) return usageError("FILE", "missing", line);
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::cerr << "fetchora-cli: cannot read " << file << "\n";
-    return 1;
-  }
-  const std::string body(std::istreambuf_iterator<char>(in), {});
+  const std::optional<std::string> read = readInputFile(file);
+  if (!read) return 1;
+  const std::string& body = *read;
   const util::RulesLoad load = util::loadRules(currentRunDir());
   if (!load.rules) {
     std::cerr << "fetchora-cli: " << load.problem << "\n";
@@ -68,10 +69,19 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
   }
   const util::PageRules& rules = *kind == capture::PageKind::Live ? load.rules->live : load.rules->product;
   // Without --url the page counts as one whose address carries the marker.
-  if (url && !capture::hasPageMarker(*url, rules)) return 1;
+  const char* section = *kind == capture::PageKind::Live ? "[live]" : "[product]";
+  if (url && !capture::hasPageMarker(*url, rules)) {
+    std::cerr << "fetchora-cli: " << *url << ": the address does not hold pageMarker of " << section << "\n";
+    return 1;
+  }
   const std::string taskId = util::newTaskId();
   const auto task = capture::pageTask(*kind, url.value_or(""), body, rules, taskId);
-  if (!task || (*kind == capture::PageKind::Product && task->entries.empty())) return 1;
+  if (!task || (*kind == capture::PageKind::Product && task->entries.empty())) {
+    std::cerr << "fetchora-cli: " << file << ": no " << (*kind == capture::PageKind::Live ? "live" : "product")
+              << " page state between dataStart and dataEnd of " << section
+              << (task ? " with media to download" : "") << "\n";
+    return 1;
+  }
 
   // The row as the list would number it, first in an empty list.
   util::MemoryTaskList list;
@@ -85,15 +95,16 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
 
 int runCaptureCommand(const std::vector<std::string>& args) {
   const char* line = "capture product|live [--port N]";
-  if (args.empty() || (args[0] != "product" && args[0] != "live")) return usage(line);
+  if (args.empty()) return usageError("product|live", "missing", line);
+  if (args[0] != "product" && args[0] != "live") return usageError(args[0], "not product or live", line);
   const bool product = args[0] == "product";
   long port = 7768;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    std::optional<long> number;
-    if (args[i] == "--port" && i + 1 < args.size() && (number = portNumber(args[++i])))
-      port = *number;
-    else
-      return usage(line);
+    if (args[i] != "--port") return usageError(args[i], args[i].rfind("--", 0) == 0 ? "unknown option" : "unexpected argument", line);
+    if (i + 1 == args.size()) return usageError("--port N", "the value is missing", line);
+    const std::optional<long> number = portNumber(args[++i]);
+    if (!number) return usageError("--port " + args[i], "not a port number (0 to 65535)", line);
+    port = *number;
   }
 
   // Ctrl+C is taken on this thread by sigtimedwait; every thread started from here on inherits the

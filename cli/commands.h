@@ -1,12 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace cli {
 
-// Each command takes the arguments after its name and returns the exit code: 0 success, 1 failure,
-// 2 bad arguments. Commands that use the run directory take it from the working directory.
+// Each command takes the arguments after its name and returns the exit code: 0 success, 1 failure
+// (the reason on standard error), 2 bad arguments (usageError). Commands that use the run
+// directory take it from the working directory, which main() has made the run directory.
 int runProxyCommand(const std::vector<std::string>& args);
 
 // analyze --kind product|live FILE [--url URL]
@@ -22,5 +24,15 @@ int runCutCommand(const std::vector<std::string>& args);
 
 // Prints "usage: fetchora-cli LINE" to standard error and returns 2.
 int usage(const std::string& line);
+// Prints "fetchora-cli: ARGUMENT: PROBLEM" and then the usage line to standard error and returns 2.
+// ARGUMENT is the argument as given ("--threads 0", "--bogus"), or the placeholder of a missing one.
+int usageError(const std::string& argument, const std::string& problem, const std::string& line);
+
+// A file named on the command line: a relative path is taken from the folder fetchora-cli was
+// started in, not from the run directory.
+std::string callerPath(const std::string& path);
+// Such a file's whole text, read at once; nullopt, after saying why on standard error, when it
+// cannot be read.
+std::optional<std::string> readInputFile(const std::string& path);
 
 }  // namespace cli

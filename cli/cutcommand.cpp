@@ -32,26 +32,32 @@ int runCutCommand(const std::vector<std::string>& args) {
   bool haveSource = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--from" && hasValue)
+    const bool takesValue = arg == "--from" || arg == "--to" || arg == "--name" || arg == "--save-dir";
+    if (takesValue && i + 1 == args.size()) {
+      const char* placeholder = arg == "--name" ? " NAME" : arg == "--save-dir" ? " DIR" : " T";
+      return usageError(arg + placeholder, "the value is missing", cutUsage);
+    }
+    if (arg == "--from")
       request.from = args[++i];
-    else if (arg == "--to" && hasValue)
+    else if (arg == "--to")
       request.to = args[++i];
-    else if (arg == "--name" && hasValue)
+    else if (arg == "--name")
       request.saveName = args[++i];
-    else if (arg == "--save-dir" && hasValue)
+    else if (arg == "--save-dir")
       request.saveDir = args[++i];
     else if (arg == "--no-video")
       request.video = false;
     else if (arg == "--no-audio")
       request.audio = false;
-    else if (!haveSource && (arg.empty() || arg[0] != '-')) {
+    else if (!arg.empty() && arg[0] == '-')
+      return usageError(arg, "unknown option", cutUsage);
+    else if (!haveSource) {
       request.source = arg;
       haveSource = true;
     } else
-      return usage(cutUsage);
+      return usageError(arg, "unexpected argument", cutUsage);
   }
-  if (!haveSource) return usage(cutUsage);
+  if (!haveSource) return usageError("SOURCE", "missing", cutUsage);
 
   ConsoleFrontend console;
   download::recoverAtStart(console);

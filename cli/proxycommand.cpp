@@ -11,44 +11,31 @@
 
 #include "capture/engine.h"
 #include "cli/commands.h"
+#include "cli/consolefrontend.h"
 
 namespace cli {
-
-namespace {
-
-// Bin/ beside the program when it runs from a run directory, else Bin/ in the working directory.
-std::filesystem::path binDirectory() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto beside = self.parent_path() / "Bin";
-    if (std::filesystem::is_directory(beside, ec)) return beside;
-  }
-  return std::filesystem::current_path(ec) / "Bin";
-}
-
-}  // namespace
 
 int runProxyCommand(const std::vector<std::string>& args) {
   long port = 7768;
   bool decrypt = true;
   std::optional<std::string> bodiesFor;
-  const char* usage = "usage: fetchora-cli proxy [--port N] [--no-decrypt] [--bodies-for TEXT]\n";
+  const char* line = "proxy [--port N] [--no-decrypt] [--bodies-for TEXT]";
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
     if (args[i] == "--no-decrypt") {
       decrypt = false;
-    } else if (args[i] == "--bodies-for" && i + 1 < args.size()) {
+    } else if (args[i] == "--bodies-for") {
+      if (!hasValue) return usageError("--bodies-for TEXT", "the value is missing", line);
       bodiesFor = args[++i];
-    } else if (args[i] == "--port" && i + 1 < args.size()) {
+    } else if (args[i] == "--port") {
+      if (!hasValue) return usageError("--port N", "the value is missing", line);
       char* end = nullptr;
-      port = std::strtol(args[++i].c_str(), &end, 10);
-      if (*end != '\0' || port < 0 || port > 65535) {
-        std::cerr << usage;
-        return 2;
-      }
+      const std::string& text = args[++i];
+      port = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || port < 0 || port > 65535)
+        return usageError("--port " + text, "not a port number (0 to 65535)", line);
     } else {
-      std::cerr << usage;
-      return 2;
+      return usageError(args[i], args[i].rfind("--", 0) == 0 ? "unknown option" : "unexpected argument", line);
     }
   }
 
@@ -59,7 +46,8 @@ int runProxyCommand(const std::vector<std::string>& args) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  auto binDir = binDirectory();
+  // The run directory's own root: main() has entered --run-dir or the run directory fetchora-cli lies in.
+  const std::filesystem::path binDir = std::filesystem::path(currentRunDir()) / "Bin";
   capture::Preparation prep = capture::prepareEngine(binDir);
   if (!prep.filesWritten) std::cerr << "fetchora-cli: cannot write " << prep.certificatePath << "\n";
 

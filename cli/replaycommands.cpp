@@ -30,10 +30,17 @@ constexpr const char* replayUsage = "replay [--repair] [--save-parts] [--threads
 }  // namespace
 
 int runPlaylistCommand(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage("playlist URL");
+  if (args.empty()) return usageError("URL", "missing", "playlist URL");
+  if (args.size() > 1) return usageError(args[1], "unexpected argument", "playlist URL");
   const download::Playlist playlist = download::readPlaylist(args[0]);
-  std::cout << "code " << playlist.code << "\n";
-  if (playlist.code != 0) return 1;
+  std::cout << "code " << playlist.code << "\n" << std::flush;
+  if (playlist.code != 0) {
+    const char* why = playlist.code == 2   ? "the playlist is still open (no end marker)"
+                      : playlist.code == 4 ? "the segments are encrypted in a way that cannot be read"
+                                           : "no HLS playlist could be fetched from this address";
+    std::cerr << "fetchora-cli: " << args[0] << ": " << why << "\n";
+    return 1;
+  }
   // Before each segment the key, init section and range that apply from there on.
   for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
     const std::string n = std::to_string(i + 1);
@@ -56,25 +63,32 @@ int runReplayCommand(const std::vector<std::string>& args) {
   download::ReplayQueue::Overrides overrides;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
     if (args[i] == "--repair") {
       overrides.defaultMode = false;
     } else if (args[i] == "--save-parts") {
       overrides.saveParts = true;
-    } else if (args[i] == "--threads" && i + 1 < args.size()) {
+    } else if ((args[i] == "--threads" || args[i] == "--save-dir") && !hasValue) {
+      return usageError(args[i] + (args[i] == "--threads" ? " N" : " DIR"), "the value is missing", replayUsage);
+    } else if (args[i] == "--threads") {
       const int threads = util::Settings::parseInteger(args[++i]);
       if (std::to_string(threads) != args[i] || threads < util::Settings::threadCountLowest ||
           threads > util::Settings::threadCountHighest)
-        return usage(replayUsage);
+        return usageError("--threads " + args[i],
+                          "not a number from " + std::to_string(util::Settings::threadCountLowest) + " to " +
+                              std::to_string(util::Settings::threadCountHighest),
+                          replayUsage);
       overrides.threadCount = threads;
-    } else if (args[i] == "--save-dir" && i + 1 < args.size()) {
+    } else if (args[i] == "--save-dir") {
       overrides.saveDir = args[++i];
     } else if (args[i].rfind("--", 0) == 0) {
-      return usage(replayUsage);
+      return usageError(args[i], "unknown option", replayUsage);
     } else {
       positional.push_back(args[i]);
     }
   }
-  if (positional.size() != 2) return usage(replayUsage);
+  if (positional.size() < 2) return usageError(positional.empty() ? "URL" : "TITLE", "missing", replayUsage);
+  if (positional.size() > 2) return usageError(positional[2], "unexpected argument", replayUsage);
   // Flags left out leave the choice to Bin/setting.ini, as in the window.
   ConsoleFrontend frontend;
   download::recoverAtStart(frontend);

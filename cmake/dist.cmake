@@ -3,13 +3,15 @@ find_program(ARIA2C_EXE aria2c REQUIRED)
 find_program(FFMPEG_EXE ffmpeg REQUIRED)
 find_program(FFPROBE_EXE ffprobe REQUIRED)
 
-set(_dist_deps haltrec)
+set(_dist_deps haltrec fetchora-cli)
 set(_dist_cmds
   COMMAND ${CMAKE_COMMAND} -E make_directory ${FETCHORA_DIST_DIR}/Bin ${FETCHORA_DIST_DIR}/Download
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${ARIA2C_EXE} ${FETCHORA_DIST_DIR}/Bin/aria2c
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${FFMPEG_EXE} ${FETCHORA_DIST_DIR}/Bin/ffmpeg
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${FFPROBE_EXE} ${FETCHORA_DIST_DIR}/Bin/ffprobe
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:haltrec> ${FETCHORA_DIST_DIR}/Bin/Haltrec
+  # The command line beside the window: run from here it takes this run directory.
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fetchora-cli> ${FETCHORA_DIST_DIR}/fetchora-cli
   # The page rules ship with their defaults; a user's edits stay.
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/util/rules.ini
           -DDESTINATION=${FETCHORA_DIST_DIR}/Bin/rules.ini -P ${PROJECT_SOURCE_DIR}/cmake/copyifabsent.cmake)

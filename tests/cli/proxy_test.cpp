@@ -142,4 +142,63 @@ TEST(CliProxy, BodiesForWithoutTextIsAUsageError) {
   EXPECT_EQ(cli.wait(), 2);
 }
 
+// The port of a "listening on 127.0.0.1:PORT, root certificate PATH" line, or 0.
+int listeningPort(const std::string& line) {
+  const std::size_t at = line.find("127.0.0.1:");
+  return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 10);
+}
+
+// A TLS request through the proxy that must verify against root; the origin refuses, so the
+// engine's own leaf is all that is checked. curl's code: 502 when the leaf verified, 000 when not.
+std::string verifiedThrough(int proxyPort, const fs::path& root) {
+  const std::string command = "curl -q -s -o /dev/null -w '%{http_code}' --max-time 20 -x 127.0.0.1:" +
+                              std::to_string(proxyPort) + " --cacert '" + root.string() +
+                              "' https://127.0.0.1:1/";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+// Two engines that start at the same moment in a fresh run directory (the window's and the command
+// line's) sign with one root, the one in Bin/: neither makes a root of its own behind the other's back.
+TEST(CliProxy, EnginesStartedTogetherSignWithTheRootOnDisk) {
+  const fs::path base = fs::temp_directory_path() / ("fetchora-cli-roots-" + std::to_string(::getpid()));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path dir = base / std::to_string(round);
+    fs::create_directories(dir);
+    std::vector<std::string> argv = {CLI_PATH, "--run-dir", dir.string(), "proxy", "--port", "0"};
+    Process first(argv, base), second(argv, base);
+    const int ports[] = {listeningPort(first.line(true)), listeningPort(second.line(true))};
+    for (const int port : ports) {
+      ASSERT_GT(port, 0);
+      EXPECT_EQ(verifiedThrough(port, dir / "Bin" / "fetchora-root.crt"), "502") << port;
+    }
+    ::kill(first.pid(), SIGINT);
+    ::kill(second.pid(), SIGINT);
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
+  }
+  fs::remove_all(base);
+}
+
+// --run-dir wins over the Bin/ of the run directory that fetchora-cli itself lies in.
+TEST(CliProxy, RunDirWinsOverTheBinBesideTheProgram) {
+  const fs::path dir = fs::temp_directory_path() / ("fetchora-cli-rundir-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string distCli = std::string(FETCHORA_DIST_DIR) + "/fetchora-cli";
+  {
+    Process cli({distCli, "--run-dir", dir.string(), "proxy", "--port", "0"}, fs::temp_directory_path());
+    const std::string listening = cli.line(true);
+    EXPECT_NE(listening.find((dir / "Bin" / "fetchora-root.crt").string()), std::string::npos) << listening;
+    EXPECT_TRUE(fs::exists(dir / "Bin" / "fetchora-root.key"));
+    ::kill(cli.pid(), SIGINT);
+    EXPECT_EQ(cli.wait(), 0);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

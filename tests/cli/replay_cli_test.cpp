@@ -71,12 +71,19 @@ TEST_F(ReplayCli, PlaylistPrintsSegmentsPartsAndCodes) {
   EXPECT_TRUE(r.has("seg " + hls_->url("seg0.ts"))) << r.out;
   EXPECT_TRUE(r.has("parts " + std::to_string(n)));
 
-  const std::pair<const char*, const char*> failures[] = {{"bad.m3u8", "code -1\n"}, {"open.m3u8", "code 2\n"},
-                                                          {"key.m3u8", "code 4\n"}};
-  for (const auto& [name, out] : failures) {
-    r = cli({"playlist", hls_->url(name)});
-    EXPECT_EQ(r.code, 1) << name;
-    EXPECT_EQ(r.out, out) << name;
+  // The code line, then the reason on standard error.
+  const struct {
+    const char* name;
+    const char* code;
+    const char* why;
+  } failures[] = {{"bad.m3u8", "code -1\n", "no HLS playlist could be fetched from this address"},
+                  {"open.m3u8", "code 2\n", "the playlist is still open (no end marker)"},
+                  {"key.m3u8", "code 4\n", "the segments are encrypted in a way that cannot be read"}};
+  for (const auto& failure : failures) {
+    r = cli({"playlist", hls_->url(failure.name)});
+    EXPECT_EQ(r.code, 1) << failure.name;
+    EXPECT_EQ(r.out, failure.code + ("fetchora-cli: " + hls_->url(failure.name) + ": " + failure.why + "\n"))
+        << failure.name;
   }
   EXPECT_EQ(cli({"playlist"}).code, 2);
 }
