@@ -1,7 +1,12 @@
 // Fetchora: the window program.
 
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 
 #include "browser/replaycapture.h"
 #include "browser/webengine.h"
@@ -9,25 +14,88 @@
 #include "shell/mainwindow.h"
 #include "shell/qtdialogs.h"
 #include "shell/qttranslation.h"
+#include "shell/runlocation.h"
+#include "shell/singleinstance.h"
+#include "shell/startup.h"
+
+namespace {
+
+// The program's own folder, known before Qt is: the run directory of a portable program.
+std::string programFolder() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path(ec).string() : self.parent_path().string();
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  namespace startup = shell::startup;
+  // What the command line asks for, and whether a window can open, is settled before Qt starts:
+  // Qt ends a program that finds no display.
+  const startup::CommandLine commandLine = startup::readCommandLine(argc, argv);
+  switch (commandLine.request) {
+    case startup::Request::Help:
+      std::cout << startup::helpText();
+      return 0;
+    case startup::Request::Version:
+      std::cout << startup::versionLine() << "\n";
+      return 0;
+    case startup::Request::Bad:
+      std::cerr << "fetchora: " << commandLine.badArgument << ": unknown option (see fetchora --help)\n";
+      return 2;
+    case startup::Request::Window:
+      break;
+  }
+  if (const std::string problem = startup::displayProblem(argc, argv); !problem.empty()) {
+    std::cerr << problem << "\n";
+    return 1;
+  }
+
+  const std::string programDir = programFolder();
+  const shell::runlocation::RunLocation location = shell::runlocation::choose(programDir);
+  // A second window on the same run directory hands over to the first and touches nothing: not
+  // the desktop proxy that the first may have set, not the root certificate, not the settings.
+  shell::SingleInstance instance(location.runDir);
+  if (!instance.holder()) {
+    if (!instance.wakeHolder())
+      std::cerr << "fetchora: another Fetchora holds " << location.runDir << " but did not answer\n";
+    return 0;
+  }
+
   browser::prepareWebEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Fetchora"));
   QApplication::setApplicationVersion(QStringLiteral(FETCHORA_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("org.fetchora.Fetchora"));
+  QIcon icon;
+  for (const char* size : {"48", "128", "256"})
+    icon.addFile(QStringLiteral(":/icons/fetchora-%1.png").arg(QLatin1String(size)));
+  // Every top-level window takes it: the main window and the replay window.
+  QApplication::setWindowIcon(icon);
   shell::installQtTranslation(app);
 
+  const QString runDir = QString::fromStdString(location.runDir);
+  shell::QtDialogs dialogs;
+  if (location.installed) {
+    const auto layout = shell::runlocation::layOut(location.runDir, shell::runlocation::installedFiles(programDir),
+                                                   shell::runlocation::userDownloadFolder());
+    if (!layout.problem.empty()) std::cerr << "fetchora: " << layout.problem << "\n";
+  }
   // Relative paths of the tools and task folders are taken from the run directory.
-  const QString runDir = QCoreApplication::applicationDirPath();
   QDir::setCurrent(runDir);
 
-  shell::QtDialogs dialogs;
-  shell::captureengine::prepare(runDir.toStdString(), dialogs);
+  shell::captureengine::prepare(location.runDir, dialogs);
 
   shell::MainWindow window(runDir, dialogs);
   if (!window.initialize()) return 1;
   // Goes before the main window, taking its browser window and private engine with it.
   browser::ReplayCapture replayCapture(window);
+  instance.listen([&window] {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  });
   window.show();
   return QApplication::exec();
 }

@@ -1,9 +1,16 @@
 #include "shell/startup.h"
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <cstddef>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "util/fileutil.h"
 #include "util/text.h"
@@ -63,6 +70,80 @@ void ensureDownloadFolder(const std::string& runDir) {
   if (util::isDirectory(folder)) return;
   std::error_code ec;
   std::filesystem::create_directory(folder, ec);
+}
+
+CommandLine readCommandLine(int argc, const char* const argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return {Request::Help, {}};
+    if (arg == "--version") return {Request::Version, {}};
+    if (arg.rfind("--", 0) == 0) return {Request::Bad, std::string(arg)};
+  }
+  return {};
+}
+
+std::string helpText() {
+  return "usage: fetchora [--help] [--version] [Qt options such as -platform NAME]\n"
+         "\n"
+         "Opens Fetchora's window: product media, live streams and live replays of Pinduoduo pages\n"
+         "opened in WeChat, captured through a local proxy on 127.0.0.1:7768.\n"
+         "\n"
+         "The run directory is the program's folder when it holds Bin/ and may be written (a portable\n"
+         "run directory); otherwise, as for an installed program, $XDG_DATA_HOME/fetchora\n"
+         "(~/.local/share/fetchora), laid out at the first start, with Download/ a link to the user's\n"
+         "download folder's Fetchora. One window runs per run directory: a second start brings it to\n"
+         "the front.\n"
+         "\n"
+         "  --help     show this text\n"
+         "  --version  show the version\n"
+         "\n"
+         "fetchora-cli runs the same core on the command line.\n";
+}
+
+std::string versionLine() { return std::string("Fetchora ") + FETCHORA_VERSION; }
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Whether an X server listens on the local socket of display number; Xorg and Xvfb open both the
+// abstract and the file-system name.
+bool localDisplayListens(const std::string& number) {
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  for (const bool abstract : {true, false}) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    std::memcpy(address.sun_path + offset, path.c_str(), path.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // cannot tell: leave it to Qt
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    ::close(fd);
+    if (ok) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string displayProblem(int argc, const char* const argv[]) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "-platform") return {};
+  if (!environment("QT_QPA_PLATFORM").empty() || !environment("WAYLAND_DISPLAY").empty()) return {};
+  const std::string display = environment("DISPLAY");
+  if (display.empty()) return "fetchora: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it in a desktop session";
+  // ":N" and ":N.S" are local displays whose socket can be tried; others are left to Qt.
+  if (display[0] == ':') {
+    const std::string number = display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos &&
+        !localDisplayListens(number))
+      return "fetchora: cannot reach the display " + display + ": start it in a desktop session";
+  }
+  return {};
 }
 
 }  // namespace shell::startup

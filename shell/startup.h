@@ -29,4 +29,20 @@ std::optional<Problem> missingTool(const std::string& runDir);
 // Creates runDir/Download (one level) when it is not a directory yet.
 void ensureDownloadFolder(const std::string& runDir);
 
+// What the command line asks for before any window exists.
+enum class Request { Window, Help, Version, Bad };
+struct CommandLine {
+  Request request = Request::Window;
+  std::string badArgument;  // for Bad: the argument as given
+};
+// --help (-h) and --version are the program's own, wherever they stand; Qt's own options
+// (-platform NAME, -style NAME, ...) go on to Qt; anything else beginning with "--" is Bad.
+CommandLine readCommandLine(int argc, const char* const argv[]);
+std::string helpText();
+std::string versionLine();  // "Fetchora " and the project's version
+
+// Empty when a display can be reached (or Qt is told which platform to use); else the one-line
+// reason why the window cannot open.
+std::string displayProblem(int argc, const char* const argv[]);
+
 }  // namespace shell::startup

@@ -1,0 +1,92 @@
+#include "shell/singleinstance.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+namespace shell {
+
+namespace {
+
+constexpr char wakeRequest[] = "show\n";
+
+}  // namespace
+
+SingleInstance::SingleInstance(const std::string& runDir) {
+  const std::filesystem::path bin = std::filesystem::path(runDir) / "Bin";
+  socketPath_ = (bin / socketName).string();
+  std::error_code ec;
+  std::filesystem::create_directories(bin, ec);
+  // Close-on-exec: a child (a recorder, a guard) must not keep the run directory held after us.
+  lockFd_ = ::open((bin / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) {
+    holder_ = true;
+    return;
+  }
+  int rc;
+  while ((rc = ::flock(lockFd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  holder_ = rc == 0;
+  if (!holder_) {
+    ::close(lockFd_);
+    lockFd_ = -1;
+  }
+}
+
+SingleInstance::~SingleInstance() {
+  if (server_) server_->close();
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+bool SingleInstance::wakeHolder() const {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath_.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd, wakeRequest, sizeof wakeRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof wakeRequest - 1);
+  if (ok) {
+    // The holder closes the connection once it has read the request; a holder that hangs is not
+    // waited for long.
+    ::shutdown(fd, SHUT_WR);
+    pollfd ready{fd, POLLIN, 0};
+    ::poll(&ready, 1, 2000);
+  }
+  ::close(fd);
+  return ok;
+}
+
+void SingleInstance::listen(std::function<void()> onWake) {
+  if (!holder_ || lockFd_ < 0 || server_) return;
+  onWake_ = std::move(onWake);
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  // Holding the lock, any socket left here is a dead holder's.
+  QLocalServer::removeServer(QString::fromStdString(socketPath_));
+  if (!server_->listen(QString::fromStdString(socketPath_))) return;
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+        const QByteArray request = socket->readAll();
+        if (request.startsWith(wakeRequest) && onWake_) onWake_();
+        socket->disconnectFromServer();
+      });
+    }
+  });
+}
+
+}  // namespace shell
