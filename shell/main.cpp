@@ -97,5 +97,7 @@ int main(int argc, char* argv[]) {
     window.activateWindow();
   });
   window.show();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  instance.stopListening();
+  return code;
 }

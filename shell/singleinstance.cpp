@@ -45,8 +45,13 @@ SingleInstance::SingleInstance(const std::string& runDir) {
 }
 
 SingleInstance::~SingleInstance() {
-  if (server_) server_->close();
+  stopListening();
   if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void SingleInstance::stopListening() {
+  delete server_;
+  server_ = nullptr;
 }
 
 bool SingleInstance::wakeHolder() const {

@@ -34,6 +34,8 @@ public:
   // In the holder: listens for other programs' requests (once the application exists) and runs
   // onWake for each.
   void listen(std::function<void()> onWake);
+  // Stops listening, while the application still exists; the lock stays until the end.
+  void stopListening();
 
   static constexpr const char* lockName = "fetchora.lock";
   static constexpr const char* socketName = "fetchora.socket";

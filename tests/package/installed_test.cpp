@@ -145,6 +145,11 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
     wid = searched == 0 ? std::atoi(found.c_str()) : 0;
     return wid > 0;
   }));
+  // The window shows the project's icon.
+  out = run({"xprop", "-id", std::to_string(wid), "_NET_WM_ICON"}, env, &code);
+  // xprop draws the first sizes of the property as it reads them.
+  for (const char* size : {"Icon (48 x 48):", "Icon (128 x 128):"})
+    EXPECT_NE(out.find(size), std::string::npos) << size << "\n" << out.substr(0, 200);
   run({"xdotool", "windowfocus", "--sync", std::to_string(wid)}, env, &code);
   ASSERT_EQ(code, 0);
   bool capturing = false;
