@@ -131,8 +131,10 @@ TEST_F(ReplayQueueTest, BothModesSaveEveryPlaylistShapeAsOnePlayableFile) {
     SCOPED_TRACE(std::string(c.playlist) + (c.defaultMode ? " default" : " repair"));
     finished_.clear();
     choose(c.defaultMode);
-    addReplay(hls_->url(c.playlist), "Show.MP4 part");
+    const std::string id = list().cell(addReplay(hls_->url(c.playlist), "Show.MP4 part"), 8);
     queue_->start();
+    // A saved replay leaves no task folder behind, empty or not.
+    EXPECT_FALSE(fs::exists(run_ / "Download" / id));
     ASSERT_EQ(finished_.size(), 1u);
     EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved);
     EXPECT_EQ(list().rowCount(), 0);
@@ -314,6 +316,25 @@ TEST_F(ReplayQueueTest, RepairModeSavesEveryFormOfHlsWholeAndWithoutGaps) {
     // Both streams last as long as each other: the parts play in step.
     if (std::string(c.streams) == "h264,aac")
       EXPECT_LT(std::abs(testing_support::streamSeconds(saved, "v") - testing_support::streamSeconds(saved, "a")), 0.1);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    fs::remove_all(run_ / "saved");
+  }
+}
+
+TEST_F(ReplayQueueTest, WithoutANamedPipeTheSegmentsAreJoinedThroughAFile) {
+  // A disk that holds no named pipes (here: its name is taken by a folder) still saves every form.
+  ASSERT_TRUE(hls_->makeForms());
+  choose(false);
+  for (const char* playlist : {"index.m3u8", "aes.m3u8", "fmp4.m3u8", "disc.m3u8"}) {
+    SCOPED_TRACE(playlist);
+    finished_.clear();
+    const std::string id = list().cell(addReplay(hls_->url(playlist), "piped"), 8);
+    for (const char* part : {"-1.fifo", "-2.fifo", "-3.fifo"}) fs::create_directories(run_ / "Download" / (id + part));
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 1u);
+    ASSERT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved) << frontend_->statusText();
+    EXPECT_LT(std::abs(mediaSeconds(finished_[0].savedPath) - HlsFixture::sourceSeconds), 0.1);
+    EXPECT_EQ(mediaStreams(finished_[0].savedPath), "h264,aac");
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     fs::remove_all(run_ / "saved");
   }
