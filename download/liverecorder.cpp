@@ -1,7 +1,9 @@
 #include "download/liverecorder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,10 +15,14 @@
 #include <signal.h>
 
 #include "download/childprocess.h"
+#include "download/liveffmpeg.h"
 #include "download/livethreads.h"
 #include "download/processrunner.h"
+#include "download/savefolder.h"
 #include "download/taskjournal.h"
+#include "download/verdict.h"
 #include "util/frontend.h"
+#include "util/rules.h"
 #include "util/safename.h"
 #include "util/settings.h"
 #include "util/text.h"
@@ -28,16 +34,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string recordingText = util::state::downloading;
+const std::string reconnectingText = "重新连接中...";
 const std::string doneText = util::state::done;
 const std::string failedText = util::state::failed;
 const std::string noSelectionText = "请先选择要操作的任务项";
 const std::string badPidText = "PID不正确，无法完成任务";
 
-// How long a recording may take to close its file after the interrupt, and then after SIGKILL.
-constexpr auto gracefulExit = std::chrono::seconds(15);
+// How ffmpeg is brought to an end (a stop, or a try that is given up): the interrupt, a second one
+// after secondInterrupt (ffmpeg ignores the first while it is blocked in a read, the second ends
+// that read), SIGKILL after gracefulExit, and giving up on it killedExit later. The fragments and
+// the packets flushed as they come keep the data in every case.
+constexpr auto secondInterrupt = std::chrono::seconds(3);
+constexpr auto gracefulExit = std::chrono::seconds(10);
 constexpr auto killedExit = std::chrono::seconds(3);
 // The recording thread's poll: it sees a stop request within this time.
 constexpr auto pollSlice = std::chrono::milliseconds(250);
+// After an outage the address is tried again this often.
+constexpr auto retryPause = std::chrono::seconds(3);
+// What ffmpeg says when the interrupt ended a read; -xerror then makes its status 1.
+constexpr std::string_view interruptedRead = "Immediate exit requested";
 
 // The process id of column 9: a plain decimal number, anything else reads as 0.
 int pidFromText(const std::string& text) {
@@ -62,8 +77,52 @@ std::string taskName(const util::TaskList& list, int row) {
   return util::safeFileName(list.cell(row, util::column::taskId), util::fileStemBytes);
 }
 
+// The working file of part number (from 1): TASK.mp4, TASK.2.mp4, TASK.3.mp4, ...
+std::string partName(const std::string& task, int number) {
+  return number == 1 ? task + ".mp4" : task + "." + std::to_string(number) + ".mp4";
+}
+
+// "HH:MM:SS.ss" as ffmpeg prints it; nullopt for anything else.
+std::optional<double> clockSeconds(const std::string& text) {
+  int h = 0, m = 0;
+  double s = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%d:%d:%lf%c", &h, &m, &s, &rest) != 3 || h < 0 || m < 0 || s < 0) return std::nullopt;
+  return h * 3600.0 + m * 60.0 + s;
+}
+
+std::string clockText(double seconds) {
+  const long long hundredths = static_cast<long long>(seconds * 100 + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld", hundredths / 360000, hundredths / 6000 % 60,
+                hundredths / 100 % 60, hundredths % 100);
+  return text;
+}
+
+// The recorded time of the last progress report in a piece of ffmpeg's output (a piece may hold
+// several when the stream comes in bursts); empty when it holds none.
+std::string lastReportedTime(const std::string& piece) {
+  for (std::size_t at = piece.rfind("time="); at != std::string::npos; at = at == 0 ? std::string::npos : piece.rfind("time=", at - 1)) {
+    const std::string time = trimmed(util::textBetween(piece.substr(at), "time=", " bitrate="));
+    if (!time.empty()) return time;
+  }
+  return {};
+}
+
+bool holdsData(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+// One part file of a recording and how its ffmpeg ended.
+struct Part {
+  std::string path;
+  ToolEnd tool{"ffmpeg"};
+};
+
 // One recording. Its completion steps belong to whoever claims it first: the recording thread at
-// ffmpeg's natural end, or the stop path.
+// the recording's natural end, or the stop path.
 struct Recording {
   explicit Recording(int r) : row(r) {}
 
@@ -72,13 +131,23 @@ struct Recording {
     return claimed.compare_exchange_strong(expected, true);
   }
 
+  std::vector<Part> takenParts() const {
+    std::lock_guard lock(partsMutex);
+    return parts;
+  }
+
   const int row;
   int entry = -1;                      // in the live thread list; set under the recorder's lock
   std::atomic<bool> claimed{false};    // someone owns the completion steps
   std::atomic<bool> completed{false};  // the completion steps have run
-  std::atomic<bool> interrupted{false};  // the stop tool has signalled ffmpeg's group
-  std::atomic<bool> ffmpegGone{false};   // ffmpeg has exited (or never started)
-  std::atomic<bool> over{false};         // the thread is done with ffmpeg, one way or the other
+  std::atomic<int> haltedGroup{0};     // the ffmpeg group the stop tool has signalled
+  std::atomic<bool> ffmpegGone{false};  // no ffmpeg of this recording is running (between tries too)
+  std::atomic<bool> over{false};        // the thread is done with ffmpeg, one way or the other
+
+  mutable std::mutex partsMutex;
+  std::vector<Part> parts;  // in recording order; written by the recording thread
+  MediaWanted wanted;       // the streams the recording is to hold
+  bool transportStream = false;
 };
 
 }  // namespace
@@ -103,98 +172,252 @@ struct LiveRecorder::State {
 
 namespace {
 
-// Column 6: the recorded time of the first progress report in a piece of ffmpeg's output.
-void showProgress(util::TaskList& list, int row, const std::string& piece) {
-  const std::string time = trimmed(util::textBetween(piece, "time=", " bitrate="));
-  if (!time.empty()) list.setCell(row, util::column::progress, time);
+// The status text of a recording that did not end as it should, or was saved in pieces; empty when
+// there is nothing to say.
+std::string statusText(const Verdict& verdict, const std::vector<SaveResult>& saved, bool joinFailed) {
+  std::string text;
+  if (!verdict.saved()) text = "直播录制失败：" + verdict.reason();
+  const auto unwritable = std::find_if(saved.begin(), saved.end(), [](const SaveResult& r) { return !r.inFolder; });
+  if (joinFailed) {
+    std::string names;
+    for (const SaveResult& result : saved) names += (names.empty() ? "" : "、") + result.path;
+    text += (text.empty() ? "" : "；") + std::string("各段录像无法合并，分为 ") + std::to_string(saved.size()) +
+            " 个文件保存：" + names;
+  } else if (!verdict.saved() && unwritable == saved.end() && !saved.empty()) {
+    text += "，文件保存在：" + saved.front().path;
+  }
+  if (unwritable != saved.end() && !unwritable->folder.empty())
+    text += (text.empty() ? "" : "；") + unwritableFolderText(*unwritable);
+  return text;
 }
 
-// Status, move to the save folder, notice: once per recording, after ffmpeg has gone.
-void complete(util::Frontend& frontend, Recording& recording) {
+// Joins, judges and saves the recording: once per recording, after its ffmpeg has gone. A recording
+// that holds data goes to the save folder as TITLE.mp4 whatever the verdict: it is the user's.
+void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   util::TaskList& list = frontend.taskList(util::ListKind::Live);
   const int row = recording.row;
-  const std::string file = frontend.runDir() + "/Download/" + taskName(list, row) + ".mp4";
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  // An ffmpeg that could not open the stream leaves no file: that is a failure, not a recording.
-  const bool recorded = !ec && size > 0;
-  list.setCell(row, util::column::state, recorded ? doneText : failedText);
-  if (!recorded && !ec && recording.ffmpegGone.load()) deleteFile(file);  // an empty leftover
-  const std::string title = list.cell(row, util::column::name);
-  // A file that ffmpeg may still be writing stays where it is.
-  if (recorded && recording.ffmpegGone.load() && title != list.cell(row, util::column::taskId)) {
-    const std::string destination =
-        frontend.settings().saveDir() + "/" + util::safeFileName(title, util::fileStemBytes) + ".mp4";
-    moveToFreeName(file, destination, &frontend);
+  const std::string& runDir = frontend.runDir();
+  util::Frontend* events = pump ? &frontend : nullptr;
+  // Without it the file may still be written: it is judged where it is and stays there.
+  const bool settled = recording.over.load() && recording.ffmpegGone.load();
+  std::vector<Part> parts = recording.takenParts();
+  std::erase_if(parts, [](const Part& part) { return !holdsData(part.path); });
+  const std::string task = taskName(list, row);
+  if (parts.empty()) {
+    if (settled) deleteFile(runDir + "/Download/" + partName(task, 1));  // an empty leftover
+    list.setCell(row, util::column::state, failedText);
+    Verdict none;
+    none.failure = Failure::NoData;
+    frontend.setStatusText("直播录制失败：" + none.reason());
+    if (settled) unjournalTask(runDir, task);
+    frontend.playNotice();
+    recording.completed.store(true);
+    return;
   }
-  if (recording.ffmpegGone.load()) unjournalTask(frontend.runDir(), taskName(list, row));
+  const ToolEnd& lastTool = parts.back().tool;
+  std::vector<std::string> files;
+  for (const Part& part : parts) files.push_back(part.path);
+  bool joinFailed = false;
+  if (files.size() > 1 && settled) {
+    const std::string joined = runDir + "/Download/" + task + ".joined.mp4";
+    const ToolEnd joinTool = joinLiveParts(files, joined, recording.transportStream, events);
+    if (judgeMedia(runDir, joined, recording.wanted, joinTool, events).saved()) {
+      for (const std::string& file : files) deleteFile(file);
+      renamePath(joined, files.front());
+      files.resize(1);
+    } else {
+      deleteFile(joined);
+      joinFailed = true;
+    }
+  }
+  // The last part tells how the recording ended; the parts before it ended in the outages the
+  // recording rode out, so for them only the file counts.
+  Verdict verdict = judgeMedia(runDir, files.back(), recording.wanted, lastTool, events);
+  for (std::size_t i = 0; joinFailed && verdict.saved() && i + 1 < parts.size(); ++i) {
+    ToolEnd outage = parts[i].tool;
+    outage.setExit(0);
+    verdict = judgeMedia(runDir, parts[i].path, recording.wanted, outage, events);
+  }
+  list.setCell(row, util::column::state, verdict.saved() ? doneText : failedText);
+  const std::string title = list.cell(row, util::column::name);
+  std::vector<SaveResult> saved;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (settled && title != list.cell(row, util::column::taskId)) {
+      const std::string stem = util::safeFileName(title, util::fileStemBytes);
+      const std::string name = i == 0 ? stem + ".mp4" : stem + "-" + std::to_string(i + 1) + ".mp4";
+      saved.push_back(saveToFolder(files[i], frontend.settings().saveDir(), name, events));
+    } else {
+      SaveResult stays;
+      stays.inFolder = true;  // where it belongs when it is not moved
+      stays.path = files[i];
+      saved.push_back(stays);
+    }
+  }
+  const std::string status = statusText(verdict, saved, joinFailed);
+  if (!status.empty()) frontend.setStatusText(status);
+  if (settled) unjournalTask(runDir, task);
   frontend.playNotice();
   recording.completed.store(true);
 }
 
-std::vector<std::string> ffmpegArguments(const util::TaskList& list, int row, const std::string& address) {
-  const std::string output = "Download/" + taskName(list, row) + ".mp4";
-  if (list.cell(row, util::column::format) == ".flv") return {"Bin/ffmpeg", "-i", address, "-y", output};
-  return {"Bin/ffmpeg", "-i", address, "-c", "copy", "-f", "mpegts", "-y", output};
-}
+// How one try of ffmpeg went.
+struct TryEnd {
+  ToolEnd tool{"ffmpeg"};
+  bool gone = false;      // ffmpeg has exited
+  bool stopped = false;   // the thread was asked to end
+  bool gaveUp = false;    // the reconnect window closed before this try got the stream
+  bool progress = false;  // ffmpeg reported recorded time: the stream came
+  double seconds = 0;     // the recorded time it reported last
+};
 
-// Reads ffmpeg's output until it exits. Once the thread is asked to end it no longer touches the
-// row, but it keeps draining the pipe (so that ffmpeg never blocks or dies on a full or broken pipe
-// while it closes its file) and makes sure ffmpeg goes: SIGINT when the stop tool could not be
-// sent, SIGKILL when the file is still not closed after gracefulExit.
-void watch(ChildProcess& child, std::stop_token stop, Recording& recording, util::TaskList& list) {
+// Reads ffmpeg's output until it exits. Column 6 shows the recorded time, counting the parts before
+// (earlier seconds). Once the thread is asked to end it no longer touches the row, but it keeps
+// draining the pipe (so that ffmpeg never blocks or dies on a full or broken pipe while it closes
+// its file) and brings ffmpeg to its end. A try that has not got the stream by giveUpAt is ended
+// the same way.
+TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, util::TaskList& list, double earlier,
+             std::optional<Clock::time_point> giveUpAt) {
+  TryEnd end;
   std::string piece;
-  std::optional<Clock::time_point> stopSeen;
+  std::string tail;  // the last output, for ffmpeg's last words
+  std::optional<Clock::time_point> haltSince;
+  int interrupts = 0;
   std::optional<Clock::time_point> killedAt;
   for (;;) {
     piece.clear();
     const ChildProcess::Read read = child.read(piece, pollSlice);
     if (read == ChildProcess::Read::Output) {
-      if (!stop.stop_requested()) showProgress(list, recording.row, piece);
+      end.tool.feed(piece);
+      tail = (tail + piece).substr(tail.size() + piece.size() > 4096 ? tail.size() + piece.size() - 4096 : 0);
+      const std::string time = lastReportedTime(piece);
+      const auto seconds = clockSeconds(time);
+      if (seconds && *seconds > 0) {
+        end.seconds = *seconds;
+        if (!end.progress && !stop.stop_requested() &&
+            list.cell(recording.row, util::column::state) == reconnectingText)
+          list.setCell(recording.row, util::column::state, recordingText);
+        end.progress = true;
+      }
+      if (!time.empty() && !stop.stop_requested())
+        list.setCell(recording.row, util::column::progress, earlier > 0 && seconds ? clockText(earlier + *seconds) : time);
     } else if (child.exited()) {
-      recording.ffmpegGone.store(true);
-      return;
+      end.gone = true;
+      break;
     } else if (read == ChildProcess::Read::Closed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!stop.stop_requested()) continue;
     const auto now = Clock::now();
-    if (!stopSeen) {
-      stopSeen = now;
-      if (!recording.interrupted.exchange(true)) ::kill(-child.pid(), SIGINT);
-    } else if (!killedAt && now - *stopSeen > gracefulExit) {
+    if (!haltSince && stop.stop_requested()) {
+      end.stopped = true;
+      haltSince = now;
+    } else if (!haltSince && giveUpAt && !end.progress && now >= *giveUpAt) {
+      end.gaveUp = true;
+      haltSince = now;
+    }
+    if (!haltSince) continue;
+    if (interrupts == 0) {
+      // The stop tool may have sent the first interrupt already.
+      if (recording.haltedGroup.load() != child.pid()) ::kill(-child.pid(), SIGINT);
+      interrupts = 1;
+    } else if (interrupts == 1 && now - *haltSince > secondInterrupt) {
+      ::kill(-child.pid(), SIGINT);
+      interrupts = 2;
+    } else if (!killedAt && now - *haltSince > gracefulExit) {
       killedAt = now;
       ::kill(-child.pid(), SIGKILL);
     } else if (killedAt && now - *killedAt > killedExit) {
-      return;  // not even SIGKILL ended it; it is reaped whenever it goes
+      return end;  // not even SIGKILL ended it; it is reaped whenever it goes
     }
   }
+  std::optional<int> status = child.exitCode();
+  if (interrupts > 0 || recording.haltedGroup.load() == child.pid()) {
+    end.tool.setInterrupted();
+    // The read the interrupt ended is an input error to -xerror; the end is still the interrupt's.
+    if (status == 1 && tail.find(interruptedRead) != std::string::npos) status = 255;
+  }
+  end.tool.setExit(status);
+  return end;
 }
 
-// The recording thread's routine for one row.
+// The recording thread's routine for one row: one ffmpeg try after another while the stream comes
+// back within the reconnect window, each try that gets the stream writing the next part file.
 void record(util::Frontend& frontend, Recording& recording, std::stop_token stop) {
   util::TaskList& list = frontend.taskList(util::ListKind::Live);
   const std::string address = list.cell(recording.row, util::column::stream);
-  ChildProcess child;
-  bool started = false;
   // An address that is not a plain web address never reaches ffmpeg (it could name a file or a
   // device, or pass for an option).
-  if (!stop.stop_requested() && util::isSafeWebAddress(address)) {
+  if (stop.stop_requested() || !util::isSafeWebAddress(address)) {
+    recording.ffmpegGone.store(true);
+    recording.over.store(true);
+    if (recording.claim()) complete(frontend, recording, false);
+    return;
+  }
+  const std::string& runDir = frontend.runDir();
+  const util::LiveTimings timings = util::loadLiveTimings(runDir);
+  const std::string task = taskName(list, recording.row);
+  LiveForm form = LiveForm::TransportStream;
+  MediaWanted wanted;
+  wanted.audio = false;
+  if (list.cell(recording.row, util::column::format) == ".flv") {
+    const StreamCodecs codecs =
+        probeStreamCodecs(runDir, address, timings.stallSeconds, [&stop] { return stop.stop_requested(); });
+    form = codecs.fitMp4 ? LiveForm::FragmentCopy : LiveForm::FragmentEncode;
+    if (codecs.known) {
+      wanted.video = codecs.video;
+      wanted.audio = codecs.audio;
+    }
+  }
+  {
+    std::lock_guard lock(recording.partsMutex);
+    recording.wanted = wanted;
+    recording.transportStream = form == LiveForm::TransportStream;
+  }
+  journalTask(runDir, TaskJournal::Kind::Live, task,
+              util::safeFileName(list.cell(recording.row, util::column::name), util::fileStemBytes));
+  const auto window = std::chrono::seconds(timings.reconnectSeconds);
+  int number = 1;
+  bool hadStream = false;
+  double earlier = 0;  // recorded seconds of the parts before
+  std::optional<Clock::time_point> outageSince;
+  while (!stop.stop_requested()) {
+    const std::string name = partName(task, number);
+    ChildProcess child;
     ChildProcess::Options options;
     options.ownProcessGroup = true;
     options.endSignal = SIGINT;  // so that a recording outliving the program is closed, not cut
-    journalTask(frontend.runDir(), TaskJournal::Kind::Live, taskName(list, recording.row),
-                util::safeFileName(list.cell(recording.row, util::column::name), util::fileStemBytes));
-    started = child.start(ffmpegArguments(list, recording.row, address), options);
-  }
-  if (started) {
+    recording.ffmpegGone.store(false);
+    if (!child.start(liveFfmpegArguments(form, address, "Download/" + name, timings.stallSeconds), options)) {
+      recording.ffmpegGone.store(true);
+      break;
+    }
     list.setCell(recording.row, util::column::pid, std::to_string(child.pid()));
-    watch(child, stop, recording, list);
-  } else {
+    std::optional<Clock::time_point> giveUpAt;
+    if (outageSince) giveUpAt = *outageSince + window;
+    const TryEnd end = watch(child, stop, recording, list, earlier, giveUpAt);
+    const std::string path = runDir + "/Download/" + name;
+    // A try that got the stream is a part; so is whatever the first try left (the verdict judges it).
+    if (end.progress || (number == 1 && holdsData(path))) {
+      std::lock_guard lock(recording.partsMutex);
+      recording.parts.push_back({path, end.tool});
+      earlier += end.seconds;
+      hadStream = true;
+      ++number;
+    } else if (end.gone) {
+      deleteFile(path);
+    }
+    if (!end.gone) break;  // left running: nothing more can be done here
     recording.ffmpegGone.store(true);
+    // A clean end (HLS end list, FLV end of stream), a stop, a full disk, or a stream that never came.
+    if (end.stopped || end.gaveUp || end.tool.endedAsItShould() || end.tool.reportedDiskFull() || !hadStream) break;
+    if (end.progress || !outageSince) outageSince = Clock::now();
+    if (Clock::now() - *outageSince >= window) break;
+    list.setCell(recording.row, util::column::state, reconnectingText);
+    const auto retryAt = Clock::now() + retryPause;
+    while (!stop.stop_requested() && Clock::now() < retryAt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Clock::now() - *outageSince >= window) break;
   }
   recording.over.store(true);
-  if (recording.claim()) complete(frontend, recording);
+  if (recording.claim()) complete(frontend, recording, false);
 }
 
 }  // namespace
@@ -209,9 +432,11 @@ void LiveRecorder::State::stopRecordings(const std::vector<std::shared_ptr<Recor
     if (pid < 2) {
       frontend.setStatusText(badPidText);
     } else if (!recording->ffmpegGone.load()) {
+      // Noted first: ffmpeg may end on the interrupt before the stop tool has returned.
+      recording->haltedGroup.store(pid);
       const auto ran = runCommand({"Bin/Haltrec", "--pid=\"" + std::to_string(pid) + "\""}, {},
                                   pump ? &frontend : nullptr);
-      if (ran) recording->interrupted.store(true);
+      if (!ran) recording->haltedGroup.store(0);
     }
     int entry;
     {
@@ -231,7 +456,7 @@ void LiveRecorder::State::stopRecordings(const std::vector<std::shared_ptr<Recor
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (const auto& recording : mine) complete(frontend, *recording);
+  for (const auto& recording : mine) complete(frontend, *recording, pump);
 }
 
 LiveRecorder::LiveRecorder(util::Frontend& frontend) : state_(std::make_unique<State>(frontend)) {}
@@ -265,7 +490,8 @@ void LiveRecorder::stopRecording(int row) {
     frontend.setStatusText(noSelectionText);
     return;
   }
-  if (list.cell(row, util::column::state) != recordingText) return;
+  const std::string state = list.cell(row, util::column::state);
+  if (state != recordingText && state != reconnectingText) return;
   // A row that no recording of ours belongs to has no ffmpeg to stop.
   if (const auto recording = state_->find(row)) state_->stopRecordings({recording}, true);
 }

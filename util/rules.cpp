@@ -33,6 +33,18 @@ std::vector<std::string> hostList(std::string_view text) {
   return hosts;
 }
 
+// A whole number from low to high written in plain digits; nullopt for anything else.
+std::optional<int> wholeNumber(const std::optional<std::string>& text, int low, int high) {
+  if (!text || text->empty() || text->size() > 6) return std::nullopt;
+  int value = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::string rulesPath(const std::string& runDir) { return runDir + "/Bin/rules.ini"; }
@@ -60,6 +72,15 @@ RulesLoad loadRules(const std::string& runDir) {
                                 "] dataStart、dataEnd 不是有效的正则表达式，无法开始抓取"};
   }
   return {std::move(rules), {}};
+}
+
+LiveTimings loadLiveTimings(const std::string& runDir) {
+  const IniFile file(rulesPath(runDir));
+  LiveTimings timings;
+  timings.stallSeconds = wholeNumber(file.lookup("live", "stallSeconds"), 1, 3600).value_or(timings.stallSeconds);
+  timings.reconnectSeconds =
+      wholeNumber(file.lookup("live", "reconnectSeconds"), 0, 86400).value_or(timings.reconnectSeconds);
+  return timings;
 }
 
 bool hostMatches(const std::vector<std::string>& hosts, std::string_view host) {

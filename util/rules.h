@@ -38,6 +38,16 @@ std::string rulesPath(const std::string& runDir);
 // Every key must be present (a value may be empty); the file is UTF-8 and values are verbatim.
 RulesLoad loadRules(const std::string& runDir);
 
+// How a live recording rides out a stalled or lost stream: [live] stallSeconds (how long a read may
+// wait for data) and reconnectSeconds (how long after an outage the address is tried again). Both
+// keys are optional; a missing file, key or a value that is not a whole number in range gives the
+// default. Read on its own, so that a recording never depends on the capture rules being complete.
+struct LiveTimings {
+  int stallSeconds = 10;
+  int reconnectSeconds = 60;
+};
+LiveTimings loadLiveTimings(const std::string& runDir);
+
 // Whether host equals one of hosts or ends with "." + one of them (ASCII case ignored).
 bool hostMatches(const std::vector<std::string>& hosts, std::string_view host);
 

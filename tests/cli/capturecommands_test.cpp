@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -232,29 +230,21 @@ TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
   EXPECT_TRUE(has(out, "cell live 0 5 下载失败"));
 }
 
-// A free port on 127.0.0.1 for a server that takes its port as an argument.
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
-
 TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
   shop_test::ShopFixture shop(aria2c);
   const fs::path distBin = fs::path(FETCHORA_DIST_DIR) / "Bin";
   for (const char* tool : {"ffmpeg", "Haltrec"}) fs::create_symlink(distBin / tool, shop.run / "Bin" / tool);
-  // ffmpeg itself serves a live FLV stream, in real time, to the one client that comes.
-  const int streamPort = freePort();
-  const std::string stream = "http://127.0.0.1:" + std::to_string(streamPort) + "/live.flv";
-  Process server({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                  "testsrc=size=160x120:rate=10", "-t", "60", "-c:v", "flv1", "-f", "flv", "-listen", "1", stream},
+  // A live FLV stream in real time, made by ffmpeg, to every client that comes (the recorder reads
+  // its codecs before it records).
+  const fs::path streams = shop.scratch.path / "streams";
+  fs::create_directories(streams);
+  Process server({"/usr/bin/python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/fault_stream.py",
+                  (distBin / "ffmpeg").string(), streams.string(), "--duration", "60", "--size", "160x120", "--codec",
+                  "flv1"},
                  false);
+  const std::string portLine = server.readLine();
+  ASSERT_EQ(portLine.rfind("port ", 0), 0u) << portLine;
+  const std::string stream = "http://127.0.0.1:" + portLine.substr(5) + "/live.flv";
   shop.servePage("live_room.html", shop_test::livePage(stream, "晚场"));
   shop_test::Site plainPages(shop.scratch.path / "pages");
   Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));

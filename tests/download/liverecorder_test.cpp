@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,16 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "download/childprocess.h"
+#include "download/liveffmpeg.h"
 #include "download/liverecorder.h"
 #include "download/processrunner.h"
 #include "util/plainfrontend.h"
 #include "util/safename.h"
+#include "tests/util/localserver.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,20 +40,33 @@ namespace {
 const std::string recordingText = "下载中...";
 const std::string doneText = "下载完成";
 const std::string failedText = "下载失败";
+const std::string reconnectingText = "重新连接中...";
 
 // Stands in for ffmpeg where the stream itself does not matter. It keeps its arguments and pid in
-// Bin/ffmpeg.args and acts on the address's path: /none opens nothing and leaves no file, /short
-// records a moment and ends, /long records until SIGINT and then takes a while to close its file.
+// Bin/ffmpeg.PID.args and acts on the path of the address after -i: /none opens nothing and leaves
+// no file, /short records a moment and ends, /long records until SIGINT and then takes a while to
+// close its file. What it records is a real transport stream (Bin/sample.ts, which /long writes as
+// its head and, on the interrupt, its tail).
 const char* fakeFfmpeg = R"(#!/bin/sh
 { echo "$$"; for a in "$@"; do printf '%s\n' "$a"; done; } > "$0.$$.args"
 eval out=\${$#}
-case "$2" in
+bin=$(dirname "$0")
+address=; previous=
+for a in "$@"; do [ "$previous" = "-i" ] && address=$a; previous=$a; done
+# The join of parts fails; an address with "outage" loses its stream once, then ends cleanly.
+case " $* " in *" concat "*) echo "concat: cannot join"; exit 1 ;; esac
+case "$address" in
+  */outage*)
+    n=$(cat "$bin/outage.count" 2>/dev/null || echo 0); echo $((n + 1)) > "$bin/outage.count"
+    echo "frame=1 time=00:00:01.00 bitrate=1kbit/s"; cat "$bin/sample.ts" > "$out"
+    [ "$n" -ge 1 ] && exit 0
+    echo "http://127.0.0.1: Connection reset by peer"; exit 1 ;;
   */none*) echo "http://127.0.0.1: Connection refused"; exit 1 ;;
-  */short*) echo "frame=1 time=00:00:01.50 bitrate=1kbit/s"; printf 'recorded' > "$out"; exit 0 ;;
-  */quick*) printf 'recorded' > "$out"; sleep 0.0$(( $$ % 10 )); exit 0 ;;
+  */short*) echo "frame=1 time=00:00:01.50 bitrate=1kbit/s"; cat "$bin/sample.ts" > "$out"; exit 0 ;;
+  */quick*) cat "$bin/sample.ts" > "$out"; sleep 0.0$(( $$ % 10 )); exit 0 ;;
 esac
-trap 'sleep 1; printf closed >> "$out"; exit 255' INT
-printf 'recorded ' > "$out"
+trap 'sleep 1; cat "$bin/sample.tail" >> "$out"; exit 255' INT
+cat "$bin/sample.head" > "$out"
 echo "frame=1 time=00:00:00.50 bitrate=1kbit/s"
 sleep 0.3
 echo "frame=2 time=00:00:02.00 bitrate=1kbit/s"
@@ -92,15 +112,45 @@ protected:
     recorder_.reset();
     frontend_.reset();
     stopServer();
+    faultServers_.clear();
     fs::current_path(previous_);
     fs::remove_all(root_);
   }
 
-  void useRealFfmpeg() { fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / "ffmpeg", run_ / "Bin" / "ffmpeg"); }
+  void useRealFfmpeg() {
+    fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / "ffmpeg", run_ / "Bin" / "ffmpeg");
+    fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / "ffprobe", run_ / "Bin" / "ffprobe");
+  }
   void useFakeFfmpeg() {
     const fs::path path = run_ / "Bin" / "ffmpeg";
     std::ofstream(path) << fakeFfmpeg;
     fs::permissions(path, fs::perms::owner_all);
+    fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / "ffprobe", run_ / "Bin" / "ffprobe");
+    const std::string& media = sample();
+    // Split at a packet boundary, so that the head alone is a transport stream too.
+    const std::size_t half = media.size() / 2 / 188 * 188;
+    std::ofstream(run_ / "Bin" / "sample.ts", std::ios::binary) << media;
+    std::ofstream(run_ / "Bin" / "sample.head", std::ios::binary) << media.substr(0, half);
+    std::ofstream(run_ / "Bin" / "sample.tail", std::ios::binary) << media.substr(half);
+  }
+  // Two seconds of real video as a transport stream: what the stand-in records.
+  static const std::string& sample() {
+    static const std::string media = [] {
+      const fs::path file = fs::temp_directory_path() / ("fetchora-live-sample-" + std::to_string(::getpid()) + ".ts");
+      download::runCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                            "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                            "-f", "mpegts", "-y", file.string()});
+      std::ifstream in(file, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      fs::remove(file);
+      return bytes;
+    }();
+    return media;
+  }
+  // Bin/rules.ini with the [live] timings given.
+  void writeTimings(int stallSeconds, int reconnectSeconds) {
+    std::ofstream(run_ / "Bin" / "rules.ini") << "[live]\nstallSeconds=" << stallSeconds
+                                              << "\nreconnectSeconds=" << reconnectSeconds << "\n";
   }
 
   download::LiveRecorder& recorder() {
@@ -176,6 +226,29 @@ protected:
     server_.reset();
   }
 
+  // A live FLV stream that fails as told (tests/download/fixtures/fault_stream.py); its address.
+  std::string startFaultStream(const std::vector<std::string>& options) {
+    const fs::path work = root_ / ("fault" + std::to_string(faultServers_.size()));
+    fs::create_directories(work);
+    std::vector<std::string> argv = {"/usr/bin/python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/fault_stream.py",
+                                     (fs::path(FETCHORA_DIST_DIR) / "Bin" / "ffmpeg").string(), work.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    faultServers_.push_back(std::make_unique<testing_support::LocalServer>(argv));
+    EXPECT_NE(faultServers_.back()->port(), 0);
+    return faultServers_.back()->origin() + "/live/room.flv";
+  }
+
+  // Waits for the recording of row to finish, noting whether column 5 read "重新连接中..." meanwhile.
+  bool waitFinishedSeeing(int row, bool& reconnecting, std::chrono::milliseconds limit) {
+    return waitFor(
+        [&] {
+          reconnecting = reconnecting || list().cell(row, 5) == reconnectingText;
+          return recorder().finished(row);
+        },
+        limit);
+  }
+
+  std::vector<std::unique_ptr<testing_support::LocalServer>> faultServers_;
   fs::path root_;
   fs::path run_;
   fs::path previous_;
@@ -210,6 +283,42 @@ Probe probe(const fs::path& file) {
 
 bool playable(const Probe& p) { return p.video && p.duration > 0 && p.decodes; }
 
+// "codec_name,profile" of each stream, in order.
+std::vector<std::string> codecs(const fs::path& file) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,profile", "-of",
+                        "csv=p=0", file.string()},
+                       [&](std::string_view piece) { out += piece; });
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = std::min(out.find('\n', start), out.size());
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Runs body on a thread of its own that sees a tmpfs of bytes over folder, as do the threads and
+// tools it starts. Empty when body ran, else why the small disk could not be made.
+std::string onSmallDisk(const fs::path& folder, std::size_t bytes, const std::function<void()>& body) {
+  std::string refused;
+  std::thread worker([&] {
+    const auto fail = [&](const char* step) {
+      refused = std::string(step) + " refused (" + std::strerror(errno) + "): a full disk needs root and mount namespaces";
+    };
+    if (::unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
+    // Mounts made here must not reach the namespace the test started in.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("making / private");
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+      return fail("mount -t tmpfs");
+    body();
+    ::umount2(folder.c_str(), MNT_DETACH);
+  });
+  worker.join();
+  return refused;
+}
+
 double recordedSeconds(const std::string& progress) {
   // "HH:MM:SS.ss" as ffmpeg prints it; anything else counts as nothing yet.
   int h = 0, m = 0;
@@ -223,24 +332,35 @@ TEST_F(LiveRun, ArgumentPiecesByStreamTypeAndThePidInColumnNine) {
   useFakeFfmpeg();
   struct Case {
     std::string address;
-    std::vector<std::string> arguments;  // after argv[0]; TASK stands for the task ID
+    int stallSeconds;                    // 0: no rules file
+    std::vector<std::string> arguments;  // after argv[0]; ADDRESS, TASK and READ stand for their values
   };
+  const std::vector<std::string> fragments = {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"};
+  // The stand-in's address opens nothing, so ffprobe cannot tell its codecs: the FLV form encodes.
+  std::vector<std::string> flv = {"-xerror", "-rw_timeout", "READ", "-i", "ADDRESS", "-flush_packets", "1"};
+  flv.insert(flv.end(), fragments.begin(), fragments.end());
+  flv.insert(flv.end(), {"-y", "Download/TASK.mp4"});
+  const std::vector<std::string> hls = {"-xerror", "-rw_timeout", "READ", "-i", "ADDRESS", "-c", "copy",
+                                        "-flush_packets", "1", "-f", "mpegts", "-y", "Download/TASK.mp4"};
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:9/live/short.flv?token=a&b=c;d", {"-i", "", "-y", "Download/TASK.mp4"}},
-      {"https://127.0.0.1:9/hls/short.m3u8", {"-i", "", "-c", "copy", "-f", "mpegts", "-y", "Download/TASK.mp4"}},
+      {"http://127.0.0.1:9/live/short.flv?token=a&b=c;d", 0, flv},
+      {"https://127.0.0.1:9/hls/short.m3u8", 0, hls},
+      {"http://127.0.0.1:9/live/short.flv?rules", 4, flv},
   };
   for (const auto& c : cases) {
+    if (c.stallSeconds > 0) writeTimings(c.stallSeconds, 60);
     const int row = startRow(c.address, "title " + std::to_string(list().rowCount()));
     ASSERT_TRUE(waitFinished(row));
     const auto runs = fakeRuns();
     const auto run = std::find_if(runs.begin(), runs.end(), [&](const auto& lines) {
-      return lines.size() > 2 && lines[2] == c.address;
+      return std::find(lines.begin(), lines.end(), c.address) != lines.end();
     });
     ASSERT_NE(run, runs.end()) << c.address;
     EXPECT_EQ((*run)[0], list().cell(row, 9)) << "column 9 holds ffmpeg's own pid";
     std::vector<std::string> expected = c.arguments;
     for (auto& piece : expected) {
-      if (piece.empty()) piece = c.address;
+      if (piece == "ADDRESS") piece = c.address;
+      if (piece == "READ") piece = std::to_string((c.stallSeconds > 0 ? c.stallSeconds : 10) * 1000000);
       if (piece == "Download/TASK.mp4") piece = "Download/" + list().cell(row, 8) + ".mp4";
     }
     EXPECT_EQ(std::vector<std::string>(run->begin() + 1, run->end()), expected) << c.address;
@@ -253,7 +373,7 @@ TEST_F(LiveRun, NaturalEndMovesTheRecordingToTheSaveFolderOnce) {
   ASSERT_TRUE(waitFinished(row));
   EXPECT_EQ(list().cell(row, 5), doneText);
   EXPECT_EQ(list().cell(row, 6), "00:00:01.50");
-  EXPECT_EQ(readFile(saveDir() / "主播的直播.mp4"), "recorded");
+  EXPECT_EQ(readFile(saveDir() / "主播的直播.mp4"), sample());
   EXPECT_FALSE(fs::exists(workFile(row)));
   EXPECT_EQ(frontend_->notices(), 1);
   // Stop pressed on the finished row does nothing at all.
@@ -285,9 +405,9 @@ TEST_F(LiveRun, NamesInTheSaveFolder) {
     ASSERT_TRUE(waitFinished(row));
     EXPECT_EQ(list().cell(row, 5), doneText);
     if (c.saved.empty()) {
-      EXPECT_EQ(readFile(workFile(row)), "recorded");
+      EXPECT_EQ(readFile(workFile(row)), sample());
     } else {
-      EXPECT_EQ(readFile(saveDir() / c.saved), "recorded") << c.saved;
+      EXPECT_EQ(readFile(saveDir() / c.saved), sample()) << c.saved;
       EXPECT_FALSE(fs::exists(workFile(row)));
     }
   }
@@ -337,7 +457,7 @@ TEST_F(LiveRun, StopWaitsForFfmpegToCloseItsFileThenMovesIt) {
   // The stand-in takes a second to close its file after the interrupt; only then is it moved.
   EXPECT_TRUE(recorder().finished(row));
   EXPECT_EQ(list().cell(row, 5), doneText);
-  EXPECT_EQ(readFile(saveDir() / "停止的直播.mp4"), "recorded closed");
+  EXPECT_EQ(readFile(saveDir() / "停止的直播.mp4"), sample()) << "moved before the stand-in closed it";
   EXPECT_FALSE(fs::exists(workFile(row)));
   std::this_thread::sleep_for(400ms);  // the recording thread's passes after the stop
   EXPECT_EQ(frontend_->notices(), 1);
@@ -353,7 +473,7 @@ TEST_F(LiveRun, StopWithoutAPidStillEndsTheRecordingItStarted) {
   recorder().stopRecording(row);
   EXPECT_EQ(frontend_->statusText(), "PID不正确，无法完成任务");
   EXPECT_EQ(list().cell(row, 5), doneText);
-  EXPECT_EQ(readFile(saveDir() / "no pid.mp4"), "recorded closed");
+  EXPECT_EQ(readFile(saveDir() / "no pid.mp4"), sample());
 }
 
 TEST_F(LiveRun, RecordingsStillRunningEndCleanlyWithTheRecorder) {
@@ -363,8 +483,8 @@ TEST_F(LiveRun, RecordingsStillRunningEndCleanlyWithTheRecorder) {
   ASSERT_TRUE(waitFor([&] { return !list().cell(first, 6).empty() && !list().cell(second, 6).empty(); }, 10s));
   recorder_.reset();
   for (const int row : {first, second}) EXPECT_EQ(list().cell(row, 5), doneText);
-  EXPECT_EQ(readFile(saveDir() / "first.mp4"), "recorded closed");
-  EXPECT_EQ(readFile(saveDir() / "second.mp4"), "recorded closed");
+  EXPECT_EQ(readFile(saveDir() / "first.mp4"), sample());
+  EXPECT_EQ(readFile(saveDir() / "second.mp4"), sample());
   EXPECT_EQ(frontend_->notices(), 2);
 }
 
@@ -387,11 +507,143 @@ TEST_F(LiveRun, CompletionRunsOnceWhenStopMeetsTheNaturalEnd) {
     // Stopped before ffmpeg wrote anything, or recorded and saved: never both, never neither.
     const fs::path saved = saveDir() / (list().cell(row, 4) + ".mp4");
     if (list().cell(row, 5) == doneText)
-      EXPECT_EQ(readFile(saved), "recorded") << row;
+      EXPECT_EQ(readFile(saved), sample()) << row;
     else
       EXPECT_TRUE(list().cell(row, 5) == failedText && !fs::exists(saved)) << row << " " << list().cell(row, 5);
     EXPECT_FALSE(fs::exists(workFile(row))) << row;
   }
+}
+
+TEST_F(LiveRun, PartsThatCannotBeJoinedAreSavedOneByOneAndTheStatusSaysSo) {
+  useFakeFfmpeg();
+  writeTimings(1, 10);
+  const int row = startRow("http://127.0.0.1:9/outage.m3u8", "分段");
+  bool reconnecting = false;
+  ASSERT_TRUE(waitFinishedSeeing(row, reconnecting, 30s));
+  EXPECT_TRUE(reconnecting);
+  EXPECT_EQ(list().cell(row, 5), doneText);
+  EXPECT_EQ(list().cell(row, 6), "00:00:02.00") << "the recorded time counts both parts";
+  EXPECT_EQ(readFile(saveDir() / "分段.mp4"), sample());
+  EXPECT_EQ(readFile(saveDir() / "分段-2.mp4"), sample());
+  const std::string status = frontend_->statusText();
+  EXPECT_NE(status.find("2 个文件"), std::string::npos) << status;
+  EXPECT_NE(status.find((saveDir() / "分段-2.mp4").string()), std::string::npos) << status;
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
+// --- real ffmpeg on a stream that fails: stalls, outages, codecs, a full disk ---
+
+TEST_F(LiveRun, AStalledStreamStoppedEndsWithinFifteenSecondsKeepingWhatCame) {
+  useRealFfmpeg();
+  // The default read timeout (10 s): at the stop ffmpeg is still blocked in its read.
+  const std::string stream = startFaultStream({"--duration", "40", "--stall-at", "8"});
+  const auto started = std::chrono::steady_clock::now();
+  const int row = startRow(stream, "卡住的直播");
+  std::this_thread::sleep_until(started + 12s);
+  ASSERT_EQ(list().cell(row, 5), recordingText);
+  const auto pressed = std::chrono::steady_clock::now();
+  recorder().stopRecording(row);
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 15s);
+  EXPECT_TRUE(recorder().finished(row));
+  EXPECT_EQ(list().cell(row, 5), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "卡住的直播.mp4");
+  EXPECT_TRUE(playable(p));
+  EXPECT_GE(p.duration, 6.0);
+}
+
+TEST_F(LiveRun, AStreamThatStallsForGoodEndsByItselfAfterTheWindow) {
+  useRealFfmpeg();
+  writeTimings(1, 4);
+  const std::string stream = startFaultStream({"--duration", "40", "--stall-at", "3"});
+  const int row = startRow(stream, "断流");
+  bool reconnecting = false;
+  ASSERT_TRUE(waitFinishedSeeing(row, reconnecting, 40s));
+  EXPECT_TRUE(reconnecting);
+  // Cut short by the stall: a failure, with what came kept in the save folder.
+  EXPECT_EQ(list().cell(row, 5), failedText);
+  const fs::path saved = saveDir() / "断流.mp4";
+  const Probe p = probe(saved);
+  EXPECT_TRUE(playable(p));
+  EXPECT_GE(p.duration, 2.0);
+  const std::string status = frontend_->statusText();
+  EXPECT_EQ(status.rfind("直播录制失败：", 0), 0u) << status;
+  EXPECT_NE(status.find(saved.string()), std::string::npos) << status;
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
+TEST_F(LiveRun, AnOutageBetweenTwoHalvesIsRiddenOutIntoOneFile) {
+  useRealFfmpeg();
+  writeTimings(2, 30);
+  const std::string stream = startFaultStream({"--duration", "16", "--drop-at", "8", "--refuse", "10"});
+  const int row = startRow(stream, "掉线的直播");
+  bool reconnecting = false;
+  ASSERT_TRUE(waitFinishedSeeing(row, reconnecting, 60s));
+  EXPECT_TRUE(reconnecting);
+  EXPECT_EQ(list().cell(row, 5), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "掉线的直播.mp4");
+  EXPECT_TRUE(playable(p));
+  EXPECT_GE(p.duration, 14.0);
+  EXPECT_FALSE(fs::exists(saveDir() / "掉线的直播-2.mp4"));
+  EXPECT_GE(recordedSeconds(list().cell(row, 6)), 14.0) << list().cell(row, 6);
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
+TEST_F(LiveRun, CodecsThatMp4HoldsAreCopiedOthersEncoded) {
+  useRealFfmpeg();
+  const std::string h264 = startFaultStream({"--duration", "3"});
+  const std::string flv1 = startFaultStream({"--duration", "3", "--codec", "flv1"});
+  struct Case {
+    std::string address;
+    bool known, video, audio, fit;
+  };
+  for (const Case& c : {Case{h264, true, true, true, true}, Case{flv1, true, true, false, false},
+                        Case{"http://127.0.0.1:9/none.flv", false, false, false, false}}) {
+    const download::StreamCodecs got = download::probeStreamCodecs(run_.string(), c.address, 2, {});
+    EXPECT_EQ(got.known, c.known) << c.address;
+    EXPECT_EQ(got.video, c.video) << c.address;
+    EXPECT_EQ(got.audio, c.audio) << c.address;
+    EXPECT_EQ(got.fitMp4, c.fit) << c.address;
+  }
+  const int copied = startRow(h264, "copied");
+  const int encoded = startRow(flv1, "encoded");
+  ASSERT_TRUE(waitFinished(copied));
+  ASSERT_TRUE(waitFinished(encoded));
+  EXPECT_EQ(list().cell(copied, 5), doneText);
+  EXPECT_EQ(list().cell(encoded, 5), doneText);
+  // The stream's own H.264 (as the fixture's encoder made it) and AAC, against ffmpeg's own choice.
+  EXPECT_EQ(codecs(saveDir() / "copied.mp4"), (std::vector<std::string>{"h264,Constrained Baseline", "aac,LC"}));
+  EXPECT_EQ(codecs(saveDir() / "encoded.mp4"), (std::vector<std::string>{"h264,High"}));
+  for (const char* name : {"copied.mp4", "encoded.mp4"}) EXPECT_TRUE(playable(probe(saveDir() / name))) << name;
+}
+
+TEST_F(LiveRun, AStopInTheFirstMomentIsNoRecording) {
+  useRealFfmpeg();
+  const std::string stream = startFaultStream({"--duration", "20"});
+  for (const auto after : {0ms, 300ms}) {
+    const int row = startRow(stream, "太早 " + std::to_string(after.count()));
+    std::this_thread::sleep_for(after);
+    recorder().stopRecording(row);
+    EXPECT_TRUE(recorder().finished(row));
+    EXPECT_EQ(list().cell(row, 5), failedText) << after.count();
+    EXPECT_EQ(frontend_->statusText().rfind("直播录制失败：", 0), 0u) << frontend_->statusText();
+  }
+}
+
+TEST_F(LiveRun, AFullDiskIsAFailureThatKeepsThePlayableData) {
+  useRealFfmpeg();
+  const std::string stream = startFaultStream({"--duration", "60", "--size", "640x480"});
+  int row = -1;
+  const std::string refused = onSmallDisk(run_ / "Download", 1024 * 1024, [&] {
+    row = startRow(stream, "磁盘满了");
+    EXPECT_TRUE(waitFinished(row, 60s));
+  });
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(list().cell(row, 5), failedText);
+  const std::string status = frontend_->statusText();
+  EXPECT_NE(status.find("磁盘空间不足"), std::string::npos) << status;
+  const Probe p = probe(saveDir() / "磁盘满了.mp4");
+  EXPECT_TRUE(p.video);
+  EXPECT_GT(p.duration, 1.0);
 }
 
 // --- real ffmpeg on local live streams ---
@@ -405,7 +657,7 @@ TEST_F(LiveRun, StreamsThatEndAreRecordedWholeTwoAtOnce) {
   ASSERT_TRUE(waitFinished(flv));
   for (const auto& [row, name] : {std::pair{hls, "直播 HLS.mp4"}, std::pair{flv, "直播 FLV.mp4"}}) {
     EXPECT_EQ(list().cell(row, 5), doneText) << name;
-    EXPECT_GT(recordedSeconds(list().cell(row, 6)), 0) << list().cell(row, 6);
+    EXPECT_GT(recordedSeconds(list().cell(row, 6)), 0) << name << " [" << list().cell(row, 6) << "]";
     const Probe p = probe(saveDir() / name);
     EXPECT_TRUE(playable(p)) << name;
     EXPECT_NEAR(p.duration, 5.0, 2.0) << name;

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "download/liverecorder.h"
+#include "download/processrunner.h"
 #include "rundir.h"
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
@@ -19,11 +20,13 @@
 namespace {
 
 // Stands in for ffmpeg: records until SIGINT, then closes its file only once the test's timer has
-// put a release file beside it, which can happen only while the window runs its events.
+// put a release file beside it, which can happen only while the window runs its events. What it
+// records is a real transport stream: Bin/sample.head, then on closing Bin/sample.tail.
 const char* fakeFfmpeg = R"(#!/bin/sh
 eval out=\${$#}
-trap 'n=0; while [ ! -e "$out.release" ] && [ $n -lt 1000 ]; do sleep 0.02; n=$((n+1)); done; printf closed >> "$out"; exit 255' INT
-printf 'recorded ' > "$out"
+bin=$(dirname "$0")
+trap 'n=0; while [ ! -e "$out.release" ] && [ $n -lt 1000 ]; do sleep 0.02; n=$((n+1)); done; cat "$bin/sample.tail" >> "$out"; exit 255' INT
+cat "$bin/sample.head" > "$out"
 echo "frame=1 time=00:00:01.00 bitrate=1kbit/s"
 while :; do sleep 0.05; done
 )";
@@ -44,6 +47,19 @@ private slots:
     const QString ffmpeg = dir_->file(QStringLiteral("Bin/ffmpeg"));
     std::ofstream(ffmpeg.toStdString()) << fakeFfmpeg;
     QFile::setPermissions(ffmpeg, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(QFile::link(QStringLiteral(FETCHORA_DIST_DIR "/Bin/ffprobe"), dir_->file(QStringLiteral("Bin/ffprobe"))));
+    // Two seconds of real video, split at a packet boundary.
+    const QString sample = dir_->file(QStringLiteral("Bin/sample.ts"));
+    QCOMPARE(download::runCommand({FETCHORA_DIST_DIR "/Bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                                   "-f", "mpegts", "-y", sample.toStdString()}),
+             std::optional<int>(0));
+    sample_ = readAll(sample);
+    const qsizetype half = sample_.size() / 2 / 188 * 188;
+    QFile head(dir_->file(QStringLiteral("Bin/sample.head")));
+    QVERIFY(head.open(QIODevice::WriteOnly) && head.write(sample_.left(half)) == half);
+    QFile tail(dir_->file(QStringLiteral("Bin/sample.tail")));
+    QVERIFY(tail.open(QIODevice::WriteOnly) && tail.write(sample_.mid(half)) == sample_.size() - half);
     QVERIFY(QFile::link(QStringLiteral(FETCHORA_DIST_DIR "/Bin/Haltrec"), dir_->file(QStringLiteral("Bin/Haltrec"))));
     previous_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir_->path()));
@@ -103,12 +119,13 @@ private slots:
     QVERIFY(ticksWhileStopping >= 5);
     QCOMPARE(QString::fromStdString(window_->liveList().cell(row, 5)), QStringLiteral("下载完成"));
     QVERIFY(window_->liveRecorder().finished(row));
-    QCOMPARE(readAll(dir_->file(QStringLiteral("Saved/窗口里停止.mp4"))), QByteArray("recorded closed"));
+    QCOMPARE(readAll(dir_->file(QStringLiteral("Saved/窗口里停止.mp4"))), sample_);
     QVERIFY(!QFile::exists(dir_->file(QStringLiteral("Download/1700000000000-123456.mp4"))));
   }
 
 private:
   ScriptedDialogs dialogs_;
+  QByteArray sample_;
   std::unique_ptr<RunDir> dir_;
   std::unique_ptr<shell::MainWindow> window_;
   QString previous_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -75,6 +76,31 @@ TEST_F(RulesFile, TheShippedDefaultsAreComplete) {
   EXPECT_FALSE(loaded.rules->decryptHosts.empty());
   EXPECT_EQ(loaded.rules->product.dataStart, "window.rawData=");
   EXPECT_EQ(loaded.rules->live.dataEnd, ",\"hubOffset\":");
+}
+
+TEST_F(RulesFile, LiveTimingsAreOptionalAndFallBackToTheirDefaults) {
+  const auto timings = [&] { return util::loadLiveTimings(dir_.string()); };
+  EXPECT_EQ(timings().stallSeconds, 10) << "no file";
+  EXPECT_EQ(timings().reconnectSeconds, 60);
+  fs::copy_file(fs::path(FETCHORA_SOURCE_DIR) / "util" / "rules.ini", dir_ / "Bin" / "rules.ini");
+  EXPECT_EQ(timings().stallSeconds, 10) << "the shipped file names them commented out";
+  EXPECT_EQ(timings().reconnectSeconds, 60);
+  struct Case {
+    std::string stall, reconnect;
+    int wantStall, wantReconnect;
+  };
+  const std::vector<Case> cases = {
+      {"2", "0", 2, 0},        {"3600", "86400", 3600, 86400}, {"0", "86401", 10, 60}, {"-1", "+5", 10, 60},
+      {"1.5", "5s", 10, 60},   {"", " ", 10, 60},              {"99999999", "0x10", 10, 60},
+  };
+  for (const auto& c : cases) {
+    write("[live]\r\nstallSeconds=" + c.stall + "\r\nreconnectSeconds=" + c.reconnect + "\r\n");
+    EXPECT_EQ(timings().stallSeconds, c.wantStall) << c.stall;
+    EXPECT_EQ(timings().reconnectSeconds, c.wantReconnect) << c.reconnect;
+  }
+  // The capture rules do not depend on them.
+  write(fullFile);
+  EXPECT_TRUE(load().rules);
 }
 
 TEST(HostMatches, TheDomainAndNamesBelowIt) {

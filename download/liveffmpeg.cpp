@@ -1,0 +1,127 @@
+#include "download/liveffmpeg.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <thread>
+
+#include "download/childprocess.h"
+#include "download/processrunner.h"
+
+namespace download {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string microseconds(int seconds) { return std::to_string(static_cast<long long>(seconds) * 1000000); }
+
+// One name in a concat list: quoted, with every quote written as quote, backslash, quote, quote.
+std::string quotedListName(const std::string& name) {
+  std::string out = "'";
+  for (const char c : name) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& address, int readSeconds,
+                               const std::function<bool()>& cancelled) {
+  StreamCodecs codecs;
+  ChildProcess probe;
+  // Codecs only: the first half second of the stream tells them, so the recording starts soon.
+  if (!probe.start({ffprobePath(runDir), "-v", "error", "-rw_timeout", microseconds(readSeconds), "-analyzeduration",
+                    "500000", "-probesize", "65536", "-show_entries", "stream=codec_type,codec_name", "-of",
+                    "csv=p=0", address}))
+    return codecs;
+  std::string out;
+  // Each read is bounded by the timeout; a stream that trickles is bounded here.
+  const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(3 * readSeconds + 5);
+  for (;;) {
+    const ChildProcess::Read read = probe.read(out, std::chrono::milliseconds(100));
+    if (read != ChildProcess::Read::Output && probe.exited()) break;
+    if (read == ChildProcess::Read::Closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if ((cancelled && cancelled()) || std::chrono::steady_clock::now() > due) {
+      ::kill(probe.pid(), SIGKILL);
+      probe.waitForExit(std::chrono::seconds(2));
+      return codecs;
+    }
+  }
+  if (probe.exitCode() != 0) return codecs;
+  bool fits = true;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string_view line(out.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = end + 1;
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, comma);
+    const std::string_view type = line.substr(comma + 1);
+    if (type == "video") {
+      codecs.video = true;
+      fits = fits && (name == "h264" || name == "hevc");
+    } else if (type == "audio") {
+      codecs.audio = true;
+      fits = fits && (name == "aac" || name == "mp3");
+    }
+  }
+  codecs.known = codecs.video || codecs.audio;
+  codecs.fitMp4 = codecs.known && fits;
+  return codecs;
+}
+
+std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& address, const std::string& output,
+                                             int readSeconds) {
+  std::vector<std::string> argv = {"Bin/ffmpeg", "-xerror", "-rw_timeout", microseconds(readSeconds), "-i", address};
+  if (form != LiveForm::FragmentEncode) argv.insert(argv.end(), {"-c", "copy"});
+  argv.insert(argv.end(), {"-flush_packets", "1"});
+  if (form == LiveForm::TransportStream) {
+    argv.insert(argv.end(), {"-f", "mpegts"});
+  } else {
+    // Fragments: whatever ends the recording, the file plays up to its last fragment.
+    argv.insert(argv.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"});
+  }
+  argv.insert(argv.end(), {"-y", output});
+  return argv;
+}
+
+ToolEnd joinLiveParts(const std::vector<std::string>& parts, const std::string& output, bool transportStream,
+                      util::Frontend* frontend) {
+  ToolEnd tool("ffmpeg");
+  const fs::path folder = fs::path(output).parent_path();
+  const fs::path list = fs::path(output).concat(".list");
+  {
+    std::ofstream out(list, std::ios::binary | std::ios::trunc);
+    // The parts lie beside the list; their names are the recorder's own.
+    for (const std::string& part : parts) {
+      const fs::path path(part);
+      out << "file " << quotedListName(path.parent_path() == folder ? path.filename().string() : path.string())
+          << "\n";
+    }
+    if (!out) {
+      std::error_code ec;
+      fs::remove(list, ec);
+      return tool;
+    }
+  }
+  const auto status = runCommand({"Bin/ffmpeg", "-nostdin", "-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                  list.string(), "-map", "0", "-c", "copy", "-f", transportStream ? "mpegts" : "mp4",
+                                  "-y", output},
+                                 [&tool](std::string_view piece) { tool.feed(piece); }, frontend);
+  tool.setExit(status);
+  std::error_code ec;
+  fs::remove(list, ec);
+  return tool;
+}
+
+}  // namespace download
