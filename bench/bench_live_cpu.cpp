@@ -2,10 +2,12 @@
 // local live stream (tests/download/fixtures/live_server.py) to its natural end, with the CPU time
 // of this process (every thread) and of the recorder's ffmpeg side by side.
 //
-//   bench_live_cpu [SECONDS=60] [hls|flv]
+//   bench_live_cpu [SECONDS=60] [hls|flv|forms]
 //
 // hls records with "-c copy" (ffmpeg's cheapest form, so the ratio is the least flattering), flv
-// has ffmpeg encode the .mp4 itself.
+// with the form the recorder picks for the stream's codecs (H.264: copied into fragmented MP4).
+// forms compares ffmpeg's own CPU time for the recorder's two FLV forms on one 720p30 stream, one
+// recording after the other: copying the streams into fragmented MP4 against encoding them.
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include "download/childprocess.h"
+#include "download/liveffmpeg.h"
 #include "download/liverecorder.h"
 #include "util/plainfrontend.h"
 
@@ -35,13 +38,42 @@ double cpuSeconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// ffmpeg's CPU time for one recording of address in the given form, to the stream's end.
+double formCpu(download::LiveForm form, const std::string& address) {
+  const double before = cpuSeconds(RUSAGE_CHILDREN);
+  download::ChildProcess ffmpeg;
+  if (!ffmpeg.start(download::liveFfmpegArguments(form, address, "Download/form.mp4", 10))) return -1;
+  std::string ignored;
+  while (!ffmpeg.exited()) {
+    ffmpeg.read(ignored, 200ms);
+    ignored.clear();
+  }
+  return cpuSeconds(RUSAGE_CHILDREN) - before;
+}
+
+int compareForms(int length, const std::string& port) {
+  const std::string base = "http://127.0.0.1:" + port + "/flv/";
+  const double copy = formCpu(download::LiveForm::FragmentCopy, base + "copy-" + std::to_string(length) + ".flv");
+  const double encode = formCpu(download::LiveForm::FragmentEncode, base + "encode-" + std::to_string(length) + ".flv");
+  if (copy < 0 || encode <= 0) {
+    std::fprintf(stderr, "ffmpeg did not run\n");
+    return 1;
+  }
+  std::printf("live recording forms, 720p30 FLV stream of %d s\n", length);
+  std::printf("ffmpeg copy   CPU %8.3f s\n", copy);
+  std::printf("ffmpeg encode CPU %8.3f s\n", encode);
+  std::printf("ratio copy / encode: %.4f\n", copy / encode);
+  std::printf("target copy at most 0.05 of encode: %s\n", copy / encode <= 0.05 ? "met" : "NOT met");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int length = argc > 1 ? std::atoi(argv[1]) : 60;
   const std::string kind = argc > 2 ? argv[2] : "hls";
-  if (length < 1 || (kind != "hls" && kind != "flv")) {
-    std::fprintf(stderr, "usage: bench_live_cpu [SECONDS=60] [hls|flv]\n");
+  if (length < 1 || (kind != "hls" && kind != "flv" && kind != "forms")) {
+    std::fprintf(stderr, "usage: bench_live_cpu [SECONDS=60] [hls|flv|forms]\n");
     return 2;
   }
   const fs::path server = fs::path(__FILE__).parent_path().parent_path() / "tests/download/fixtures/live_server.py";
@@ -51,13 +83,16 @@ int main(int argc, char** argv) {
   fs::create_directories(run / "Download");
   fs::create_directories(root / "streams");
   fs::create_symlink("/usr/bin/ffmpeg", run / "Bin" / "ffmpeg");
+  fs::create_symlink("/usr/bin/ffprobe", run / "Bin" / "ffprobe");
   fs::current_path(run);
 
   download::ChildProcess streams;
   download::ChildProcess::Options group;
   group.ownProcessGroup = true;
+  const bool forms = kind == "forms";
   if (!streams.start({"/usr/bin/python3", server.string(), "/usr/bin/ffmpeg", (root / "streams").string(),
-                      std::to_string(length + 60), "640x360"},
+                      std::to_string(forms ? 2 * length + 60 : length + 60), forms ? "1280x720" : "640x360",
+                      forms ? "30" : "25"},
                      group)) {
     std::fprintf(stderr, "cannot start %s\n", server.c_str());
     return 1;
@@ -66,6 +101,14 @@ int main(int argc, char** argv) {
   while (out.find('\n') == std::string::npos)
     if (streams.read(out, 10s) != download::ChildProcess::Read::Output) break;
   const std::string port = out.substr(0, out.find('\n'));
+  if (forms) {
+    const int status = compareForms(length, port);
+    ::kill(-streams.pid(), SIGTERM);
+    streams.waitForExit(5s);
+    fs::current_path(root.parent_path());
+    fs::remove_all(root);
+    return status;
+  }
   const std::string address = kind == "hls" ? "http://127.0.0.1:" + port + "/hls/bench-" + std::to_string(length) + "/index.m3u8"
                                             : "http://127.0.0.1:" + port + "/flv/bench-" + std::to_string(length) + ".flv";
 
