@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <filesystem>
 #include <string>
@@ -256,8 +257,12 @@ TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
   bool stopped = false;
   for (std::string line; !(line = capture.readLine()).empty();) {
     out.push_back(line);
-    // Once ffmpeg reports recorded time (not the row's first, empty progress cell), Ctrl+C.
-    if (!stopped && line.rfind("cell live 0 6 ", 0) == 0 && line != "cell live 0 6 ") {
+    // Once ffmpeg reports a second of recorded time, Ctrl+C (a stop in the first moment saves
+    // nothing worth the name, and the task fails).
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (!stopped && std::sscanf(line.c_str(), "cell live 0 6 %d:%d:%lf", &hours, &minutes, &seconds) == 3 &&
+        hours * 3600 + minutes * 60 + seconds >= 1.0) {
       capture.signal(SIGINT);
       stopped = true;
     }
