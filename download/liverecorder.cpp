@@ -131,9 +131,16 @@ struct Recording {
     return claimed.compare_exchange_strong(expected, true);
   }
 
-  std::vector<Part> takenParts() const {
+  // The parts and what the recording is to hold, as the recording thread has left them.
+  struct Taken {
+    std::vector<Part> parts;
+    MediaWanted wanted;
+    bool transportStream = false;
+    bool stoppedInOutage = false;
+  };
+  Taken taken() const {
     std::lock_guard lock(partsMutex);
-    return parts;
+    return {parts, wanted, transportStream, stoppedInOutage};
   }
 
   const int row;
@@ -148,6 +155,7 @@ struct Recording {
   std::vector<Part> parts;  // in recording order; written by the recording thread
   MediaWanted wanted;       // the streams the recording is to hold
   bool transportStream = false;
+  bool stoppedInOutage = false;  // the user ended it while the stream was lost: the stop is its end
 };
 
 }  // namespace
@@ -200,7 +208,8 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   util::Frontend* events = pump ? &frontend : nullptr;
   // Without it the file may still be written: it is judged where it is and stays there.
   const bool settled = recording.over.load() && recording.ffmpegGone.load();
-  std::vector<Part> parts = recording.takenParts();
+  const Recording::Taken taken = recording.taken();
+  std::vector<Part> parts = taken.parts;
   std::erase_if(parts, [](const Part& part) { return !holdsData(part.path); });
   const std::string task = taskName(list, row);
   if (parts.empty()) {
@@ -214,14 +223,16 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
     recording.completed.store(true);
     return;
   }
-  const ToolEnd& lastTool = parts.back().tool;
+  ToolEnd lastTool = parts.back().tool;
+  // Stopped while the stream was lost: the part before ended in the outage, the recording in the stop.
+  if (taken.stoppedInOutage) lastTool.setExit(0);
   std::vector<std::string> files;
   for (const Part& part : parts) files.push_back(part.path);
   bool joinFailed = false;
   if (files.size() > 1 && settled) {
     const std::string joined = runDir + "/Download/" + task + ".joined.mp4";
-    const ToolEnd joinTool = joinLiveParts(files, joined, recording.transportStream, events);
-    if (judgeMedia(runDir, joined, recording.wanted, joinTool, events).saved()) {
+    const ToolEnd joinTool = joinLiveParts(files, joined, taken.transportStream, events);
+    if (judgeMedia(runDir, joined, taken.wanted, joinTool, events).saved()) {
       for (const std::string& file : files) deleteFile(file);
       renamePath(joined, files.front());
       files.resize(1);
@@ -232,11 +243,11 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   }
   // The last part tells how the recording ended; the parts before it ended in the outages the
   // recording rode out, so for them only the file counts.
-  Verdict verdict = judgeMedia(runDir, files.back(), recording.wanted, lastTool, events);
+  Verdict verdict = judgeMedia(runDir, files.back(), taken.wanted, lastTool, events);
   for (std::size_t i = 0; joinFailed && verdict.saved() && i + 1 < parts.size(); ++i) {
     ToolEnd outage = parts[i].tool;
     outage.setExit(0);
-    verdict = judgeMedia(runDir, parts[i].path, recording.wanted, outage, events);
+    verdict = judgeMedia(runDir, parts[i].path, taken.wanted, outage, events);
   }
   list.setCell(row, util::column::state, verdict.saved() ? doneText : failedText);
   const std::string title = list.cell(row, util::column::name);
@@ -405,6 +416,10 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     } else if (end.gone) {
       deleteFile(path);
     }
+    if (end.stopped && !end.progress && outageSince) {
+      std::lock_guard lock(recording.partsMutex);
+      recording.stoppedInOutage = true;  // stopped while trying to get the stream back
+    }
     if (!end.gone) break;  // left running: nothing more can be done here
     recording.ffmpegGone.store(true);
     // A clean end (HLS end list, FLV end of stream), a stop, a full disk, or a stream that never came.
@@ -414,6 +429,11 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     list.setCell(recording.row, util::column::state, reconnectingText);
     const auto retryAt = Clock::now() + retryPause;
     while (!stop.stop_requested() && Clock::now() < retryAt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (stop.stop_requested()) {
+      std::lock_guard lock(recording.partsMutex);
+      recording.stoppedInOutage = true;
+      break;
+    }
     if (Clock::now() - *outageSince >= window) break;
   }
   recording.over.store(true);

@@ -531,6 +531,18 @@ TEST_F(LiveRun, PartsThatCannotBeJoinedAreSavedOneByOneAndTheStatusSaysSo) {
   EXPECT_TRUE(fs::is_empty(run_ / "Download"));
 }
 
+TEST_F(LiveRun, AStopWhileReconnectingEndsAtOnceAndKeepsWhatCame) {
+  useFakeFfmpeg();
+  writeTimings(1, 30);
+  const int row = startRow("http://127.0.0.1:9/outage.m3u8", "等待中停止");
+  ASSERT_TRUE(waitFor([&] { return list().cell(row, 5) == reconnectingText; }, 20s));
+  recorder().stopRecording(row);
+  EXPECT_TRUE(recorder().finished(row)) << "no ffmpeg runs meanwhile: nothing to wait for";
+  EXPECT_EQ(list().cell(row, 5), doneText) << frontend_->statusText();
+  EXPECT_EQ(readFile(saveDir() / "等待中停止.mp4"), sample());
+  EXPECT_EQ(fakeRuns().size(), 1u) << "no try after the stop";
+}
+
 // --- real ffmpeg on a stream that fails: stalls, outages, codecs, a full disk ---
 
 TEST_F(LiveRun, AStalledStreamStoppedEndsWithinFifteenSecondsKeepingWhatCame) {
@@ -633,7 +645,7 @@ TEST_F(LiveRun, AFullDiskIsAFailureThatKeepsThePlayableData) {
   useRealFfmpeg();
   const std::string stream = startFaultStream({"--duration", "60", "--size", "640x480"});
   int row = -1;
-  const std::string refused = onSmallDisk(run_ / "Download", 1024 * 1024, [&] {
+  const std::string refused = onSmallDisk(run_ / "Download", 320 * 1024, [&] {
     row = startRow(stream, "磁盘满了");
     EXPECT_TRUE(waitFinished(row, 60s));
   });
