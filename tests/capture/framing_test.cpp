@@ -422,6 +422,43 @@ TEST(EngineBudget, AHeldBodyThatStallsGivesItsShareBack) {
   EXPECT_TRUE(recorder.matching("recv", "http://" + authority + "/hold/5").empty());
 }
 
+TEST(EngineUpstream, ARequestWhoseKeptConnectionClosesUnansweredIsSentOnceMore) {
+  // The origin reads each connection's second request and closes without a byte of an answer.
+  TempDir dir;
+  TestPki pki(dir.path);
+  RawOrigin plain(dir.path / "plain-log", nullptr, {"--drop-second"});
+  RawOrigin secure(dir.path / "tls-log", &pki, {"--drop-second"});
+  Recorder recorder;
+  capture::Engine engine(dir.path / "Bin", testConfig(pki));
+  ASSERT_TRUE(engine.start(0, recorder.handler()));
+  for (bool isSecure : {false, true}) {
+    SCOPED_TRACE(isSecure ? "https" : "http");
+    const RawOrigin& origin = isSecure ? secure : plain;
+    std::string authority = "shop.test:" + std::to_string(origin.port());
+    std::string target = isSecure ? "" : "http://" + authority;
+    std::string host = "Host: " + authority + "\r\n";
+    auto send = [&](const std::string& name, const std::string& bytes) {
+      auto file = dir.path / (name + (isSecure ? "-tls" : "-plain"));
+      std::ofstream(file, std::ios::binary) << bytes;
+      std::vector<std::string> argv = {python(), fixture("rawclient.py"), file.string(), std::to_string(engine.port())};
+      if (isSecure) argv.insert(argv.end(), {authority, engine.certificatePath()});
+      return run(argv).out;
+    };
+    // Without a body the request goes again, on a new connection, and is answered there.
+    std::string answer = send("get", "GET " + target + "/one HTTP/1.1\r\n" + host + "\r\n" + "GET " + target +
+                                         "/two HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(count(answer, "HTTP/1.1 200 OK\r\n"), 2u) << answer;
+    EXPECT_NE(answer.find("/two\n"), std::string::npos) << answer;
+    EXPECT_EQ(count(origin.all(), "/two HTTP/1.1"), 2u);
+    // With a body it is not sent twice: the client learns that the origin closed.
+    answer = send("post", "GET " + target + "/three HTTP/1.1\r\n" + host + "\r\n" + "POST " + target +
+                              "/four HTTP/1.1\r\n" + host + "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
+    EXPECT_NE(answer.find("/three\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("HTTP/1.1 502 "), std::string::npos) << answer;
+    EXPECT_EQ(count(origin.all(), "/four HTTP/1.1"), 1u);
+  }
+}
+
 TEST_F(EngineFraming, CertificatePageAnswersOnlyToTheEnginesOwnHost) {
   std::string port = std::to_string(engine.port());
   struct Case {
