@@ -142,6 +142,26 @@ std::string streamParameters(const std::string& runDir, const std::string& file,
   return status && *status == 0 ? out : std::string();
 }
 
+// The rows of a comma-separated text, each split at its commas.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string>& cells = rows.emplace_back();
+    for (std::size_t c = 0;;) {
+      const std::size_t comma = line.find(',', c);
+      cells.push_back(line.substr(c, comma - c));
+      if (comma == std::string::npos) break;
+      c = comma + 1;
+    }
+  }
+  return rows;
+}
+
 // One file to fetch into Download/TASK/: a segment ("N.ts" for segment N) or an init section
 // ("map-M.ts" for map M), whole or a byte range of its address.
 struct Piece {
@@ -494,6 +514,7 @@ std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<std::size_t>& 
         else if (status.rfind("206", 0) != 0 || body.size() != static_cast<std::size_t>(range.length))
           continue;
         const std::string file = pieceFile(ranges[at]);
+        deleteFile(file);  // an empty one left by an earlier try
         if (!writeText(file + ".part", body) || !renamePath(file + ".part", file)) {
           deleteFile(file + ".part");
           continue;
@@ -610,20 +631,10 @@ Verdict SegmentedDownload::join() {
     std::string graph;
     std::string size;
     std::string rate;
-    for (const std::string& line : {parameters.front()}) {
-      std::size_t at = 0;
-      while (at < line.size()) {
-        const std::size_t end = std::min(line.find('\n', at), line.size());
-        const std::string row = line.substr(at, end - at);
-        at = end + 1;
-        std::vector<std::string> cells;
-        for (std::size_t c = 0, e; c <= row.size(); c = e + 1) {
-          e = std::min(row.find(',', c), row.size());
-          cells.push_back(row.substr(c, e - c));
-        }
-        if (cells.size() >= 4 && cells[1] == "video" && size.empty()) size = cells[2] + ":" + cells[3];
-        if (cells.size() >= 3 && cells[1] == "audio" && rate.empty()) rate = cells[2];
-      }
+    // ffprobe's rows: codec name, kind, then width and height (video) or sample rate and channels.
+    for (const std::vector<std::string>& row : csvRows(parameters.front())) {
+      if (row.size() >= 4 && row[1] == "video" && size.empty()) size = row[2] + ":" + row[3];
+      if (row.size() >= 3 && row[1] == "audio" && rate.empty()) rate = row[2];
     }
     const bool video = first.video && !size.empty();
     const bool audio = first.audio && !rate.empty();
