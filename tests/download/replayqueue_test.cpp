@@ -343,12 +343,21 @@ TEST_F(ReplayQueueTest, WithoutANamedPipeTheSegmentsAreJoinedThroughAFile) {
 TEST_F(ReplayQueueTest, AKeyThatCannotBeFetchedIsAPlaylistErrorWithItsReason) {
   ASSERT_TRUE(hls_->makeForms());
   choose(false);
-  const int row = addReplay(hls_->url("nokey.m3u8"), "locked");
-  queue_->start();
-  const std::string status = frontend_->statusText();
-  EXPECT_EQ(status.rfind("M3U8解析出错，错误代码:4，", 0), 0u) << status;
-  EXPECT_NE(status.find(hls_->url("gone.bin")), std::string::npos) << status;
-  EXPECT_EQ(list().cell(row, 5), "解析出错");
+  // A key of the wrong size, beside the one that answers 404.
+  std::string shortKey = hls_->read("aes.m3u8");
+  shortKey.replace(shortKey.find("key.bin"), 7, "short.bin");
+  hls_->write("shortkey.m3u8", shortKey);
+  hls_->write("short.bin", "12345");
+  const std::pair<const char*, const char*> cases[] = {{"nokey.m3u8", "gone.bin"}, {"shortkey.m3u8", "short.bin"}};
+  for (const auto& [playlist, key] : cases) {
+    SCOPED_TRACE(playlist);
+    const int row = addReplay(hls_->url(playlist), "locked");
+    queue_->start();
+    const std::string status = frontend_->statusText();
+    EXPECT_EQ(status.rfind("M3U8解析出错，错误代码:4，", 0), 0u) << status;
+    EXPECT_NE(status.find(hls_->url(key)), std::string::npos) << status;
+    EXPECT_EQ(list().cell(row, 5), "解析出错");
+  }
 }
 
 // The segment files a repair-mode task keeps in Download/TASK.
