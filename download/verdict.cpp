@@ -143,7 +143,14 @@ MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::
       streamSeconds = std::max(streamSeconds, number(value).value_or(0));
     }
   }
-  probe.seconds = formatSeconds && *formatSeconds > 0 ? *formatSeconds : streamSeconds;
+  // A duration the container states is what plays, 0 included: an MP4 whose edit list shows none of
+  // its packets (a cut that started past the end of its source) states 0 while its streams state
+  // the seconds they hold. The streams and packets count only where the container states nothing.
+  if (formatSeconds) {
+    probe.seconds = *formatSeconds;
+    return probe;
+  }
+  probe.seconds = streamSeconds;
   if (probe.seconds <= 0 && (probe.video || probe.audio)) probe.seconds = packetSpan(tool, file, frontend);
   return probe;
 }

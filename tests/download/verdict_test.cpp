@@ -53,6 +53,9 @@ protected:
     const std::string ts = readAll(*root_ / "stream.ts");
     writeAll(*root_ / "stream-cut.ts", ts.substr(0, ts.size() / 2 / 188 * 188));
     writeAll(*root_ / "empty.mp4", "");
+    // A cut whose start lies past the end of its source: ffmpeg copies the last key frame's group
+    // and an edit list that shows none of it, so the streams state seconds and the file plays none.
+    make("past-end.mp4", {"-ss", "3", "-i", (*root_ / "both.mp4").string(), "-c", "copy"});
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -100,6 +103,7 @@ TEST_F(Verdict, MediaFiles) {
       // What arrived before the cut still counts, and its length is read from the packets.
       {"fragmented-cut.mp4", video, Failure::None, 1.5},
       {"stream-cut.ts", video, Failure::None, 1.0},
+      {"past-end.mp4", both, Failure::CutShort, 0},
   };
   for (const Case& c : cases) {
     const download::Verdict verdict = download::judgeMedia(run(), (*root_ / c.file).string(), c.wanted, ended(0));
