@@ -37,6 +37,7 @@ download::MediaWanted wantedStreams(bool video, bool audio) {
   download::MediaWanted wanted;
   wanted.video = video && !audio;
   wanted.audio = audio && !video;
+  wanted.wholeInput = true;
   return wanted;
 }
 

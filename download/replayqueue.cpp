@@ -24,6 +24,10 @@ bool usableTaskId(const std::string& id) {
          id.find_first_of("'\\ ") == std::string::npos;
 }
 
+// A read that gets nothing for this long ends it (ffmpeg tries once more, then gives up), so that a
+// server that hangs does not hold the queue for good.
+constexpr int readTimeoutSeconds = 10;
+
 bool hasContent(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
@@ -104,7 +108,8 @@ ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices
   const std::string source = frontend_.runDir() + "/Download/" + output;
   ToolEnd ffmpeg("ffmpeg");
   if (util::isSafeWebAddress(address)) {
-    ffmpeg.setExit(runCommand({"Bin/ffmpeg", "-y", "-i", address, "-c", "copy", "-threads", "4", "-bsf:a",
+    ffmpeg.setExit(runCommand({"Bin/ffmpeg", "-y", "-rw_timeout", std::to_string(readTimeoutSeconds * 1'000'000),
+                               "-i", address, "-c", "copy", "-threads", "4", "-bsf:a",
                                "aac_adtstoasc", "Download/" + output},
                               [&task, &ffmpeg](std::string_view piece) {
                                 ffmpeg.feed(piece);
@@ -116,7 +121,7 @@ ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices
     if (frontend_.closing()) return ReplayOutcome::Stopped;
   }
   // A replay is a video; its sound is kept when the stream has one.
-  const Verdict verdict = judgeMedia(frontend_.runDir(), source, {true, false, 0.5}, ffmpeg, &frontend_);
+  const Verdict verdict = judgeMedia(frontend_.runDir(), source, {true, false, 0.5, true}, ffmpeg, &frontend_);
   if (!verdict.saved()) {
     task.setCell(util::column::state, failedState);
     // What arrived stays in Download/ beside the task's folder; a new press downloads it anew.

@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 
 // What ffmpeg and aria2c print when a write fails for want of room (strerror(ENOSPC)).
 constexpr std::string_view diskFullMessage = "No space left on device";
+// What ffmpeg prints where part of its input did not come, and it goes on (and may end with 0)
+// all the same: an HTTP body shorter than its Content-Length, an HLS segment that could not be
+// fetched, a read that got nothing for the read timeout, an MP4 whose data stops short.
+constexpr std::string_view inputLostMessages[] = {"Stream ends prematurely", "Failed to open segment",
+                                                  "Connection timed out", "partial file"};
 // Less room than this left on the disk, beside a broken file, reads as a full disk.
 constexpr unsigned long long nearlyFullBytes = 1024 * 1024;
 
@@ -87,15 +92,16 @@ std::string Verdict::reason() const {
 }
 
 void ToolEnd::feed(std::string_view piece) {
-  if (diskFull_) return;
+  if (diskFull_ && inputLost_) return;
   std::string seen = carry_;
   seen.append(piece);
-  if (seen.find(diskFullMessage) != std::string::npos) {
-    diskFull_ = true;
-    carry_.clear();
-    return;
+  std::size_t longest = diskFullMessage.size();
+  if (seen.find(diskFullMessage) != std::string::npos) diskFull_ = true;
+  for (const std::string_view message : inputLostMessages) {
+    longest = std::max(longest, message.size());
+    if (seen.find(message) != std::string::npos) inputLost_ = true;
   }
-  const std::size_t keep = std::min(seen.size(), diskFullMessage.size() - 1);
+  const std::size_t keep = std::min(seen.size(), longest - 1);
   carry_ = seen.substr(seen.size() - keep);
 }
 
@@ -182,6 +188,7 @@ Verdict judgeMedia(const std::string& runDir, const std::string& path, const Med
   if ((wanted.video && !probe.video) || (wanted.audio && !probe.audio) || (!probe.video && !probe.audio))
     return failed(Failure::MissingStream);
   if (probe.seconds < wanted.minSeconds) return failed(Failure::CutShort);
+  if (wanted.wholeInput && tool.reportedInputLost()) return failed(Failure::CutShort);
   if (tool.reportedDiskFull()) {
     verdict.failure = Failure::DiskFull;
   } else if (!tool.endedAsItShould()) {

@@ -50,6 +50,9 @@ public:
   std::optional<int> exitStatus() const { return exit_; }
   bool interrupted() const { return interrupted_; }
   bool reportedDiskFull() const { return diskFull_; }
+  // Whether its output said part of its input did not come: a body shorter than its stated length,
+  // a segment that could not be fetched, a read that timed out, a file cut before its index ends.
+  bool reportedInputLost() const { return inputLost_; }
   // 0, or after an interrupt the statuses an interrupted tool ends with (255, or 128 + SIGINT).
   bool endedAsItShould() const;
 
@@ -58,6 +61,7 @@ private:
   std::optional<int> exit_;
   bool interrupted_ = false;
   bool diskFull_ = false;
+  bool inputLost_ = false;
   std::string carry_;  // the end of the last piece, so that a message split across pieces is seen
 };
 
@@ -66,6 +70,8 @@ struct MediaWanted {
   bool video = true;
   bool audio = true;
   double minSeconds = 0.5;
+  // The job is a copy of the whole input (a replay, a clip): input the tool said it lost fails it.
+  bool wholeInput = false;
 };
 
 // What ffprobe reads of a media file.
@@ -83,7 +89,8 @@ std::string ffprobePath(const std::string& runDir);
 MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::Frontend* frontend = nullptr);
 
 // A recording, replay or clip: saved only when the file holds data, ffprobe reads it with the
-// streams asked for and at least wanted.minSeconds, and the tool ended as it should.
+// streams asked for and at least wanted.minSeconds, the tool ended as it should and, where the
+// whole input was wanted, the tool lost none of it.
 Verdict judgeMedia(const std::string& runDir, const std::string& path, const MediaWanted& wanted,
                    const ToolEnd& tool, util::Frontend* frontend = nullptr);
 

@@ -214,11 +214,16 @@ public:
     std::ofstream(root_ / "hls" / name, std::ios::binary) << text;
   }
   // The server answers 404 for these file names from now on (none: every file is served again).
-  void deny(const std::vector<std::string>& names) const {
+  void deny(const std::vector<std::string>& names) const { writeList("deny", names); }
+  void writeList(const std::string& list, const std::vector<std::string>& names) const {
     std::string text;
     for (const std::string& name : names) text += name + "\n";
-    std::ofstream(root_ / "deny", std::ios::binary) << text;
+    std::ofstream(root_ / list, std::ios::binary) << text;
   }
+  // The server sends half of these files and closes the connection (cut), or holds it open
+  // (stall); none: every file is whole again.
+  void cut(const std::vector<std::string>& names) const { writeList("cut", names); }
+  void stall(const std::vector<std::string>& names) const { writeList("stall", names); }
   int segmentCount() const {
     const std::string plain = read("index.m3u8");
     int n = 0;

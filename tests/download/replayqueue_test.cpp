@@ -268,6 +268,31 @@ TEST_F(ReplayQueueTest, AFailureKeepsItsRowAndTheNextRowStillRuns) {
   }
 }
 
+// ffmpeg passes over a segment that does not come whole and ends with status 0, its file a few
+// seconds short or with a hole the time stamps hide: the default mode reads what ffmpeg said.
+TEST_F(ReplayQueueTest, DefaultModeDoesNotSaveAReplayThatLostPartOfItsInput) {
+  struct Case {
+    const char* fault;
+    void (HlsFixture::*set)(const std::vector<std::string>&) const;
+  };
+  for (const Case& c : {Case{"404", &HlsFixture::deny}, Case{"cut", &HlsFixture::cut}, Case{"stall", &HlsFixture::stall}}) {
+    SCOPED_TRACE(c.fault);
+    finished_.clear();
+    choose(true);
+    addReplay(hls_->url("index.m3u8"), "holed");
+    (hls_->*c.set)({"seg2.ts"});
+    queue_->start();
+    (hls_->*c.set)({});
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed) << frontend_->statusText();
+    ASSERT_EQ(list().rowCount(), 1);
+    EXPECT_EQ(list().cell(0, 5), "下载失败");
+    EXPECT_EQ(frontend_->statusText().find("下载完成"), std::string::npos) << frontend_->statusText();
+    EXPECT_TRUE(savedFiles().empty());
+    list().removeRow(0);
+  }
+}
+
 TEST_F(ReplayQueueTest, AnIndexFileThatCannotBeWrittenPutsTheRowBack) {
   choose(false);
   const int row = addReplay(hls_->url("index.m3u8"), "x");
