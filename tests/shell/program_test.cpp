@@ -116,6 +116,8 @@ TEST(WindowProgram, SecondStartOnOneRunDirectoryLeavesTheFirstAlone) {
   Child second({(run.dir / "fetchora").string()}, run.env());
   std::string said;
   EXPECT_EQ(second.finish(&said), 0) << said;
+  // The first one took the request to come to the front (a holder that did not answer is named).
+  EXPECT_EQ(said, "");
   EXPECT_EQ(run.gsettings("mode"), "'manual'");
   EXPECT_TRUE(desktop.hasSaved());
   EXPECT_EQ(shop_test::filesBelow(run.dir), filesBefore);
