@@ -95,6 +95,50 @@ std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& a
   return argv;
 }
 
+bool trimToWholeFragments(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const auto bigEndian = [](const unsigned char* bytes, int count) {
+    unsigned long long value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+  };
+  unsigned long long at = 0;
+  unsigned long long wholeEnd = 0;  // the end of the last box after which the file is whole
+  bool fragmentOpen = false;        // a moof whose mdat has not come yet
+  while (at + 8 <= size) {
+    unsigned char header[16];
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(reinterpret_cast<char*>(header), 8)) break;
+    unsigned long long boxSize = bigEndian(header, 4);
+    unsigned long long headerSize = 8;
+    if (boxSize == 1) {
+      if (at + 16 > size || !in.read(reinterpret_cast<char*>(header + 8), 8)) break;
+      boxSize = bigEndian(header + 8, 8);
+      headerSize = 16;
+    } else if (boxSize == 0) {
+      boxSize = size - at;  // to the end of the file
+    }
+    if (boxSize < headerSize || boxSize > size - at) break;  // cut short
+    const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+    if (at == 0 && type != "ftyp") return false;  // not an MP4 this can read: left as it is
+    at += boxSize;
+    if (type == "moof") {
+      fragmentOpen = true;
+    } else if (type == "mdat" || !fragmentOpen) {
+      fragmentOpen = false;
+      wholeEnd = at;
+    }
+  }
+  in.close();
+  if (wholeEnd == 0 || wholeEnd >= size) return false;
+  fs::resize_file(path, wholeEnd, ec);
+  return !ec;
+}
+
 ToolEnd joinLiveParts(const std::vector<std::string>& parts, const std::string& output, bool transportStream,
                       util::Frontend* frontend) {
   ToolEnd tool("ffmpeg");

@@ -39,6 +39,11 @@ StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& add
 std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& address, const std::string& output,
                                              int readSeconds);
 
+// Cuts a fragmented MP4 after its last whole fragment. A write that the disk refused, or a kill,
+// leaves the last fragment cut short, which players read as broken frames; a file that ended as it
+// should, and anything that does not begin as an MP4 does, is left as it is. Returns whether it cut.
+bool trimToWholeFragments(const std::string& path);
+
 // Joins the parts, in order, into output with ffmpeg's concat reader, copying the streams (an MPEG
 // transport stream when transportStream, else MP4). The list it reads lives beside output and is
 // removed afterwards. Returns how the join's ffmpeg ended.

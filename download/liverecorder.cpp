@@ -210,6 +210,9 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   const bool settled = recording.over.load() && recording.ffmpegGone.load();
   const Recording::Taken taken = recording.taken();
   std::vector<Part> parts = taken.parts;
+  // A fragment that the end cut short (a full disk, a kill) goes: the file then plays cleanly to its end.
+  if (settled && !taken.transportStream)
+    for (const Part& part : parts) trimToWholeFragments(part.path);
   std::erase_if(parts, [](const Part& part) { return !holdsData(part.path); });
   const std::string task = taskName(list, row);
   if (parts.empty()) {

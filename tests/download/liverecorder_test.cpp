@@ -543,6 +543,19 @@ TEST_F(LiveRun, AStopWhileReconnectingEndsAtOnceAndKeepsWhatCame) {
   EXPECT_EQ(fakeRuns().size(), 1u) << "no try after the stop";
 }
 
+TEST_F(LiveRun, ASaveFolderThatCannotBeWrittenKeepsTheRecordingUnderItsTitleAndSaysWhere) {
+  useFakeFfmpeg();
+  std::ofstream(root_ / "not a folder") << "a file";
+  const fs::path folder = root_ / "not a folder" / "Saved";
+  frontend_->settings().setSaveDir(folder.string());
+  const int row = startRow("http://127.0.0.1:9/short.flv", "留在原地");
+  ASSERT_TRUE(waitFinished(row));
+  EXPECT_EQ(list().cell(row, 5), doneText);
+  const fs::path kept = run_ / "Download" / "留在原地.mp4";
+  EXPECT_EQ(readFile(kept), sample());
+  EXPECT_EQ(frontend_->statusText(), "保存目录无法写入：" + folder.string() + "，文件留在：" + kept.string());
+}
+
 // --- real ffmpeg on a stream that fails: stalls, outages, codecs, a full disk ---
 
 TEST_F(LiveRun, AStalledStreamStoppedEndsWithinFifteenSecondsKeepingWhatCame) {
@@ -654,7 +667,7 @@ TEST_F(LiveRun, AFullDiskIsAFailureThatKeepsThePlayableData) {
   const std::string status = frontend_->statusText();
   EXPECT_NE(status.find("磁盘空间不足"), std::string::npos) << status;
   const Probe p = probe(saveDir() / "磁盘满了.mp4");
-  EXPECT_TRUE(p.video);
+  EXPECT_TRUE(playable(p)) << "the fragments that fitted play";
   EXPECT_GT(p.duration, 1.0);
 }
 
