@@ -665,7 +665,10 @@ ReplayOutcome SegmentedDownload::fail(const std::string& reason) {
   deleteFile(download_ + id_ + "-all.txt");
   for (int k = 1; k <= partCount(); ++k) deleteFile(partFile(k, ".mp4"));
   task_.setCell(util::column::state, ReplayQueue::failedState);
-  frontend_.setStatusText("下载失败，" + reason + "：" + task_.cell(util::column::name));
+  std::error_code ec;
+  const bool kept = fs::is_directory(download_ + id_, ec) && !fs::is_empty(download_ + id_, ec);
+  frontend_.setStatusText("下载失败（" + reason + "），" +
+                          (kept ? "已下载的分段留在：" + download_ + id_ : "没有保存文件：" + task_.cell(util::column::name)));
   return ReplayOutcome::Failed;
 }
 
