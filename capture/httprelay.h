@@ -132,6 +132,12 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   bool reused_ = false;
   bool retried_ = false;
   bool requestHasBody_ = false;
+  // A wanted request body, sent whole on a kept connection, stays here until the answer begins,
+  // so that the request can go once more should that connection turn out closed.
+  std::string resendBody_;
+  BudgetShare resendShare_;
+  bool resendHeld_ = false;
+  bool resending_ = false;
   // While a body is uploaded the origin's answer is read at the same time, so that a final answer
   // that comes before the upload's end (a 413) reaches the client; the upload then ends.
   bool uploading_ = false;

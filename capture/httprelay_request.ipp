@@ -16,6 +16,7 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
       buffer_(std::move(buffer)),
       origin_(std::move(origin)),
       upstreamName_(std::move(upstreamName)),
+      resendShare_(ctx_->budget, 0),
       bufferShare_(ctx_->buffers, 0),
       kept_(ctx_->budget) {
   home_ = client_.get_executor();
@@ -191,6 +192,9 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   expectContinue_ = forwarded.expectContinue && !clientHttp10_;
   retried_ = false;
   requestHasBody_ = !req_->is_done();
+  std::string().swap(resendBody_);
+  resendShare_.release();
+  resendHeld_ = resending_ = false;
   uploading_ = headPending_ = earlyHead_ = headTimedOut_ = linger_ = abandonHead_ = false;
   headError_.reset();
   std::string key = route_.host + ":" + std::to_string(route_.port);

@@ -28,8 +28,9 @@ template <class Stream>
 void HttpRelay<Stream>::doRequestBodyStep() {
   auto& body = req_->get().body();
   if (req_->is_done()) {
-    body.data = nullptr;
-    body.size = 0;
+    // Sent once more on a new connection: the held body as one piece.
+    body.data = resending_ && !resendBody_.empty() ? resendBody_.data() : nullptr;
+    body.size = body.data ? resendBody_.size() : 0;
     body.more = false;
     return doWriteRequestBody();
   }

@@ -20,7 +20,7 @@ void HttpRelay<Stream>::doWriteRequestHeader() {
 template <class Stream>
 void HttpRelay<Stream>::onWriteRequestHeader(beast::error_code ec) {
   if (ec) {
-    if (reused_ && !retried_ && !requestHasBody_) {
+    if (reused_ && !retried_ && (!requestHasBody_ || resendHeld_)) {
       retried_ = true;
       return doDial();
     }
@@ -65,10 +65,20 @@ void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
     return reply(502, "text/plain", "Fetchora: " + route_.host + " closed the connection\n", true);
   }
   if (!reqSr_->is_done()) return doRequestBodyStep();
+  if (resending_) {
+    // Delivered already, the first time it went.
+    resending_ = false;
+    over_ = true;
+  }
   if (!over_) {
     std::string body;
     BudgetShare share;
     if (wantBody_) body = kept_.take(share);
+    // On a kept connection the body is kept until the answer begins, within the budget.
+    if (wantBody_ && reused_ && !retried_ && requestHasBody_ && resendShare_.grow(body.size())) {
+      resendBody_ = body;
+      resendHeld_ = true;
+    }
     ctx_->deliver("send", route_.url, std::move(body), std::move(share),
                   wantBody_ ? sv(req_->get()[http::field::content_encoding]) : std::string_view());
   }

@@ -60,11 +60,12 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
   if (ec) {
     // An origin may drop a kept-alive connection just as a request arrives: when nothing of an
     // answer came, one fresh try is safe for a request without a body.
-    if (reused_ && !retried_ && !requestHasBody_ && !interim_ && upBuffer_.size() == 0 &&
+    if (reused_ && !retried_ && (!requestHasBody_ || resendHeld_) && !interim_ && upBuffer_.size() == 0 &&
         (ec == http::error::end_of_stream || ec == asio::error::eof ||
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
          ec == asio::ssl::error::stream_truncated)) {
       retried_ = true;
+      resending_ = resendHeld_;
       return doDial();
     }
     closeUpstream();
@@ -79,6 +80,9 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
     clientKeepAlive_ = false;
     return reply(502, "text/plain", "Fetchora: " + route_.host + " sent an ambiguous response\n", true);
   }
+  std::string().swap(resendBody_);
+  resendShare_.release();
+  resendHeld_ = false;
   auto& msg = res_->get();
   unsigned status = msg.result_int();
   if (status == 101 && websocket_) return startWebSocketTunnel();

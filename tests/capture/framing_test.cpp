@@ -424,13 +424,16 @@ TEST(EngineBudget, AHeldBodyThatStallsGivesItsShareBack) {
 
 TEST(EngineUpstream, ARequestWhoseKeptConnectionClosesUnansweredIsSentOnceMore) {
   // The origin reads each connection's second request and closes without a byte of an answer.
+  // Bodies are held for every URL but those naming "unwanted".
   TempDir dir;
   TestPki pki(dir.path);
   RawOrigin plain(dir.path / "plain-log", nullptr, {"--drop-second"});
   RawOrigin secure(dir.path / "tls-log", &pki, {"--drop-second"});
   Recorder recorder;
   capture::Engine engine(dir.path / "Bin", testConfig(pki));
-  ASSERT_TRUE(engine.start(0, recorder.handler()));
+  capture::StartOptions options;
+  options.wantBody = [](std::string_view url) { return url.find("unwanted") == std::string_view::npos; };
+  ASSERT_TRUE(engine.start(0, recorder.handler(), options));
   for (bool isSecure : {false, true}) {
     SCOPED_TRACE(isSecure ? "https" : "http");
     const RawOrigin& origin = isSecure ? secure : plain;
@@ -450,12 +453,24 @@ TEST(EngineUpstream, ARequestWhoseKeptConnectionClosesUnansweredIsSentOnceMore) 
     EXPECT_EQ(count(answer, "HTTP/1.1 200 OK\r\n"), 2u) << answer;
     EXPECT_NE(answer.find("/two\n"), std::string::npos) << answer;
     EXPECT_EQ(count(origin.all(), "/two HTTP/1.1"), 2u);
-    // With a body it is not sent twice: the client learns that the origin closed.
-    answer = send("post", "GET " + target + "/three HTTP/1.1\r\n" + host + "\r\n" + "POST " + target +
-                              "/four HTTP/1.1\r\n" + host + "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
-    EXPECT_NE(answer.find("/three\n"), std::string::npos) << answer;
+    // A body the engine holds goes again with it, once; the exchange is reported once.
+    answer = send("held", "GET " + target + "/three HTTP/1.1\r\n" + host + "\r\n" + "POST " + target +
+                              "/four HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                              "5\r\nhello\r\n0\r\n\r\n");
+    EXPECT_EQ(count(answer, "HTTP/1.1 200 OK\r\n"), 2u) << answer;
+    EXPECT_NE(answer.find("/four\n"), std::string::npos) << answer;
+    EXPECT_EQ(count(origin.all(), "/four HTTP/1.1"), 2u);
+    EXPECT_EQ(count(origin.all(), "5\r\nhello\r\n0\r\n\r\n"), 2u);
+    std::string four = std::string(isSecure ? "https://" : "http://") + authority + "/four";
+    ASSERT_TRUE(recorder.waitFor("send", four));
+    EXPECT_EQ(recorder.matching("send", four).size(), 1u);
+    EXPECT_EQ(recorder.matching("send", four).at(0).body, "hello");
+    // One that streamed through unheld is not sent twice: the client learns that the origin closed.
+    answer = send("unheld", "GET " + target + "/five HTTP/1.1\r\n" + host + "\r\n" + "POST " + target +
+                                "/unwanted HTTP/1.1\r\n" + host + "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
+    EXPECT_NE(answer.find("/five\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("HTTP/1.1 502 "), std::string::npos) << answer;
-    EXPECT_EQ(count(origin.all(), "/four HTTP/1.1"), 1u);
+    EXPECT_EQ(count(origin.all(), "/unwanted HTTP/1.1"), 1u);
   }
 }
 
