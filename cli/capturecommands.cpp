@@ -106,6 +106,8 @@ int runCaptureCommand(const std::vector<std::string>& args) {
     if (!number) return usageError("--port " + args[i], "not a port number (0 to 65535)", line);
     port = *number;
   }
+  // A live page whose recording cannot start becomes a failed task, which the command reports.
+  if (product && !runDirReady({util::Tool::Aria2c})) return 1;
 
   // Ctrl+C is taken on this thread by sigtimedwait; every thread started from here on inherits the
   // blocked set, and children start with an empty mask of their own.

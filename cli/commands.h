@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "util/startupchecks.h"
+
 namespace cli {
 
 // Each command takes the arguments after its name and returns the exit code: 0 success, 1 failure
@@ -27,6 +29,10 @@ int usage(const std::string& line);
 // Prints "fetchora-cli: ARGUMENT: PROBLEM" and then the usage line to standard error and returns 2.
 // ARGUMENT is the argument as given ("--threads 0", "--bogus"), or the placeholder of a missing one.
 int usageError(const std::string& argument, const std::string& problem, const std::string& line);
+
+// The run directory's start-up checks for a command that runs tools there: false, after saying
+// on standard error which tool is missing, when one of tools is; else Download/ is made if need be.
+bool runDirReady(const std::vector<util::Tool>& tools);
 
 // A file named on the command line: a relative path is taken from the folder fetchora-cli was
 // started in, not from the run directory.

@@ -59,6 +59,7 @@ int runCutCommand(const std::vector<std::string>& args) {
   }
   if (!haveSource) return usageError("SOURCE", "missing", cutUsage);
 
+  if (!runDirReady({util::Tool::Ffmpeg})) return 1;
   ConsoleFrontend console;
   download::recoverAtStart(console);
   ConsoleCutView view(console);

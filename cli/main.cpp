@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli/commands.h"
+#include "cli/consolefrontend.h"
 #include "clip/scrambler.h"
 #include "util/jsonreader.h"
 #include "util/regex.h"
@@ -144,6 +145,16 @@ int usage(const std::string& line) {
 int usageError(const std::string& argument, const std::string& problem, const std::string& line) {
   std::cerr << "fetchora-cli: " << argument << ": " << problem << "\n";
   return usage(line);
+}
+
+bool runDirReady(const std::vector<util::Tool>& tools) {
+  const std::string runDir = currentRunDir();
+  if (const auto problem = util::missingTool(runDir, tools)) {
+    std::cerr << "fetchora-cli: " << problem->text << "\n";
+    return false;
+  }
+  util::ensureDownloadFolder(runDir);
+  return true;
 }
 
 std::string callerPath(const std::string& path) {

@@ -89,6 +89,7 @@ int runReplayCommand(const std::vector<std::string>& args) {
   }
   if (positional.size() < 2) return usageError(positional.empty() ? "URL" : "TITLE", "missing", replayUsage);
   if (positional.size() > 2) return usageError(positional[2], "unexpected argument", replayUsage);
+  if (!runDirReady({util::Tool::Aria2c, util::Tool::Ffmpeg})) return 1;
   // Flags left out leave the choice to Bin/setting.ini, as in the window.
   ConsoleFrontend frontend;
   download::recoverAtStart(frontend);

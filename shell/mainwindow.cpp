@@ -36,6 +36,7 @@
 #include "shell/settingspage.h"
 #include "shell/startup.h"
 #include "shell/tasklistmodel.h"
+#include "util/startupchecks.h"
 
 namespace shell {
 
@@ -168,16 +169,16 @@ bool MainWindow::initialize() {
   setWindowTitle(QString::fromStdString(startup::caption(designCaption, FETCHORA_VERSION)));
 
   const std::string dir = runDir_.toStdString();
-  if (startup::locationRefused(dir)) {
-    const auto problem = startup::locationProblem();
+  if (util::locationRefused(dir)) {
+    const auto problem = util::locationProblem();
     dialogs_.warning(this, QString::fromStdString(problem.title), QString::fromStdString(problem.text));
     return false;
   }
-  if (const auto problem = startup::missingTool(dir)) {
+  if (const auto problem = util::missingTool(dir)) {
     dialogs_.warning(this, QString::fromStdString(problem->title), QString::fromStdString(problem->text));
     return false;
   }
-  startup::ensureDownloadFolder(dir);
+  util::ensureDownloadFolder(dir);
   settings_.load();
   settingsPage_->showSettings();
   setStatusText("使用Quorvel软件下载视频，请务必尊重视频作者版权，严禁非法使用！");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,38 @@ TEST_F(Cli, RuntimeFailuresSayWhy) {
     EXPECT_NE(r.out.find("fetchora-cli: "), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// A command that runs tools in the run directory first checks for those it needs, as the window does
+// at its start: a missing one is named and nothing starts; with them there, Download/ is made.
+TEST_F(Cli, CommandsThatRunToolsCheckForThem) {
+  const struct {
+    std::string args;
+    std::vector<std::string> present;
+    std::string said;
+  } cases[] = {
+      {"replay http://127.0.0.1:1/r.m3u8 t", {"ffmpeg"}, "fetchora-cli: Bin/aria2c文件不存在，请保持程序文件的完整性!"},
+      {"replay http://127.0.0.1:1/r.m3u8 t", {"aria2c"}, "fetchora-cli: 启动失败！/Bin/ffmpeg 文件不存在"},
+      {"cut http://127.0.0.1:1/r.m3u8", {"aria2c"}, "fetchora-cli: 启动失败！/Bin/ffmpeg 文件不存在"},
+      {"capture product --port 0", {"ffmpeg", "Haltrec"}, "fetchora-cli: Bin/aria2c文件不存在，请保持程序文件的完整性!"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "Bin");
+    for (const std::string& tool : c.present) fs::create_symlink("/bin/true", dir_ / "Bin" / tool);
+    const Result r = run("--run-dir '" + dir_.string() + "' " + c.args, true, true);
+    EXPECT_EQ(r.code, 1) << c.args;
+    EXPECT_EQ(r.out, c.said + "\n") << c.args;
+    EXPECT_FALSE(fs::exists(dir_ / "Download")) << c.args;
+  }
+  // With its tool there the cut goes on: the Download folder is made, and the unreachable
+  // stream fails the cut.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_ / "Bin");
+  fs::create_symlink("/bin/false", dir_ / "Bin" / "ffmpeg");
+  const Result r = run("--run-dir '" + dir_.string() + "' cut http://127.0.0.1:1/r.m3u8", true);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(fs::is_directory(dir_ / "Download"));
 }
 
 // A relative FILE is the caller's, wherever the run directory is; the copy of fetchora-cli laid out

@@ -10,6 +10,7 @@
 #include "shell/captureengine.h"
 #include "shell/mainwindow.h"
 #include "shell/startup.h"
+#include "util/startupchecks.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ private slots:
   void locationCheck() {
     QFETCH(QString, runDir);
     QFETCH(bool, refused);
-    QCOMPARE(shell::startup::locationRefused(runDir.toStdString()), refused);
+    QCOMPARE(util::locationRefused(runDir.toStdString()), refused);
   }
 
   void firstMissingTool_data() {
@@ -83,7 +84,7 @@ private slots:
     QFETCH(QString, title);
     QFETCH(QString, text);
     RunDir dir(QStringLiteral("app"), present);
-    const auto problem = shell::startup::missingTool(dir.path().toStdString());
+    const auto problem = util::missingTool(dir.path().toStdString());
     QCOMPARE(problem.has_value(), !title.isEmpty());
     if (!problem) return;
     QCOMPARE(QString::fromStdString(problem->title), title);
@@ -93,7 +94,7 @@ private slots:
   void linkToNowhereIsMissing() {
     RunDir dir(QStringLiteral("app"), {QStringLiteral("aria2c"), QStringLiteral("Haltrec")});
     QFile::link(dir.file(QStringLiteral("gone")), dir.file(QStringLiteral("Bin/ffmpeg")));
-    const auto problem = shell::startup::missingTool(dir.path().toStdString());
+    const auto problem = util::missingTool(dir.path().toStdString());
     QVERIFY(problem);
     QCOMPARE(QString::fromStdString(problem->text), QStringLiteral("启动失败！/Bin/ffmpeg 文件不存在"));
   }
