@@ -1,7 +1,6 @@
 #include "browser/replaycapture.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -11,12 +10,13 @@
 #include <QNetworkProxy>
 #include <QScreen>
 #include <QWebEngineProfile>
+#include <QWidget>
 
 #include "browser/replaywindow.h"
+#include "capture/captureswitches.h"
 #include "capture/replaytask.h"
-#include "shell/mainwindow.h"
-#include "shell/replaypage.h"
 #include "util/fileutil.h"
+#include "util/frontend.h"
 #include "util/rules.h"
 
 namespace browser {
@@ -26,11 +26,11 @@ namespace {
 constexpr const char* preparingText = "准备中，请稍侯。。。";
 constexpr const char* engineFailedText = "回放抓取无法启动：本机代理端口打不开";
 
-util::Rules loadRules(shell::MainWindow& main, bool report) {
-  util::RulesLoad load = util::loadRules(main.runDir());
+util::Rules loadRules(util::Frontend& frontend, bool report) {
+  util::RulesLoad load = util::loadRules(frontend.runDir());
   if (load.rules) return std::move(*load.rules);
   // Without the file the window still opens; it then shows and captures nothing useful.
-  if (report) main.setStatusText(load.problem);
+  if (report) frontend.setStatusText(load.problem);
   return {};
 }
 
@@ -66,15 +66,10 @@ struct ReplayCapture::Mailbox {
   }
 };
 
-ReplayCapture::ReplayCapture(shell::MainWindow& main, std::optional<capture::TestConfig> test)
-    : main_(main), mailbox_(std::make_shared<Mailbox>()) {
+ReplayCapture::ReplayCapture(util::Frontend& frontend, QWidget& beside, std::optional<capture::TestConfig> test)
+    : frontend_(frontend), main_(beside), mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->owner = this;
-  const std::filesystem::path bin = std::filesystem::path(main.runDir()) / "Bin";
-  engine_ = test ? std::make_unique<capture::Engine>(bin, std::move(*test)) : std::make_unique<capture::Engine>(bin);
-  engine_->setDecryption(true);
-  engine_->setSystemProxy(false);
-  if (auto* page = main.findChild<shell::ReplayPage*>())
-    connect(page, &shell::ReplayPage::openWebRequested, this, &ReplayCapture::openWindow);
+  engine_ = capture::makeEngine(frontend.runDir(), test);
 }
 
 ReplayCapture::~ReplayCapture() {
@@ -93,8 +88,8 @@ ReplayCapture::~ReplayCapture() {
 bool ReplayCapture::engineRunning() const { return engine_->running(); }
 
 void ReplayCapture::openWindow() {
-  main_.setStatusText(preparingText);
-  const util::Rules rules = loadRules(main_, true);
+  frontend_.setStatusText(preparingText);
+  const util::Rules rules = loadRules(frontend_, true);
   {
     std::lock_guard lock(mailbox_->mutex);
     mailbox_->marker = rules.replay.pageMarker;
@@ -102,10 +97,10 @@ void ReplayCapture::openWindow() {
   if (window_) return;
 
   // Without its engine the browser would reach the site directly and capture nothing.
-  if (!startEngine(rules.decryptHosts, rules.upstreamProxy)) return;
+  if (!startEngine(rules)) return;
   setUpProfile(rules.replay.userAgent);
   auto* window = new ReplayWindow(
-      profile_, [this] { return loadRules(main_, false).replay.homePage; }, engine_->rootCertificatePem());
+      profile_, [this] { return loadRules(frontend_, false).replay.homePage; }, engine_->rootCertificatePem());
   window_ = window;
   connect(window, &ReplayWindow::closing, this, &ReplayCapture::windowClosing);
   window->loadHome(rules.replay.homePage);
@@ -118,12 +113,10 @@ void ReplayCapture::openWindow() {
   window->move(placed.replay);
 }
 
-bool ReplayCapture::startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy) {
-  capture::StartOptions options;
-  // Only the platform's own hosts are opened; the browser sees every other site's own certificate.
-  options.decryptHost = [decryptHosts](std::string_view host) { return util::hostMatches(decryptHosts, host); };
-  options.wantBody = [mailbox = mailbox_](std::string_view address) { return mailbox->wants(address); };
-  options.upstreamProxy = upstreamProxy;
+bool ReplayCapture::startEngine(const util::Rules& rules) {
+  // The rules of this opening hold until the window closes.
+  const capture::RulesNow rulesNow = [held = std::make_shared<const util::Rules>(rules)] { return held; };
+  auto wantBody = [mailbox = mailbox_](std::string_view address) { return mailbox->wants(address); };
   capture::Handler handler = [mailbox = mailbox_](const capture::Exchange& exchange) {
     if (exchange.kind != "recv" || !mailbox->wants(exchange.url)) return;
     std::lock_guard lock(mailbox->mutex);
@@ -136,11 +129,11 @@ bool ReplayCapture::startEngine(const std::vector<std::string>& decryptHosts, co
 
   // The browser keeps the proxy it was given, so a reopened window gets the engine on the same port
   // where it is still free.
-  bool started = port_ != 0 && engine_->start(port_, handler, options);
+  bool started = port_ != 0 && capture::startFromRules(*engine_, port_, false, rulesNow, wantBody, handler);
   // A new port is of use only before the browser's first profile, which keeps the proxy it found.
-  if (!started && !profile_) started = engine_->start(0, handler, options);
+  if (!started && !profile_) started = capture::startFromRules(*engine_, 0, false, rulesNow, wantBody, handler);
   if (!started) {
-    main_.setStatusText(engineFailedText);
+    frontend_.setStatusText(engineFailedText);
     return false;
   }
   if (engine_->port() != port_) {
@@ -152,8 +145,8 @@ bool ReplayCapture::startEngine(const std::vector<std::string>& decryptHosts, co
 }
 
 void ReplayCapture::setUpProfile(const std::string& userAgent) {
-  const std::string cookies = main_.runDir() + "/Bin/Cookies";
-  const std::string temp = main_.runDir() + "/Bin/Temp";
+  const std::string cookies = frontend_.runDir() + "/Bin/Cookies";
+  const std::string temp = frontend_.runDir() + "/Bin/Temp";
   // The sign-in lives in the cookie folder: the owner's alone. A folder that cannot be made is the
   // browser's affair, as the window works without it.
   if (!util::isDirectory(cookies)) util::ensureDirectory(cookies);
@@ -187,7 +180,7 @@ void ReplayCapture::requestEnded(const std::string& address, const std::string& 
     std::lock_guard lock(mailbox_->mutex);
     marker = mailbox_->marker;
   }
-  capture::addReplayTask(main_, marker, address, body);
+  capture::addReplayTask(frontend_, marker, address, body);
 }
 
 }  // namespace browser

@@ -11,25 +11,30 @@
 
 #include "browser/replaywindow.h"
 #include "capture/engine.h"
+#include "util/rules.h"
 
 class QWebEngineProfile;
+class QWidget;
 
-namespace shell {
-class MainWindow;
+namespace util {
+class Frontend;
 }
 
 namespace browser {
 
 // btnOpenWeb's side of the program: at most one replay capture window beside the main window, the
 // browser profile in Bin/Cookies and Bin/Temp, and the private capture engine through which that
-// browser goes while the window is open. Replay pages it sees become rows of lstVideo.
+// browser goes while the window is open. Replay pages it sees become rows of lstVideo. It reaches
+// the program through the core's frontend (run directory, status text, task list) alone; the main
+// window is only moved aside.
 class ReplayCapture : public QObject {
   Q_OBJECT
 
 public:
-  // Answers btnOpenWeb of main. test, only from tests, makes the engine trust test roots and resolve
-  // test names to 127.0.0.1.
-  explicit ReplayCapture(shell::MainWindow& main, std::optional<capture::TestConfig> test = std::nullopt);
+  // frontend is the program's; beside is the main window, which makes room while the window is
+  // open. test, only from tests, makes the engine trust test roots and resolve test names to
+  // 127.0.0.1.
+  ReplayCapture(util::Frontend& frontend, QWidget& beside, std::optional<capture::TestConfig> test = std::nullopt);
   // Closes the window and stops the engine.
   ~ReplayCapture() override;
 
@@ -45,12 +50,13 @@ private:
   struct Mailbox;
 
   // False when the engine could not start on the port the browser uses (the window then stays shut).
-  bool startEngine(const std::vector<std::string>& decryptHosts, const std::string& upstreamProxy);
+  bool startEngine(const util::Rules& rules);
   void setUpProfile(const std::string& userAgent);
   void windowClosing();
   void requestEnded(const std::string& address, const std::string& body);
 
-  shell::MainWindow& main_;
+  util::Frontend& frontend_;
+  QWidget& main_;
   std::unique_ptr<capture::Engine> engine_;
   std::shared_ptr<Mailbox> mailbox_;
   std::uint16_t port_ = 0;

@@ -15,6 +15,27 @@ constexpr const char* failedText = "抓取初始化失败，请重试，或将�
 
 }  // namespace
 
+std::unique_ptr<Engine> makeEngine(const std::string& runDir, const std::optional<TestConfig>& test) {
+  const std::filesystem::path binDir = std::filesystem::path(runDir) / "Bin";
+  return test ? std::make_unique<Engine>(binDir, *test) : std::make_unique<Engine>(binDir);
+}
+
+bool startFromRules(Engine& engine, std::uint16_t port, bool systemProxy, const RulesNow& rulesNow,
+                    std::function<bool(std::string_view)> wantBody, Handler handler) {
+  const std::shared_ptr<const util::Rules> rules = rulesNow();
+  engine.setDecryption(true);
+  engine.setSystemProxy(systemProxy);
+  StartOptions start;
+  if (rules) start.upstreamProxy = rules->upstreamProxy;
+  // Only the platform's own hosts are opened; every other site keeps its own certificate.
+  start.decryptHost = [rulesNow](std::string_view host) {
+    const std::shared_ptr<const util::Rules> now = rulesNow();
+    return now && util::hostMatches(now->decryptHosts, host);
+  };
+  start.wantBody = std::move(wantBody);
+  return engine.start(port, std::move(handler), std::move(start));
+}
+
 CaptureSwitches::CaptureSwitches(util::Frontend& frontend, download::LiveRecorder& recorder)
     : CaptureSwitches(frontend, recorder, Options{}) {}
 
@@ -80,7 +101,7 @@ void CaptureSwitches::boxTicked(int mode) {
   // Set first: a page that arrives at once may clear it again, and must have the last word.
   running_ = true;
   std::string note;
-  if (!startEngine(*rules, note)) {
+  if (!startEngine(note)) {
     running_ = false;
     frontend_.setStatusText(failedText);
     return;
@@ -92,22 +113,11 @@ void CaptureSwitches::boxTicked(int mode) {
                             std::to_string(port()));
 }
 
-bool CaptureSwitches::startEngine(const util::Rules& rules, std::string& note) {
+bool CaptureSwitches::startEngine(std::string& note) {
   std::lock_guard lock(engineMutex_);
-  const std::filesystem::path binDir = std::filesystem::path(frontend_.runDir()) / "Bin";
-  if (!engine_)
-    engine_ = options_.test ? std::make_unique<Engine>(binDir, *options_.test) : std::make_unique<Engine>(binDir);
-  engine_->setDecryption(true);
-  engine_->setSystemProxy(options_.systemProxy);
-
-  StartOptions start;
-  start.upstreamProxy = rules.upstreamProxy;
-  // Both filters run on the engine's network threads and read the rules in force at that moment.
-  start.decryptHost = [this](std::string_view host) {
-    const Capture now = current();
-    return now.rules && util::hostMatches(now.rules->decryptHosts, host);
-  };
-  start.wantBody = [this](std::string_view url) {
+  if (!engine_) engine_ = makeEngine(frontend_.runDir(), options_.test);
+  // The filters run on the engine's network threads and read the rules in force at that moment.
+  auto wantBody = [this](std::string_view url) {
     const Capture now = current();
     if (!now.rules) return false;
     return hasPageMarker(url, now.mode == liveMode ? now.rules->live : now.rules->product);
@@ -116,7 +126,9 @@ bool CaptureSwitches::startEngine(const util::Rules& rules, std::string& note) {
     const Capture now = current();
     if (now.rules) analysis_.handle(exchange, now.mode, *now.rules);
   };
-  if (!engine_->start(options_.port, std::move(handler), std::move(start))) return false;
+  if (!startFromRules(*engine_, options_.port, options_.systemProxy, [this] { return current().rules; },
+                      std::move(wantBody), std::move(handler)))
+    return false;
   note = engine_->systemProxyNote();
   return true;
 }

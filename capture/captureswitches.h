@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/engine.h"
 #include "capture/pageanalysis.h"
@@ -20,6 +22,18 @@ class LiveRecorder;
 }
 
 namespace capture {
+
+// The engine of runDir, with its root certificate and key in runDir/Bin; test only from tests.
+std::unique_ptr<Engine> makeEngine(const std::string& runDir, const std::optional<TestConfig>& test);
+
+// The rules in force at the moment of a request, read on the engine's network threads.
+using RulesNow = std::function<std::shared_ptr<const util::Rules>()>;
+
+// Starts engine on port (0: any free one) for a capture by the rules: decryption on, through the
+// upstream proxy of the rules in force now, opening only the rules' hosts, and holding the bodies
+// that wantBody asks for. With systemProxy it becomes the desktop's proxy while it runs.
+bool startFromRules(Engine& engine, std::uint16_t port, bool systemProxy, const RulesNow& rulesNow,
+                    std::function<bool(std::string_view)> wantBody, Handler handler);
 
 // The two capture boxes, chkGoodsFiddler and chkLiveFiddler, over one shared capture engine. A tick
 // reads Bin/rules.ini afresh and starts the engine unless it runs; the page analysis switches
@@ -64,7 +78,7 @@ private:
   };
 
   void boxTicked(int mode);
-  bool startEngine(const util::Rules& rules, std::string& note);
+  bool startEngine(std::string& note);
   Capture current() const;
 
   util::Frontend& frontend_;

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "clip/scrambler.h"
@@ -113,19 +112,8 @@ ClipPage::ClipPage(util::Frontend& frontend, Dialogs& dialogs, QWidget* parent)
   layout->addWidget(state, 1);
 }
 
-void ClipPage::sendToClipPage(QWidget* from, const std::string& address) {
-  QWidget* window = from->window();
-  auto* page = window->findChild<ClipPage*>();
-  if (!page) return;
-  page->url_->setText(QString::fromStdString(clip::scrambleText(address, 1)));
-  auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("selMainTabs"));
-  if (!tabs) return;
-  // The tab holds the page itself or the scroll area around it.
-  for (QWidget* held = page; held && held != tabs; held = held->parentWidget())
-    if (const int index = tabs->indexOf(held); index >= 0) {
-      tabs->setCurrentIndex(index);
-      return;
-    }
+void ClipPage::takeAddress(const std::string& address) {
+  url_->setText(QString::fromStdString(clip::scrambleText(address, 1)));
 }
 
 void ClipPage::selectFile() {

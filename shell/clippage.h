@@ -28,9 +28,8 @@ class ClipPage : public QWidget, private clip::CutView {
 public:
   ClipPage(util::Frontend& frontend, Dialogs& dialogs, QWidget* parent = nullptr);
 
-  // btnToCut: puts address, scrambled, into txtM3u8Url of the clip page in from's window and
-  // switches selMainTabs to that page.
-  static void sendToClipPage(QWidget* from, const std::string& address);
+  // btnToCut's address: puts it, scrambled, into txtM3u8Url.
+  void takeAddress(const std::string& address);
 
   // btnSelectFile: a file of the Download folder becomes the source; any other is refused.
   void selectFile();

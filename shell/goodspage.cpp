@@ -14,7 +14,7 @@ namespace shell {
 
 GoodsPage::GoodsPage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
   auto* capture = new QGroupBox(QStringLiteral("第一步：开始抓取数据，创建新任务"), this);
-  auto* capturing = new QCheckBox(QStringLiteral("自动抓取商品数据"), capture);
+  auto* capturing = captureBox_ = new QCheckBox(QStringLiteral("自动抓取商品数据"), capture);
   capturing->setObjectName(QStringLiteral("chkGoodsFiddler"));
   auto* howTo = new QLabel(
       QStringLiteral("说明：1. 勾选【自动抓取商品数据】 2. 在微信电脑端打开拼多多商品页面 "

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QCheckBox;
+
 namespace shell {
 
 class TaskListModel;
@@ -13,8 +15,14 @@ class GoodsPage : public QWidget {
 public:
   explicit GoodsPage(TaskListModel* model, QWidget* parent = nullptr);
 
+  // chkGoodsFiddler: the window ties it to the capture switches.
+  QCheckBox* captureBox() const { return captureBox_; }
+
 signals:
   void openSaveFolderRequested();
+
+private:
+  QCheckBox* captureBox_;
 };
 
 }  // namespace shell

@@ -15,7 +15,7 @@ namespace shell {
 
 LivePage::LivePage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
   auto* capture = new QGroupBox(QStringLiteral("第一步：抓取视频地址，创建新任务"), this);
-  auto* capturing = new QCheckBox(QStringLiteral("自动抓取拼多多直播"), capture);
+  auto* capturing = captureBox_ = new QCheckBox(QStringLiteral("自动抓取拼多多直播"), capture);
   capturing->setObjectName(QStringLiteral("chkLiveFiddler"));
   auto* howTo = new QLabel(
       QStringLiteral("说明：1. 勾选【自动抓取拼多多直播】 2. 在微信电脑端点开拼多多直播页面 "

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QCheckBox;
+
 namespace shell {
 
 class TaskListModel;
@@ -13,10 +15,16 @@ class LivePage : public QWidget {
 public:
   explicit LivePage(TaskListModel* model, QWidget* parent = nullptr);
 
+  // chkLiveFiddler: the window ties it to the capture switches.
+  QCheckBox* captureBox() const { return captureBox_; }
+
 signals:
   void openSaveFolderRequested();
   // btnStopDownload with the first selected row of lstLiveVideo, or -1 when none is selected.
   void stopRequested(int row);
+
+private:
+  QCheckBox* captureBox_;
 };
 
 }  // namespace shell

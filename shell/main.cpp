@@ -90,7 +90,8 @@ int main(int argc, char* argv[]) {
   shell::MainWindow window(runDir, dialogs);
   if (!window.initialize()) return 1;
   // Goes before the main window, taking its browser window and private engine with it.
-  browser::ReplayCapture replayCapture(window);
+  browser::ReplayCapture replayCapture(window, window);
+  QObject::connect(&window, &shell::MainWindow::openWebRequested, &replayCapture, &browser::ReplayCapture::openWindow);
   instance.listen([&window] {
     window.showNormal();
     window.raise();

@@ -65,7 +65,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
                                 [this](const std::string& text) { setStatusText(text); });
   replay->attachQueue(*this);
   auto* live = new LivePage(liveModel_.get());
-  auto* clip = new ClipPage(*this, dialogs_);
+  auto* clip = clipPage_ = new ClipPage(*this, dialogs_);
   settingsPage_ = new SettingsPage(settings_, dialogs_, certificateHelpAddress());
   const std::pair<QWidget*, QString> pages[] = {
       {goods, QStringLiteral("主图+视频+详情图下载")}, {replay, QStringLiteral("直播回放下载")},
@@ -83,6 +83,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
     scroll->setAccessibleName(caption);
     page->setAccessibleName(caption);
     tabs_->addTab(scroll, caption);
+    if (page == clip) clipTab_ = scroll;
   }
   tabs_->setCurrentIndex(0);
   auto* layout = new QVBoxLayout(central);
@@ -92,16 +93,21 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
 
   // toggled, not clicked: a tick by keyboard or an assistive tool must start capturing too. The
   // program's own unticking goes through setCaptureBox, whose blocked signals run no handler.
-  if (auto* box = goods->findChild<QCheckBox*>(QStringLiteral("chkGoodsFiddler")))
-    connect(box, &QCheckBox::toggled, this, [this](bool ticked) {
-      boxTicked_[static_cast<int>(util::CaptureBox::Goods)] = ticked;
-      switches_->goodsBoxToggled(ticked);
-    });
-  if (auto* box = live->findChild<QCheckBox*>(QStringLiteral("chkLiveFiddler")))
-    connect(box, &QCheckBox::toggled, this, [this](bool ticked) {
-      boxTicked_[static_cast<int>(util::CaptureBox::Live)] = ticked;
-      switches_->liveBoxToggled(ticked);
-    });
+  captureBoxes_[static_cast<int>(util::CaptureBox::Goods)] = goods->captureBox();
+  captureBoxes_[static_cast<int>(util::CaptureBox::Live)] = live->captureBox();
+  connect(goods->captureBox(), &QCheckBox::toggled, this, [this](bool ticked) {
+    boxTicked_[static_cast<int>(util::CaptureBox::Goods)] = ticked;
+    switches_->goodsBoxToggled(ticked);
+  });
+  connect(live->captureBox(), &QCheckBox::toggled, this, [this](bool ticked) {
+    boxTicked_[static_cast<int>(util::CaptureBox::Live)] = ticked;
+    switches_->liveBoxToggled(ticked);
+  });
+  connect(replay, &ReplayPage::openWebRequested, this, &MainWindow::openWebRequested);
+  connect(replay, &ReplayPage::cutRequested, this, [this](const QString& address) {
+    clipPage_->takeAddress(address.toStdString());
+    tabs_->setCurrentWidget(clipTab_);
+  });
   connect(goods, &GoodsPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
@@ -261,13 +267,11 @@ bool MainWindow::askQuestion(const std::string& title, const std::string& text) 
 
 void MainWindow::setCaptureBox(util::CaptureBox box, bool ticked) {
   boxTicked_[static_cast<int>(box)] = ticked;
-  const QString name = box == util::CaptureBox::Goods ? QStringLiteral("chkGoodsFiddler") : QStringLiteral("chkLiveFiddler");
-  QMetaObject::invokeMethod(this, [this, name, ticked] {
-    if (auto* check = findChild<QCheckBox*>(name)) {
-      // The program's own tick: the box's handlers are for the user's.
-      const QSignalBlocker quiet(check);
-      check->setChecked(ticked);
-    }
+  QCheckBox* check = captureBoxes_[static_cast<int>(box)];
+  QMetaObject::invokeMethod(this, [check, ticked] {
+    // The program's own tick: the box's handlers are for the user's.
+    const QSignalBlocker quiet(check);
+    check->setChecked(ticked);
   }, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
 }
 

@@ -18,6 +18,7 @@
 class QCloseEvent;
 class QMoveEvent;
 class QShowEvent;
+class QCheckBox;
 class QLabel;
 class QTabWidget;
 
@@ -30,6 +31,7 @@ class LiveRecorder;
 
 namespace shell {
 
+class ClipPage;
 class Dialogs;
 class NoticeSound;
 class ReplayPage;
@@ -91,6 +93,10 @@ public:
   // The caption of 标签17: the certificate help page in the run directory.
   QString certificateHelpAddress() const;
 
+signals:
+  // btnOpenWeb: the replay capture window answers it.
+  void openWebRequested();
+
 protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -128,6 +134,10 @@ private:
   std::unique_ptr<capture::CaptureSwitches> switches_;
 
   QTabWidget* tabs_ = nullptr;
+  // chkGoodsFiddler and chkLiveFiddler, in the order of util::CaptureBox.
+  QCheckBox* captureBoxes_[2] = {nullptr, nullptr};
+  ClipPage* clipPage_ = nullptr;
+  QWidget* clipTab_ = nullptr;  // the tab that holds the clip page
   QLabel* statusLabel_ = nullptr;
   SettingsPage* settingsPage_ = nullptr;
   NoticeSound* notice_ = nullptr;

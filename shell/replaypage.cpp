@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/clippage.h"
 #include "download/replayqueue.h"
 #include "shell/dialogs.h"
 #include "shell/tasktable.h"
@@ -61,8 +60,8 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
     // With several rows selected only the current one goes, when it is among them.
     const int current = list_->currentIndex().row();
     const bool currentSelected = std::find(selected.begin(), selected.end(), current) != selected.end();
-    ClipPage::sendToClipPage(
-        this, list_->taskModel()->store().cell(currentSelected ? current : selected.front(), util::column::stream));
+    emit cutRequested(QString::fromStdString(
+        list_->taskModel()->store().cell(currentSelected ? current : selected.front(), util::column::stream)));
   });
   auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
   openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir2"));

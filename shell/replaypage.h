@@ -41,6 +41,8 @@ signals:
   void openSaveFolderRequested();
   // btnOpenWeb: the program's replay capture window answers it.
   void openWebRequested();
+  // btnToCut: the stream address of the chosen row goes to the clip page.
+  void cutRequested(const QString& address);
 
 private:
   TaskTable* list_;

@@ -57,6 +57,7 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   for (const FlagBox& box : flagBoxes) {
     auto* check = new QCheckBox(QString::fromUtf8(box.caption), options);
     check->setObjectName(QString::fromUtf8(box.name));
+    flagChecks_.emplace_back(box.flag, check);
     const Settings::Flag flag = box.flag;
     // toggled, not clicked: a tick by keyboard or an assistive tool is the user's change too.
     connect(check, &QCheckBox::toggled, this, [this, flag](bool on) { settings_.setFlag(flag, on); });
@@ -143,11 +144,10 @@ void SettingsPage::showSettings() {
     const QSignalBlocker quiet(threads_);
     threads_->setText(QString::number(settings_.threadCount()));
   }
-  for (const FlagBox& box : flagBoxes)
-    if (auto* check = findChild<QCheckBox*>(QString::fromUtf8(box.name))) {
-      const QSignalBlocker quiet(check);
-      check->setChecked(settings_.flag(box.flag));
-    }
+  for (const auto& [flag, check] : flagChecks_) {
+    const QSignalBlocker quiet(check);
+    check->setChecked(settings_.flag(flag));
+  }
 }
 
 void SettingsPage::threadCountEdited(const QString& text) {

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
+#include "util/settings.h"
+
 class QCheckBox;
 class QLineEdit;
-
-namespace util {
-class Settings;
-}
 
 namespace shell {
 
@@ -43,6 +44,8 @@ private:
   QLineEdit* savePath_;
   QLineEdit* threads_;
   LinkLabel* helpLink_;
+  // The flag boxes in the order they stand, each with the setting it shows.
+  std::vector<std::pair<Settings::Flag, QCheckBox*>> flagChecks_;
 };
 
 }  // namespace shell

@@ -63,7 +63,7 @@ int cookieStep(char** argv) {
   ScriptedDialogs dialogs;
   shell::MainWindow main(runDir, dialogs);
   if (!main.initialize()) return 3;
-  browser::ReplayCapture capture(main, engineConfig(caPem));
+  browser::ReplayCapture capture(main, main, engineConfig(caPem));
   if (!openAndSettle(capture)) return 4;
   if (first) {
     if (!load(capture.window()->web(), site + QStringLiteral("/setcookie"))) return 6;
@@ -90,7 +90,8 @@ private slots:
     QVERIFY(main_->initialize());
     main_->move(300, 120);
     main_->show();
-    capture_ = std::make_unique<browser::ReplayCapture>(*main_, site_->engineConfig());
+    capture_ = std::make_unique<browser::ReplayCapture>(*main_, *main_, site_->engineConfig());
+    connect(main_.get(), &shell::MainWindow::openWebRequested, capture_.get(), &browser::ReplayCapture::openWindow);
   }
 
   void cleanupTestCase() {

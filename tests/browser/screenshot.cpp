@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
   main.show();
   settle(300);
 
-  browser::ReplayCapture capture(main, site.engineConfig());
+  browser::ReplayCapture capture(main, main, site.engineConfig());
   if (!browser_test::openAndSettle(capture)) return 1;
   if (!browser_test::load(capture.window()->web(), site.address(QStringLiteral("/replay.html?id=1")))) return 1;
   // Long enough for the row to arrive and both windows to paint.
