@@ -21,6 +21,8 @@ namespace {
 struct Order {
   int signal;
   pid_t pid;  // used only where the kernel has no pidfds
+  bool pidfd;   // the first descriptor sent beside it is the child's pidfd
+  bool output;  // the next (or only) one is the read end of the child's output pipe
 };
 
 constexpr int maxChildren = 1024;
@@ -33,9 +35,20 @@ struct Watched {
   int pidfd;  // -1: a free slot
   pid_t pid;  // where there is no pidfd
   int signal;
+  // The read end of the child's output pipe, held so that the child's last words after the
+  // program's end (ffmpeg's "Exiting normally" before it writes its file's index) do not end it by
+  // SIGPIPE; read off only once the program has gone. -1 when none.
+  int output;
 };
 Watched watched[maxChildren];
-pollfd polled[maxChildren + 1];
+pollfd polled[2 * maxChildren + 1];
+char drained[65536];
+
+void closeWatched(Watched& child) {
+  if (child.pidfd >= 0) ::close(child.pidfd);
+  if (child.output >= 0) ::close(child.output);
+  child = {-1, 0, 0, -1};
+}
 
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -55,7 +68,7 @@ long long nowMilliseconds() {
 // Takes one order off the socket; false once the program has gone.
 bool takeOrder(int socket) {
   Order order{};
-  char control[CMSG_SPACE(sizeof(int))];
+  char control[CMSG_SPACE(2 * sizeof(int))];
   iovec data{&order, sizeof order};
   msghdr message{};
   message.msg_iov = &data;
@@ -66,19 +79,29 @@ bool takeOrder(int socket) {
   do n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
-  int pidfd = -1;
+  int fds[2] = {-1, -1};
+  int count = 0;
   for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part))
-    if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_RIGHTS) std::memcpy(&pidfd, CMSG_DATA(part), sizeof pidfd);
-  if (n != static_cast<ssize_t>(sizeof order)) {
-    if (pidfd >= 0) ::close(pidfd);
+    if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_RIGHTS) {
+      count = static_cast<int>((part->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+      if (count > 2) count = 2;
+      std::memcpy(fds, CMSG_DATA(part), count * sizeof(int));
+    }
+  const auto dropAll = [&] {
+    for (int i = 0; i < count; ++i) ::close(fds[i]);
+  };
+  if (n != static_cast<ssize_t>(sizeof order) || count != int{order.pidfd} + int{order.output}) {
+    dropAll();
     return true;
   }
+  const int pidfd = order.pidfd ? fds[0] : -1;
+  const int output = order.output ? fds[count - 1] : -1;
   for (Watched& slot : watched) {
     if (slot.pidfd >= 0 || slot.pid > 0) continue;
-    slot = {pidfd, pidfd >= 0 ? 0 : order.pid, order.signal};
+    slot = {pidfd, pidfd >= 0 ? 0 : order.pid, order.signal, output};
     return true;
   }
-  if (pidfd >= 0) ::close(pidfd);  // full: this child goes unguarded
+  dropAll();  // full: this child goes unguarded
   return true;
 }
 
@@ -101,7 +124,7 @@ bool takeOrder(int socket) {
   for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
   if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
     for (int fd = 4; fd < 65536; ++fd) ::close(fd);
-  for (Watched& slot : watched) slot = {-1, 0, 0};
+  for (Watched& slot : watched) slot = {-1, 0, 0, -1};
 
   for (;;) {
     polled[0] = {socket, POLLIN, 0};
@@ -117,11 +140,8 @@ bool takeOrder(int socket) {
       break;
     }
     // A child that has ended needs nothing more.
-    for (int k = 1; k < count; ++k) {
-      if (!polled[k].revents) continue;
-      ::close(watched[slotOf[k]].pidfd);
-      watched[slotOf[k]] = {-1, 0, 0};
-    }
+    for (int k = 1; k < count; ++k)
+      if (polled[k].revents) closeWatched(watched[slotOf[k]]);
     if (polled[0].revents && !takeOrder(socket)) break;
   }
 
@@ -130,18 +150,32 @@ bool takeOrder(int socket) {
     if (child.pidfd >= 0 || child.pid > 0) sendSignal(child, child.signal);
   const long long due = nowMilliseconds() + graceMilliseconds;
   for (;;) {
+    // The children that still run, and the output of every child that still has a writer.
     int count = 0;
-    for (const Watched& child : watched)
-      if (child.pidfd >= 0) polled[count++] = {child.pidfd, POLLIN, 0};
-    if (count == 0) break;
+    bool anyRunning = false;
+    for (const Watched& child : watched) {
+      if (child.pidfd >= 0) {
+        polled[count++] = {child.pidfd, POLLIN, 0};
+        anyRunning = true;
+      }
+      if (child.output >= 0) polled[count++] = {child.output, POLLIN, 0};
+    }
+    if (!anyRunning) break;
     const long long left = due - nowMilliseconds();
     if (left <= 0) break;
     ::poll(polled, static_cast<nfds_t>(count), static_cast<int>(left < 100 ? left : 100));
     for (int k = 0; k < count; ++k) {
       if (!polled[k].revents) continue;
-      for (Watched& child : watched)
-        if (child.pidfd == polled[k].fd) child = {-1, 0, 0};
-      ::close(polled[k].fd);
+      for (Watched& child : watched) {
+        if (child.pidfd == polled[k].fd) {
+          ::close(child.pidfd);
+          child.pidfd = -1;
+          child.pid = 0;
+        } else if (child.output == polled[k].fd && ::read(child.output, drained, sizeof drained) <= 0) {
+          ::close(child.output);
+          child.output = -1;
+        }
+      }
     }
   }
   for (const Watched& child : watched)
@@ -178,20 +212,26 @@ bool startGuard(Guard& g) {
   return true;
 }
 
-bool sendOrder(int socket, const Order& order, int pidfd) {
-  iovec data{const_cast<Order*>(&order), sizeof order};
+bool sendOrder(int socket, Order order, int pidfd, int output) {
+  order.pidfd = pidfd >= 0;
+  order.output = output >= 0;
+  int fds[2];
+  int count = 0;
+  if (pidfd >= 0) fds[count++] = pidfd;
+  if (output >= 0) fds[count++] = output;
+  iovec data{&order, sizeof order};
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
-  char control[CMSG_SPACE(sizeof(int))]{};
-  if (pidfd >= 0) {
+  char control[CMSG_SPACE(2 * sizeof(int))]{};
+  if (count > 0) {
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr* part = CMSG_FIRSTHDR(&message);
     part->cmsg_level = SOL_SOCKET;
     part->cmsg_type = SCM_RIGHTS;
-    part->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(part), &pidfd, sizeof pidfd);
+    part->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(part), fds, count * sizeof(int));
   }
   ssize_t n;
   do n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
@@ -201,7 +241,7 @@ bool sendOrder(int socket, const Order& order, int pidfd) {
 
 }  // namespace
 
-void endWithProgram(pid_t child, int signal) {
+void endWithProgram(pid_t child, int signal, int output) {
   if (child <= 1) return;
   const int pidfd = openPidfd(child);
   Guard& g = guard();
@@ -209,7 +249,7 @@ void endWithProgram(pid_t child, int signal) {
     std::lock_guard lock(g.mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (g.socket < 0 && !startGuard(g)) break;
-      if (sendOrder(g.socket, {signal, child}, pidfd)) break;
+      if (sendOrder(g.socket, {signal, child, false, false}, pidfd, output)) break;
       // The guard has gone (someone ended it): reap it and start another.
       ::close(g.socket);
       g.socket = -1;

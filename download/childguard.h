@@ -17,8 +17,11 @@ namespace download {
 // the child was still ours and unreaped, so a process id used again by an unrelated process is
 // never signalled.
 //
-// child must be a child of this process that has not been reaped. Safe from any thread. When no
-// guard can be started the child is simply not guarded.
-void endWithProgram(pid_t child, int signal);
+// child must be a child of this process that has not been reaped. output, when not -1, is the
+// read end of the pipe the child writes its output to: the guard holds it too and, once the
+// program has gone, reads it off until the child has ended, so that what the child prints while it
+// closes its files (ffmpeg does) does not end it by SIGPIPE before they are closed. Safe from any
+// thread. When no guard can be started the child is simply not guarded.
+void endWithProgram(pid_t child, int signal, int output = -1);
 
 }  // namespace download

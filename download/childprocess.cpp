@@ -78,7 +78,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Options options) 
     ::close(fds[0]);
     return false;
   }
-  if (options.endSignal != 0) endWithProgram(pid, options.endSignal);
+  if (options.endSignal != 0) endWithProgram(pid, options.endSignal, fds[0]);
   pid_ = pid;
   pipe_ = fds[0];
   exitCode_.reset();

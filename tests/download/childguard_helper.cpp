@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
       {{"/bin/sleep", "300"}, SIGTERM},
       // Deaf to its signal: only SIGKILL ends it.
       {{"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.1; done"}, SIGTERM},
+      // Says so on its output before it closes its work, as ffmpeg does ("Exiting normally").
+      {{"/bin/sh", "-c", "trap 'echo closing; echo closed > " + dir + "/closed; exit 0' TERM; while :; do sleep 0.1; done"},
+       SIGTERM},
   };
   std::vector<std::unique_ptr<download::ChildProcess>> running;
   for (const Started& child : children) {

@@ -51,7 +51,7 @@ TEST(ChildGuard, ChildrenEndWithTheProgramHoweverItEnds) {
       ASSERT_EQ(line.rfind("child ", 0), 0u) << line;
       children.push_back(std::stoi(line.substr(6)));
     }
-    ASSERT_EQ(children.size(), 3u);
+    ASSERT_EQ(children.size(), 4u);
     // The threads that started them have ended; the children run on while the program lives.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (pid_t child : children) EXPECT_TRUE(running(child)) << child;
@@ -68,6 +68,12 @@ TEST(ChildGuard, ChildrenEndWithTheProgramHoweverItEnds) {
     std::string word;
     marker >> word;
     EXPECT_EQ(word, "interrupted");
+    // A child that prints while it closes its work is not ended by SIGPIPE halfway: the program's
+    // end of its output pipe has gone with the program.
+    std::ifstream closed(dir.path / "closed");
+    word.clear();
+    closed >> word;
+    EXPECT_EQ(word, "closed");
   }
 }
 
