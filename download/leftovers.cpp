@@ -88,11 +88,27 @@ void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, con
   fs::remove(download / id, ec);
 }
 
+// Removes each file below folder that aria2c left unfinished, with its control file PATH.aria2, as a
+// batch that ends does: a cut file would be taken for a whole one later.
+void removeUnfinished(const fs::path& folder, Recovered& recovered) {
+  std::vector<fs::path> controls;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".aria2" && fs::is_regular_file(it->symlink_status(ec))) controls.push_back(it->path());
+  for (const fs::path& control : controls) {
+    fs::path data = control;
+    data.replace_extension();
+    if (fs::is_regular_file(fs::symlink_status(data, ec)) && fs::remove(data, ec)) ++recovered.unfinishedRemoved;
+    fs::remove(control, ec);
+  }
+}
+
 void recoverProduct(const fs::path& download, const TaskJournal::Entry& task, Recovered& recovered) {
   const fs::path folder = download / task.taskId;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
   removeList(folder / (task.taskId + ".txt"), recovered);
+  removeUnfinished(folder, recovered);
   const fs::path named = download / task.title;
   if (task.title != task.taskId && renamePath(folder.string(), named.string())) recovered.renamed.push_back(named.string());
 }
@@ -129,6 +145,8 @@ std::string recoveredText(const Recovered& recovered) {
   std::string folders;
   for (const auto& path : recovered.renamed) folders += (folders.empty() ? "" : "、") + fileName(path);
   if (!folders.empty()) text += std::string(names.empty() ? "" : "；") + "商品文件夹 " + folders + " 已改名";
+  if (recovered.unfinishedRemoved > 0)
+    text += "（" + std::to_string(recovered.unfinishedRemoved) + " 个没有下载完的文件已删除）";
   return text;
 }
 

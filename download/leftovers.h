@@ -15,11 +15,13 @@ struct Recovered {
   std::vector<std::string> saved;    // recordings and replays moved to the save folder
   std::vector<std::string> renamed;  // product folders that now carry their product's name
   int listsRemoved = 0;              // aria2c and ffmpeg lists of those tasks
+  int unfinishedRemoved = 0;         // product files aria2c had not finished, with their control files
 };
 
 // Recordings (Download/TASK.mp4 and the later parts TASK.2.mp4, TASK.3.mp4, ...) go to saveDir as
 // TITLE.mp4, TITLE-2.mp4, ...; a replay's Download/TASK.mp4 as TITLE.mp4 and its split parts as
-// "TITLE - 分拆K.mp4"; a product folder Download/TASK loses its list and takes the product's name.
+// "TITLE - 分拆K.mp4"; a product folder Download/TASK loses its list and the files aria2c had not
+// finished (those with a PATH.aria2 control file beside them), and takes the product's name.
 // Empty files are removed; names already taken get a number, as every move to the save folder does.
 Recovered recoverLeftovers(const std::string& runDir, const std::string& saveDir);
 

@@ -84,6 +84,28 @@ TEST_F(Leftovers, EachKindIsPutWhereAFinishedTaskPutsIt) {
   EXPECT_EQ(download::recoveredText(download::recoverLeftovers(run.string(), save.string())), "");
 }
 
+TEST_F(Leftovers, AProductFolderLosesTheFilesAria2cHadNotFinished) {
+  const std::string product = "1700000000007-777777";
+  journalDead(Kind::Product, product, "半截");
+  file(product + "/" + product + ".txt");
+  struct Case {
+    std::string path;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"MainImages/1.jpg", true},         // whole: no control file beside it
+      {"MainImages/2.jpg", false},        // cut where the program died
+      {"MainImages/2.jpg.aria2", false},  // its control file
+      {"Videos/1.mp4.aria2", false},      // a control file whose data never came
+      {"Description/1.aria2.jpg", true},  // a name that only holds the word
+  };
+  for (const Case& c : cases) file(product + "/" + c.path);
+  const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
+  for (const Case& c : cases) EXPECT_EQ(inDownload("半截/" + c.path), c.stays) << c.path;
+  EXPECT_EQ(recovered.unfinishedRemoved, 1);
+  EXPECT_EQ(download::recoveredText(recovered), "已恢复上次未完成的任务：商品文件夹 半截 已改名（1 个没有下载完的文件已删除）");
+}
+
 TEST_F(Leftovers, RunningTasksAndUnknownFilesStay) {
   const std::string mine = "1700000000004-444444", unknown = "1700000000005-555555";
   // A task of this very program, which is still running.
