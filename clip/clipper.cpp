@@ -116,6 +116,11 @@ std::vector<std::string> cutArguments(const std::string& runDir, const std::stri
     argv.push_back("-to");
     argv.push_back(end);
   }
+  // A server that stops sending ends the read after a while instead of holding the cut for good.
+  if (util::isSafeWebAddress(source)) {
+    argv.push_back("-rw_timeout");
+    argv.push_back(std::to_string(readTimeoutSeconds * 1'000'000));
+  }
   argv.push_back("-i");
   argv.push_back(source);
   for (std::string& piece : codecArguments(video, audio)) argv.push_back(std::move(piece));

@@ -26,6 +26,8 @@ inline constexpr const char* refusedText =
 inline constexpr const char* badStartText = "剪辑失败，截取开始时间无法识别：";
 inline constexpr const char* badEndText = "剪辑失败，截取结束时间无法识别：";
 inline constexpr const char* timeHintText = "，请按 时:分:秒 填写，如 00:01:30";
+// How long a read of a web source may get nothing before ffmpeg gives it up (it tries once more).
+inline constexpr int readTimeoutSeconds = 10;
 // A time box holding this is not set: the cut starts at the beginning or runs to the end.
 inline constexpr const char* unsetTime = "00:00:00";
 
@@ -75,8 +77,9 @@ std::vector<std::string> codecArguments(bool video, bool audio);
 // Anything else, an empty text included, is refused.
 std::optional<std::string> allowedSource(const std::string& runDir, const std::string& source);
 
-// The cut as an argument vector: ffmpeg [-ss FROM] [-to TO] -i SOURCE CODEC -threads 4 OUTPUT.
-// from and to are trimmed; "00:00:00" leaves its part out.
+// The cut as an argument vector: ffmpeg [-ss FROM] [-to TO] [-rw_timeout MICROSECONDS] -i SOURCE
+// CODEC -threads 4 OUTPUT, the read timeout for a web source only. from and to are trimmed;
+// "00:00:00" leaves its part out.
 std::vector<std::string> cutArguments(const std::string& runDir, const std::string& source,
                                       const std::string& from, const std::string& to, bool video,
                                       bool audio, const std::string& outputPath);

@@ -51,6 +51,10 @@ TEST(CutArguments, FollowTheBoxes) {
         << c.name;
     EXPECT_EQ(clip::outputExtension(c.video, c.audio), c.extension) << c.name;
   }
+  // A web source that stops sending ends the cut after the read timeout instead of holding it.
+  EXPECT_EQ(clip::cutArguments("/run", "http://127.0.0.1:9/a.m3u8", "5", "00:00:00", true, true, "/run/Download/N"),
+            (Args{"/run/Bin/ffmpeg", "-ss", "5", "-rw_timeout", "10000000", "-i", "http://127.0.0.1:9/a.m3u8", "-c",
+                  "copy", "-y", "-threads", "4", "/run/Download/N"}));
 }
 
 TEST(CutProgress, ReadsTheProcessedTime) {
