@@ -79,12 +79,15 @@ void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, con
   const std::string& id = task.taskId;
   for (const std::string& list : {id + "a.txt", id + "f.txt", id + "-all.txt"}) removeList(download / list, recovered);
   for (int part : numbered(download, id + "-", ".txt")) removeList(download / (id + "-" + std::to_string(part) + ".txt"), recovered);
+  // The repair mode's named pipes into its joining ffmpeg, and the sample it probed the streams with.
+  std::error_code ec;
+  for (int part : numbered(download, id + "-", ".fifo")) fs::remove(download / (id + "-" + std::to_string(part) + ".fifo"), ec);
+  fs::remove(download / (id + "-probe.stream"), ec);
   save(download / (id + ".mp4"), saveDir, task.title + ".mp4", recovered);
   for (int part : numbered(download, id + "-", ".mp4"))
     save(download / (id + "-" + std::to_string(part) + ".mp4"), saveDir,
          task.title + " - 分拆" + std::to_string(part) + ".mp4", recovered);
   // The segments' folder goes when nothing is left in it; segments that arrived are kept.
-  std::error_code ec;
   fs::remove(download / id, ec);
 }
 

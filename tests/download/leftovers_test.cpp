@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,20 @@ TEST_F(Leftovers, AProductFolderLosesTheFilesAria2cHadNotFinished) {
   for (const Case& c : cases) EXPECT_EQ(inDownload("半截/" + c.path), c.stays) << c.path;
   EXPECT_EQ(recovered.unfinishedRemoved, 1);
   EXPECT_EQ(download::recoveredText(recovered), "已恢复上次未完成的任务：商品文件夹 半截 已改名（1 个没有下载完的文件已删除）");
+}
+
+TEST_F(Leftovers, AReplayLosesTheRepairModesPipesAndProbe) {
+  const std::string replay = "1700000000008-888888";
+  journalDead(Kind::Replay, replay, "修复");
+  file(replay + "/1.ts", "segment");
+  file(replay + "-probe.stream", "sample");
+  ASSERT_EQ(::mkfifo((run / "Download" / (replay + "-1.fifo")).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((run / "Download" / (replay + "-2.fifo")).c_str(), 0600), 0);
+  download::recoverLeftovers(run.string(), save.string());
+  for (const std::string& gone : {replay + "-probe.stream", replay + "-1.fifo", replay + "-2.fifo"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run / "Download" / gone))) << gone;
+  // The segments that arrived stay for a later try.
+  EXPECT_EQ(shop_test::readFile(run / "Download" / replay / "1.ts"), "segment");
 }
 
 TEST_F(Leftovers, RunningTasksAndUnknownFilesStay) {
