@@ -33,6 +33,8 @@ bool startFromRules(Engine& engine, std::uint16_t port, bool systemProxy, const 
     return now && util::hostMatches(now->decryptHosts, host);
   };
   start.wantBody = std::move(wantBody);
+  // The page being looked for is decoded ahead of whatever else loads meanwhile.
+  start.urgentBody = start.wantBody;
   return engine.start(port, std::move(handler), std::move(start));
 }
 
