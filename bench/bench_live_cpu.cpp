@@ -117,28 +117,28 @@ int main(int argc, char** argv) {
     util::PlainFrontend frontend(run.string());
     download::LiveRecorder recorder(frontend);
     util::TaskList::Row cells;
-    cells[1] = "直播";
-    cells[3] = address;
-    cells[4] = "bench";
-    cells[5] = "下载中...";
-    cells[7] = kind == "hls" ? ".m3u8" : ".flv";
-    cells[8] = "1700000000000-000001";
+    cells[util::column::kind] = "直播";
+    cells[util::column::stream] = address;
+    cells[util::column::name] = "bench";
+    cells[util::column::state] = "下载中...";
+    cells[util::column::format] = kind == "hls" ? ".m3u8" : ".flv";
+    cells[util::column::taskId] = "1700000000000-000001";
     const int row = frontend.taskList(util::ListKind::Live).addRow(cells);
 
     const double selfBefore = cpuSeconds(RUSAGE_SELF);
     const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto started = std::chrono::steady_clock::now();
-    recorder.startRecording(row);
+    recorder.startRecording(frontend.taskList(util::ListKind::Live).cell(row, util::column::taskId));
     const auto limit = started + std::chrono::seconds(length + 60);
-    while (!recorder.finished(row) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(100ms);
+    while (!recorder.finished(frontend.taskList(util::ListKind::Live).cell(row, util::column::taskId)) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(100ms);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // The recorder's ffmpeg is the only child reaped meanwhile; the stream server is still running.
     const double own = cpuSeconds(RUSAGE_SELF) - selfBefore;
     const double ffmpeg = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
 
-    const std::string state = frontend.taskList(util::ListKind::Live).cell(row, 5);
+    const std::string state = frontend.taskList(util::ListKind::Live).cell(row, util::column::state);
     std::printf("live recording, %s stream of %d s: %s after %.1f s, recorded %s\n", kind.c_str(), length,
-                state.c_str(), wall, frontend.taskList(util::ListKind::Live).cell(row, 6).c_str());
+                state.c_str(), wall, frontend.taskList(util::ListKind::Live).cell(row, util::column::progress).c_str());
     std::printf("fetchora  CPU %8.3f s  %6.3f %% of one core\n", own, 100 * own / wall);
     std::printf("ffmpeg    CPU %8.3f s  %6.3f %% of one core\n", ffmpeg, 100 * ffmpeg / wall);
     std::printf("ratio fetchora / ffmpeg: %.4f\n", ffmpeg > 0 ? own / ffmpeg : 0.0);

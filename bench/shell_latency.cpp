@@ -98,10 +98,10 @@ long long writeCells(std::vector<util::TaskList*> lists, int seed, int perSecond
     util::TaskList* list = lists[static_cast<std::size_t>(writes % 3)];
     const int row = rowOf(random);
     if (writes % 2 == 0)
-      list->setCell(row, 6, "已下载 " + std::to_string(writes % 1000) + " / 1000 (" +
+      list->setCell(row, util::column::progress, "已下载 " + std::to_string(writes % 1000) + " / 1000 (" +
                                 std::to_string(writes % 100) + "%)");
     else
-      list->setCell(row, 5, writes % 4 == 1 ? "下载中..." : "转码中...");
+      list->setCell(row, util::column::state, writes % 4 == 1 ? "下载中..." : "转码中...");
     ++writes;
     if (perSecond > 0) {
       next += step;

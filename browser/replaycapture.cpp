@@ -14,7 +14,7 @@
 
 #include "browser/replaywindow.h"
 #include "capture/captureswitches.h"
-#include "capture/replaytask.h"
+#include "capture/replayfind.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/rules.h"

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "download/aria2clist.h"
 #include "download/liverecorder.h"
 #include "download/productbatch.h"
 #include "util/fileutil.h"
@@ -46,7 +47,7 @@ private:
 bool listedProduct(const util::TaskList& list, const std::string& productId) {
   const int rows = list.rowCount();
   for (int row = 0; row < rows; ++row)
-    if (list.cell(row, util::column::productId) == productId && list.cell(row, util::column::state) != util::state::failed)
+    if (list.cell(row, util::column::productId) == productId && util::taskState(list, row) != util::TaskState::Failed)
       return true;
   return false;
 }
@@ -108,6 +109,14 @@ std::vector<BatchEntry> productEntries(const util::JsonReader& state) {
 
 }  // namespace
 
+const std::string& PageTask::taskId() const {
+  return std::visit([](const auto& found) -> const std::string& { return found.taskId; }, task);
+}
+
+util::TaskList::Row PageTask::row() const {
+  return std::visit([](const auto& found) { return util::taskRow(found); }, task);
+}
+
 bool hasPageMarker(std::string_view url, const util::PageRules& rules) {
   return url.find(rules.pageMarker) != std::string_view::npos;
 }
@@ -125,23 +134,21 @@ std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::str
     if (state.countAt("store.playUrlList") == 0) return std::nullopt;
     const std::string stream = state.textAt("store.playUrlList[0].playUrl");
     if (!util::isSafeWebAddress(stream)) return std::nullopt;
-    const std::string type = stream.find(".m3u8") != std::string::npos ? ".m3u8" : ".flv";
-    task.cells = {"", "直播", url, stream, state.textAt("store.liveInfo.name"), util::state::downloading, "", type, taskId, ""};
+    task.task = util::liveTask(url, stream, state.textAt("store.liveInfo.name"), taskId);
     return task;
   }
   const std::string name = state.textAt("store.initDataObj.goods.goodsName");
   if (name.empty()) return std::nullopt;
   task.entries = productEntries(state);
-  task.cells = {"", "产品图", url, "", name, util::state::preparing, "", "图片", taskId,
-                state.textAt("store.initDataObj.goods.goodsID")};
+  task.task = util::productTask(url, name, state.textAt("store.initDataObj.goods.goodsID"), taskId);
   return task;
 }
 
 std::string aria2cList(const std::vector<BatchEntry>& entries, const std::string& taskId) {
-  std::string text;
+  std::vector<download::Aria2cEntry> files;
   for (const BatchEntry& entry : entries)
-    text += entry.address + "\r\n dir=Download/" + taskId + "/" + entry.subfolder + "\r\n out=" + entry.name + "\r\n";
-  return text;
+    files.push_back({entry.address, "Download/" + taskId + "/" + entry.subfolder, entry.name});
+  return download::aria2cList(files);
 }
 
 PageAnalysis::PageAnalysis(util::Frontend& frontend, download::LiveRecorder& recorder,
@@ -163,32 +170,33 @@ void PageAnalysis::handle(const Exchange& exchange, int mode, const util::Rules&
 }
 
 void PageAnalysis::createLiveTask(PageTask task) {
-  int row = -1;
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Live);
-    if (!util::textNotInColumn(task.cells[util::column::page], list, util::column::page)) return;
-    row = list.addRow(task.cells);
+    const util::LiveTask& live = std::get<util::LiveTask>(task.task);
+    if (!util::textNotInColumn(live.pageAddress, list, util::column::page)) return;
+    list.addRow(task.row());
     frontend_.setCaptureBox(util::CaptureBox::Live, false);
     stopEngine_();
   }
   frontend_.playNotice();
-  recorder_.startRecording(row);
+  recorder_.startRecording(std::get<util::LiveTask>(task.task).taskId);
 }
 
 void PageAnalysis::createProductTask(PageTask task) {
-  const std::string taskId = task.cells[8];
+  const util::ProductTask& product = std::get<util::ProductTask>(task.task);
+  const std::string taskId = product.taskId;
   int row = -1;
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Goods);
-    if (listedProduct(list, task.cells[util::column::productId])) return;
+    if (listedProduct(list, product.productId)) return;
     const std::string folder = frontend_.runDir() + "/Download/" + taskId;
     if (!util::isDirectory(folder)) util::ensureDirectory(folder);
     if (task.entries.empty()) return;
     // A list that cannot be written leaves aria2c with nothing to fetch; the row still ends.
     std::ofstream(folder + "/" + taskId + ".txt", std::ios::binary) << aria2cList(task.entries, taskId);
-    row = list.addRow(task.cells);
+    row = list.addRow(task.row());
     stopEngine_();
     frontend_.setCaptureBox(util::CaptureBox::Goods, false);
   }

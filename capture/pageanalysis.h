@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "capture/engine.h"
 #include "util/rules.h"
-#include "util/tasklist.h"
+#include "util/taskrecord.h"
 
 namespace util {
 class Frontend;
@@ -33,11 +34,14 @@ struct BatchEntry {
   std::string name;       // one safe file-name component, unique within its subfolder
 };
 
-// What a captured page becomes: the cells of its new row (columns 1 to 9) and, for a product, its
-// batch.
+// What a captured page becomes: its task and, for a product, its batch.
 struct PageTask {
-  util::TaskList::Row cells;
+  std::variant<util::ProductTask, util::LiveTask> task;
   std::vector<BatchEntry> entries;
+
+  const std::string& taskId() const;
+  // The cells of the task's new row.
+  util::TaskList::Row row() const;
 };
 
 // Whether url is an address of such a page (plain, case-sensitive search for the marker).

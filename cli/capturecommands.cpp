@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include <pthread.h>
@@ -85,7 +86,7 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
 
   // The row as the list would number it, first in an empty list.
   util::MemoryTaskList list;
-  const int row = list.addRow(task->cells);
+  const int row = list.addRow(task->row());
   for (int column = 0; column < util::TaskList::columnCount; ++column)
     std::cout << "cell " << column << " " << oneLine(list.cell(row, column)) << "\n";
   if (*kind == capture::PageKind::Product) std::cout << capture::aria2cList(task->entries, taskId);
@@ -109,15 +110,36 @@ int runCaptureCommand(const std::vector<std::string>& args) {
   // A live page whose recording cannot start becomes a failed task, which the command reports.
   if (product && !runDirReady({util::Tool::Aria2c})) return 1;
 
-  // Ctrl+C is taken on this thread by sigtimedwait; every thread started from here on inherits the
-  // blocked set, and children start with an empty mask of their own.
+  // Ctrl+C is taken on this thread by sigwaitinfo, and so is SIGUSR1, by which an ended task wakes
+  // it; every thread started from here on inherits the blocked set, and children start with an
+  // empty mask of their own.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t waitSignals = stopSignals;
+  sigaddset(&waitSignals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &waitSignals, nullptr);
 
   ConsoleFrontend frontend;
+  const util::ListKind listKind = product ? util::ListKind::Goods : util::ListKind::Live;
+  // How the task ended, once it has; set on the thread that ended it.
+  std::mutex endedMutex;
+  std::optional<util::TaskState> endedState;
+  const pthread_t waiting = pthread_self();
+  frontend.onTaskEnded = [&](const util::PlainFrontend::EndedTask& ended) {
+    if (ended.list != listKind) return;
+    {
+      std::lock_guard lock(endedMutex);
+      if (!endedState) endedState = ended.state;
+    }
+    pthread_kill(waiting, SIGUSR1);
+  };
+  const auto endState = [&] {
+    std::lock_guard lock(endedMutex);
+    return endedState;
+  };
+
   download::recoverAtStart(frontend);
   download::LiveRecorder recorder(frontend);
   capture::CaptureSwitches::Options options;
@@ -134,21 +156,14 @@ int runCaptureCommand(const std::vector<std::string>& args) {
   if (!switches.engineRunning()) return 1;
   frontend.printLine("listening 127.0.0.1:" + std::to_string(switches.port()));
 
-  util::TaskList& list = frontend.taskList(product ? util::ListKind::Goods : util::ListKind::Live);
+  util::TaskList& list = frontend.taskList(listKind);
   bool interrupted = false;
   bool stopAsked = false;
   for (;;) {
-    if (list.rowCount() > 0) {
-      // 0 only for a task whose result was judged saved.
-      const std::string state = list.cell(0, util::column::state);
-      if (product && (state == util::state::done || state == util::state::failed))
-        return state == util::state::done && !interrupted ? 0 : 1;
-      // The row comes a moment before its recording starts: done means the state has moved on too.
-      if (!product && state != util::state::downloading && recorder.finished(0))
-        return list.cell(0, util::column::state) == util::state::done ? 0 : 1;
-    }
-    const timespec pause{0, 100'000'000};
-    const int signal = sigtimedwait(&stopSignals, nullptr, &pause);
+    // 0 only for a task whose result was judged saved.
+    if (const std::optional<util::TaskState> ended = endState())
+      return *ended == util::TaskState::Done && !interrupted ? 0 : 1;
+    const int signal = sigwaitinfo(&waitSignals, nullptr);
     if (signal != SIGINT && signal != SIGTERM) continue;
     // Judged after the signal: the task may have come while we waited.
     if (list.rowCount() == 0) {
@@ -159,12 +174,12 @@ int runCaptureCommand(const std::vector<std::string>& args) {
       // The stop button's path: the stop tool, the end of the thread, the move to the save folder.
       // It needs the recorder's pid, written as soon as ffmpeg has started; wait for it briefly.
       for (int tries = 0; tries < 100 && list.cell(0, util::column::pid).empty() &&
-                          list.cell(0, util::column::state) == util::state::downloading;
+                          util::taskState(list, 0) == util::TaskState::Downloading;
            ++tries) {
         const timespec moment{0, 50'000'000};
         nanosleep(&moment, nullptr);
       }
-      if (!stopAsked) recorder.stopRecording(0);
+      if (!stopAsked) recorder.stopRecording(list.cell(0, util::column::taskId));
       stopAsked = true;
     } else {
       // aria2c got the terminal's Ctrl+C too; the batch still runs its last steps.

@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string recordingText = util::state::downloading;
-const std::string reconnectingText = "重新连接中...";
+const std::string reconnectingText = util::state::reconnecting;
 const std::string doneText = util::state::done;
 const std::string failedText = util::state::failed;
 const std::string noSelectionText = "请先选择要操作的任务项";
@@ -124,7 +124,7 @@ struct Part {
 // One recording. Its completion steps belong to whoever claims it first: the recording thread at
 // the recording's natural end, or the stop path.
 struct Recording {
-  explicit Recording(int r) : row(r) {}
+  Recording(std::string id, int r) : taskId(std::move(id)), row(r) {}
 
   bool claim() {
     bool expected = false;
@@ -143,7 +143,8 @@ struct Recording {
     return {parts, wanted, transportStream, stoppedInOutage};
   }
 
-  const int row;
+  const std::string taskId;
+  const int row;  // the task's row: rows of lstLiveVideo are never removed
   int entry = -1;                      // in the live thread list; set under the recorder's lock
   std::atomic<bool> claimed{false};    // someone owns the completion steps
   std::atomic<bool> completed{false};  // the completion steps have run
@@ -163,9 +164,9 @@ struct Recording {
 struct LiveRecorder::State {
   explicit State(util::Frontend& f) : frontend(f) {}
 
-  std::shared_ptr<Recording> find(int row) const {
+  std::shared_ptr<Recording> find(const std::string& taskId) const {
     std::lock_guard lock(mutex);
-    const auto it = recordings.find(row);
+    const auto it = recordings.find(taskId);
     return it == recordings.end() ? nullptr : it->second;
   }
 
@@ -173,7 +174,7 @@ struct LiveRecorder::State {
 
   util::Frontend& frontend;
   mutable std::mutex mutex;
-  std::map<int, std::shared_ptr<Recording>> recordings;
+  std::map<std::string, std::shared_ptr<Recording>> recordings;  // by task ID
   // Declared last, so that its threads are joined before anything they use goes.
   LiveThreads threads;
 };
@@ -224,6 +225,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
     if (settled) unjournalTask(runDir, task);
     frontend.playNotice();
     recording.completed.store(true);
+    frontend.taskEnded(util::ListKind::Live, recording.taskId, util::TaskState::Failed);
     return;
   }
   ToolEnd lastTool = parts.back().tool;
@@ -272,6 +274,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   if (settled) unjournalTask(runDir, task);
   frontend.playNotice();
   recording.completed.store(true);
+  frontend.taskEnded(util::ListKind::Live, recording.taskId, verdict.saved() ? util::TaskState::Done : util::TaskState::Failed);
 }
 
 // How one try of ffmpeg went.
@@ -488,39 +491,41 @@ LiveRecorder::~LiveRecorder() {
   std::vector<std::shared_ptr<Recording>> running;
   {
     std::lock_guard lock(state_->mutex);
-    for (const auto& [row, recording] : state_->recordings)
+    for (const auto& [taskId, recording] : state_->recordings)
       if (!recording->claimed.load()) running.push_back(recording);
   }
   // The owner is going away: no events are run for it any more.
   state_->stopRecordings(running, false);
 }
 
-void LiveRecorder::startRecording(int row) {
-  if (row < 0) return;
-  auto recording = std::make_shared<Recording>(row);
-  std::lock_guard lock(state_->mutex);
-  // A row is recorded once; a finished row is not restarted.
-  if (!state_->recordings.emplace(row, recording).second) return;
+void LiveRecorder::startRecording(const std::string& taskId) {
   util::Frontend& frontend = state_->frontend;
+  const int row = util::rowOfTask(frontend.taskList(util::ListKind::Live), taskId);
+  if (row < 0) return;
+  auto recording = std::make_shared<Recording>(taskId, row);
+  std::lock_guard lock(state_->mutex);
+  // A task is recorded once; a finished one is not restarted.
+  if (!state_->recordings.emplace(taskId, recording).second) return;
   recording->entry = state_->threads.startThread(
       [&frontend, recording](std::stop_token stop, int) { record(frontend, *recording, stop); }, row);
 }
 
-void LiveRecorder::stopRecording(int row) {
+void LiveRecorder::stopRecording(const std::string& taskId) {
   util::Frontend& frontend = state_->frontend;
   const util::TaskList& list = frontend.taskList(util::ListKind::Live);
-  if (row < 0 || row >= list.rowCount()) {
+  const int row = util::rowOfTask(list, taskId);
+  if (row < 0) {
     frontend.setStatusText(noSelectionText);
     return;
   }
   const std::string state = list.cell(row, util::column::state);
   if (state != recordingText && state != reconnectingText) return;
   // A row that no recording of ours belongs to has no ffmpeg to stop.
-  if (const auto recording = state_->find(row)) state_->stopRecordings({recording}, true);
+  if (const auto recording = state_->find(taskId)) state_->stopRecordings({recording}, true);
 }
 
-bool LiveRecorder::finished(int row) const {
-  const auto recording = state_->find(row);
+bool LiveRecorder::finished(const std::string& taskId) const {
+  const auto recording = state_->find(taskId);
   return !recording || recording->completed.load();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace util {
 class Frontend;
@@ -19,15 +20,17 @@ public:
   LiveRecorder(const LiveRecorder&) = delete;
   LiveRecorder& operator=(const LiveRecorder&) = delete;
 
-  // Starts recording the live task of row, whose cells the page analysis has filled (3 stream
-  // address, 4 title, 7 stream type, 8 task ID). Returns at once; any thread.
-  void startRecording(int row);
-  // btnStopDownload with row selected (-1: no row selected). Called on the window's thread (or the
-  // command line's main thread). Interrupts ffmpeg through Bin/Haltrec and waits (bounded) until it
-  // has closed its file before the file is moved; the window stays usable while it waits.
-  void stopRecording(int row);
-  // Whether the recording of row has run its completion steps (however it ended).
-  bool finished(int row) const;
+  // Starts recording the live task taskId, whose row the page analysis has added (stream address,
+  // title, stream format). Returns at once; any thread.
+  void startRecording(const std::string& taskId);
+  // btnStopDownload with the task taskId selected (empty: no task selected). Called on the window's
+  // thread (or the command line's main thread). Interrupts ffmpeg through Bin/Haltrec and waits
+  // (bounded) until it has closed its file before the file is moved; the window stays usable while
+  // it waits.
+  void stopRecording(const std::string& taskId);
+  // Whether the recording of taskId has run its completion steps (however it ended); the frontend
+  // hears of it through taskEnded.
+  bool finished(const std::string& taskId) const;
 
 private:
   struct State;

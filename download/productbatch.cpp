@@ -131,7 +131,7 @@ std::vector<ProductFile> productListFiles(std::string_view listText) {
 
 void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, int row) {
   util::TaskList& list = frontend.taskList(util::ListKind::Goods);
-  list.setCell(row, util::column::state, util::state::downloading);
+  list.setCell(row, util::column::state, util::stateText(util::TaskState::Downloading));
   frontend.setStatusText("开始下载视频、图片等文件...");
   journalTask(frontend.runDir(), TaskJournal::Kind::Product, taskId, util::safeFileName(list.cell(row, util::column::name)));
 
@@ -181,18 +181,19 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, i
   const int listed = static_cast<int>(files.size());
   // The cell ends on the files that are really there, whatever aria2c announced.
   if (listed > 0) list.setCell(row, util::column::progress, productProgressText(static_cast<int>(saved), listed));
+  util::TaskState ended = util::TaskState::Failed;
   if (firstFailure) {
     frontend.setStatusText(
         failedText(files.size(), files.size() - saved, firstFailure->first, firstFailure->second, folder));
-    list.setCell(row, util::column::state, util::state::failed);
   } else if (listed == 0) {
     frontend.setStatusText("下载失败：下载列表中没有文件");
-    list.setCell(row, util::column::state, util::state::failed);
   } else {
     frontend.setStatusText("已全部下载完成, 文件保存在：" + folder);
-    list.setCell(row, util::column::state, util::state::done);
+    ended = util::TaskState::Done;
   }
+  list.setCell(row, util::column::state, util::stateText(ended));
   frontend.playNotice();
+  frontend.taskEnded(util::ListKind::Goods, taskId, ended);
 }
 
 }  // namespace download

@@ -35,9 +35,21 @@ bool hasContent(const std::string& path) {
 
 }  // namespace
 
-void markReplayFailed(util::Frontend& frontend, const ReplayTask& task) {
+void markReplayFailed(util::Frontend& frontend, const RunningReplay& task) {
   task.setCell(util::column::state, ReplayQueue::failedState);
   frontend.setStatusText("下载失败，没有保存文件：" + task.cell(util::column::name));
+}
+
+ReplayOutcome saveReplay(util::Frontend& frontend, RunningReplay& task, const std::string& file,
+                         const std::string& saveDir) {
+  const SaveResult saved = saveToFolder(file, saveDir, task.fileTitle() + ".mp4", &frontend);
+  task.savedPath = saved.path;
+  task.setCell(util::column::format, ".mp4");
+  frontend.setStatusText(saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved));
+  task.setCell(util::column::state, util::stateText(util::TaskState::Done));
+  frontend.playNotice();
+  task.remove();
+  return ReplayOutcome::Saved;
 }
 
 ReplayQueue::ReplayQueue(util::Frontend& frontend) : frontend_(frontend) {}
@@ -63,7 +75,7 @@ void ReplayQueue::start() {
   while (!frontend_.closing()) {
     const int picked = pickRow(list, tried);
     if (picked < 0) return;
-    ReplayTask task(list, list.cell(picked, util::column::taskId));
+    RunningReplay task(list, list.cell(picked, util::column::taskId));
     tried.insert(task.id());
     const ReplayChoices c = choices();
     ReplayOutcome outcome = ReplayOutcome::Failed;
@@ -86,6 +98,8 @@ void ReplayQueue::start() {
     }
     if (onFinished) onFinished({task.id(), outcome, task.savedPath});
     if (outcome == ReplayOutcome::Stopped) return;
+    frontend_.taskEnded(util::ListKind::Replay, task.id(),
+                        outcome == ReplayOutcome::Saved ? util::TaskState::Done : util::TaskState::Failed);
   }
 }
 
@@ -101,7 +115,7 @@ int ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>
   return failed;
 }
 
-ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices& c) {
+ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoices& c) {
   const std::string output = task.id() + ".mp4";
   frontend_.setStatusText("【Quorvel】正在拼命下载中...");
   const std::string address = task.cell(util::column::stream);
@@ -133,14 +147,7 @@ ReplayOutcome ReplayQueue::downloadDefault(ReplayTask& task, const ReplayChoices
     }
     return ReplayOutcome::Failed;
   }
-  const SaveResult saved = saveToFolder(source, c.saveDir, task.fileTitle() + ".mp4", &frontend_);
-  task.savedPath = saved.path;
-  frontend_.setStatusText(saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved));
-  task.setCell(util::column::format, ".mp4");
-  frontend_.playNotice();
-  task.setCell(util::column::state, util::state::done);
-  task.remove();
-  return ReplayOutcome::Saved;
+  return saveReplay(frontend_, task, source, c.saveDir);
 }
 
 }  // namespace download

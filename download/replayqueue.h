@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "download/replaytask.h"
+#include "download/runningreplay.h"
 #include "util/tasklist.h"
 
 namespace util {
@@ -54,7 +54,7 @@ private:
   ReplayChoices choices() const;
   // The next row for this press: the first waiting one, else the first failed one; none of tried.
   static int pickRow(const util::TaskList& list, const std::set<std::string>& tried);
-  ReplayOutcome downloadDefault(ReplayTask& task, const ReplayChoices& choices);
+  ReplayOutcome downloadDefault(RunningReplay& task, const ReplayChoices& choices);
 
   util::Frontend& frontend_;
   Overrides overrides_;
@@ -63,6 +63,11 @@ private:
 };
 
 // The status text and row state of a download that saved nothing.
-void markReplayFailed(util::Frontend& frontend, const ReplayTask& task);
+void markReplayFailed(util::Frontend& frontend, const RunningReplay& task);
+
+// The end of a download that the verdict passed: file goes to saveDir under the replay's title, the
+// status says where it is, the row reads "下载完成" and ".mp4" and goes.
+ReplayOutcome saveReplay(util::Frontend& frontend, RunningReplay& task, const std::string& file,
+                         const std::string& saveDir);
 
 }  // namespace download

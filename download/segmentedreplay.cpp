@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "download/aria2clist.h"
 #include "download/childprocess.h"
 #include "download/playlist.h"
 #include "download/processrunner.h"
@@ -180,7 +181,7 @@ struct Piece {
 // Download/TASK-K.stream from the segments and copied from there.
 class SegmentedDownload {
 public:
-  SegmentedDownload(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices, FetchedPlaylist fetched)
+  SegmentedDownload(util::Frontend& frontend, RunningReplay& task, const ReplayChoices& choices, FetchedPlaylist fetched)
       : frontend_(frontend), task_(task), choices_(choices), playlist_(std::move(fetched.playlist)),
         keys_(std::move(fetched.keys)), id_(task.id()), download_(frontend.runDir() + "/Download/") {
     for (std::size_t i = 0; i < playlist_.segments.size(); ++i)
@@ -258,7 +259,7 @@ private:
   ReplayOutcome save(const Verdict& verdict);
 
   util::Frontend& frontend_;
-  ReplayTask& task_;
+  RunningReplay& task_;
   const ReplayChoices& choices_;
   Playlist playlist_;
   std::vector<std::string> keys_;
@@ -480,17 +481,17 @@ void SegmentedDownload::drainRanges() {
 }
 
 std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<std::size_t>& wanted) {
-  std::string list;
+  std::vector<Aria2cEntry> whole;
   std::vector<std::size_t> ranges;
   for (const std::size_t piece : wanted) {
     if (pieces_[piece].range) {
       ranges.push_back(piece);
       continue;
     }
-    list += pieces_[piece].address + "\r\n dir=Download/" + id_ + "\r\n out=" + pieces_[piece].name + "\r\n";
+    whole.push_back({pieces_[piece].address, "Download/" + id_, pieces_[piece].name});
   }
   const std::string listPath = download_ + id_ + "a.txt";
-  if (!list.empty() && !writeText(listPath, list)) return std::nullopt;
+  if (!whole.empty() && !writeText(listPath, aria2cList(whole))) return std::nullopt;
 
   // Byte ranges, choices.threadCount at a time; each lands under a passing name first.
   std::atomic<std::size_t> next = 0;
@@ -525,7 +526,7 @@ std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<std::size_t>& 
     });
 
   ToolEnd tool("aria2c");
-  if (list.empty()) {
+  if (whole.empty()) {
     tool.setExit(0);
   } else {
     std::string carry;
@@ -687,14 +688,7 @@ ReplayOutcome SegmentedDownload::save(const Verdict& verdict) {
   deleteFile(download_ + id_ + "a.txt");
   std::error_code ec;
   fs::remove_all(download_ + id_, ec);
-  const SaveResult saved = saveToFolder(download_ + id_ + ".mp4", choices_.saveDir, title + ".mp4", &frontend_);
-  task_.savedPath = saved.path;
-  task_.setCell(util::column::format, ".mp4");
-  frontend_.setStatusText(saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved));
-  task_.setCell(util::column::state, util::state::done);
-  frontend_.playNotice();
-  task_.remove();
-  return ReplayOutcome::Saved;
+  return saveReplay(frontend_, task_, download_ + id_ + ".mp4", choices_.saveDir);
 }
 
 ReplayOutcome SegmentedDownload::run() {
@@ -752,7 +746,7 @@ ReplayOutcome SegmentedDownload::run() {
 
 }  // namespace
 
-ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices) {
+ReplayOutcome downloadSegmented(util::Frontend& frontend, RunningReplay& task, const ReplayChoices& choices) {
   FetchedPlaylist fetched = fetchPlaylist(frontend, task.cell(util::column::stream));
   const int code = fetched.playlist.code != 0 ? fetched.playlist.code : fetched.keyProblem.empty() ? 0 : 4;
   if (code != 0) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/replaytask.h"
+#include "download/runningreplay.h"
 
 namespace util {
 class Frontend;
@@ -13,6 +13,6 @@ namespace download {
 // when the playlist marks discontinuities, keeping the parts when choices.saveParts) and moves the
 // replay to the save folder. Stopped after a playlist error (row "解析出错") or when an index file
 // cannot be written (row back to "准备中...").
-ReplayOutcome downloadSegmented(util::Frontend& frontend, ReplayTask& task, const ReplayChoices& choices);
+ReplayOutcome downloadSegmented(util::Frontend& frontend, RunningReplay& task, const ReplayChoices& choices);
 
 }  // namespace download

@@ -111,7 +111,9 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   connect(goods, &GoodsPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
-  connect(live, &LivePage::stopRequested, this, [this](int row) { recorder_->stopRecording(row); });
+  connect(live, &LivePage::stopRequested, this, [this](int row) {
+    recorder_->stopRecording(liveList_.cell(row, util::column::taskId));
+  });
   connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);
 

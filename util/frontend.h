@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/tasklist.h"
+#include "util/taskrecord.h"
 
 namespace util {
 
@@ -42,6 +43,10 @@ public:
   virtual void setCaptureBox(CaptureBox box, bool ticked) = 0;
   // Whether the box is ticked now, by the user or by the program.
   virtual bool captureBox(CaptureBox box) const = 0;
+
+  // A task has ended: its row shows the state it ended in and its files are where they stay. Once
+  // per task and run, on the thread that ran it; a program closing ends no task.
+  virtual void taskEnded(ListKind /*list*/, const std::string& /*taskId*/, TaskState /*state*/) {}
 
   // Runs the window's pending events when called on the window's thread; elsewhere it does nothing.
   virtual void pumpEvents() = 0;

@@ -47,6 +47,15 @@ bool PlainFrontend::captureBox(CaptureBox box) const {
   return boxes_[static_cast<int>(box)];
 }
 
+void PlainFrontend::taskEnded(ListKind list, const std::string& taskId, TaskState state) {
+  EndedTask ended{list, taskId, state};
+  {
+    std::lock_guard lock(mutex_);
+    endedTasks_.push_back(ended);
+  }
+  if (onTaskEnded) onTaskEnded(ended);
+}
+
 std::string PlainFrontend::statusText() const {
   std::lock_guard lock(mutex_);
   return statusTexts_.empty() ? std::string() : statusTexts_.back();
@@ -60,6 +69,11 @@ std::vector<std::string> PlainFrontend::statusTexts() const {
 std::vector<PlainFrontend::Message> PlainFrontend::messages() const {
   std::lock_guard lock(mutex_);
   return messages_;
+}
+
+std::vector<PlainFrontend::EndedTask> PlainFrontend::endedTasks() const {
+  std::lock_guard lock(mutex_);
+  return endedTasks_;
 }
 
 int PlainFrontend::notices() const {

@@ -21,6 +21,11 @@ public:
     std::string title;
     std::string text;
   };
+  struct EndedTask {
+    ListKind list;
+    std::string taskId;
+    TaskState state;
+  };
 
   // Loads Bin/setting.ini of runDir.
   explicit PlainFrontend(std::string runDir);
@@ -36,6 +41,7 @@ public:
   bool askQuestion(const std::string& title, const std::string& text) override;
   void setCaptureBox(CaptureBox box, bool ticked) override;
   bool captureBox(CaptureBox box) const override;
+  void taskEnded(ListKind list, const std::string& taskId, TaskState state) override;
   void pumpEvents() override {}
   bool closing() const override { return closing_.load(); }
   void setClosing(bool closing) { closing_ = closing; }
@@ -45,10 +51,13 @@ public:
   std::vector<std::string> statusTexts() const;
   std::vector<Message> messages() const;
   int notices() const;
+  std::vector<EndedTask> endedTasks() const;
 
   // Called after each status text, notice or message (on the writing thread), for printing.
   std::function<void(const std::string& text)> onStatusText;
   std::function<void(const Message& message)> onMessage;
+  // Called after each ended task, on the thread that ended it.
+  std::function<void(const EndedTask& ended)> onTaskEnded;
 
 private:
   std::string runDir_;
@@ -57,6 +66,7 @@ private:
   mutable std::mutex mutex_;
   std::vector<std::string> statusTexts_;
   std::vector<Message> messages_;
+  std::vector<EndedTask> endedTasks_;
   int notices_ = 0;
   bool boxes_[2] = {false, false};
   bool questionAnswer_ = true;

@@ -24,6 +24,7 @@ inline constexpr int pid = 9;       // in lstLiveVideo: the recorder's process i
 namespace state {
 inline constexpr const char* preparing = "准备中...";
 inline constexpr const char* downloading = "下载中...";
+inline constexpr const char* reconnecting = "重新连接中...";
 inline constexpr const char* unreadable = "解析出错";
 inline constexpr const char* joining = "转码中...";
 inline constexpr const char* done = "下载完成";

@@ -210,7 +210,7 @@ private slots:
     const QString page = site(QStringLiteral("/replay.html?id=1"));
     QVERIFY(load(web, page));
     QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 1, loadLimitMs);
-    const std::string taskId = list.cell(first, 8);
+    const std::string taskId = list.cell(first, util::column::taskId);
     const std::vector<std::string> expected = {std::to_string(first + 1), "回放", page.toStdString(),
                                                "https://v.shop.test/1/index.m3u8", "回放房间1", "准备中...", "",
                                                ".m3u8", taskId, ""};
@@ -224,14 +224,14 @@ private slots:
       QVERIFY2(load(web, site(QString::fromLatin1(path))), path);
     QVERIFY(load(web, site(QStringLiteral("/replay.html?id=2&flv"))));
     QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 2, loadLimitMs);
-    QCOMPARE(list.cell(first + 1, 3), std::string("https://v.shop.test/2/stream.flv"));
-    QCOMPARE(list.cell(first + 1, 7), std::string(".flv"));
+    QCOMPARE(list.cell(first + 1, util::column::stream), std::string("https://v.shop.test/2/stream.flv"));
+    QCOMPARE(list.cell(first + 1, util::column::format), std::string(".flv"));
 
     // A request of the page's script is inspected too; the page's own address lacks the marker.
     QVERIFY(load(web, site(QStringLiteral("/script.html?id=9"))));
     QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 3, loadLimitMs);
-    QCOMPARE(list.cell(first + 2, 2), site(QStringLiteral("/api/replay?id=9")).toStdString());
-    QCOMPARE(list.cell(first + 2, 3), std::string("https://v.shop.test/9/index.m3u8"));
+    QCOMPARE(list.cell(first + 2, util::column::page), site(QStringLiteral("/api/replay?id=9")).toStdString());
+    QCOMPARE(list.cell(first + 2, util::column::stream), std::string("https://v.shop.test/9/index.m3u8"));
     QTRY_VERIFY_WITH_TIMEOUT(web->title().startsWith(QStringLiteral("fetched ")), loadLimitMs);
   }
 
@@ -253,8 +253,8 @@ private slots:
     clickOpenWeb();
     QVERIFY(load(web, site(QStringLiteral("/replay.html?id=7"))));
     QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 2, loadLimitMs);
-    QCOMPARE(list.cell(first, 3), std::string("https://v.shop.test/6/index.m3u8"));
-    QCOMPARE(list.cell(first + 1, 3), std::string("https://v.shop.test/7/index.m3u8"));
+    QCOMPARE(list.cell(first, util::column::stream), std::string("https://v.shop.test/6/index.m3u8"));
+    QCOMPARE(list.cell(first + 1, util::column::stream), std::string("https://v.shop.test/7/index.m3u8"));
     QCOMPARE(replayWindows(), 1);
   }
 
@@ -277,7 +277,7 @@ private slots:
     const int first = list.rowCount();
     QVERIFY(load(capture_->window()->web(), site(QStringLiteral("/replay.html?id=11"))));
     QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 1, loadLimitMs);
-    QCOMPARE(list.cell(first, 3), std::string("https://v.shop.test/11/index.m3u8"));
+    QCOMPARE(list.cell(first, util::column::stream), std::string("https://v.shop.test/11/index.m3u8"));
     QVERIFY(capture_test::readFile(log).find("CONNECT shop.test:" + std::to_string(port_)) != std::string::npos);
   }
 

@@ -163,12 +163,12 @@ TEST(CaptureSwitches, AProductPageThroughTheEngineBecomesAFolder) {
   shop.servePage("index.html", shop_test::productPage(shop.product));
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl("index.html")).out, "200");
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
-  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, 5) == "下载完成"; }));
+  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载完成"; }));
   EXPECT_EQ(c.goods().rowCount(), 1);
-  EXPECT_EQ(c.goods().cell(0, 4), shop.product.name);
-  EXPECT_EQ(c.goods().cell(0, 6), "100 % (9 / 9)");
+  EXPECT_EQ(c.goods().cell(0, util::column::name), shop.product.name);
+  EXPECT_EQ(c.goods().cell(0, util::column::progress), "100 % (9 / 9)");
   EXPECT_TRUE(shop.productFolderComplete(shop.product.name));
-  const std::string taskId = c.goods().cell(0, 8);
+  const std::string taskId = c.goods().cell(0, util::column::taskId);
   EXPECT_FALSE(fs::exists(shop.run / "Download" / taskId));
   EXPECT_FALSE(c.switches.engineRunning());
   EXPECT_FALSE(c.frontend.captureBox(util::CaptureBox::Goods));
@@ -201,7 +201,7 @@ TEST(CaptureSwitches, AHostilePageRunsNothingAndWritesNowhereElse) {
   c.tick(util::CaptureBox::Goods);
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
   // The shell-looking address is a plain one that the site does not have: the batch ends failed.
-  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, 5) == "下载失败"; }));
+  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载失败"; }));
   EXPECT_FALSE(fs::exists(outside));
   // Only the run directory's own files and the product's folder, named as one component.
   const std::string folder = util::safeFileName(p.name);
@@ -221,7 +221,7 @@ TEST(CaptureSwitches, PagesReachTheHandlerThroughTheUpstreamProxy) {
   c.tick(util::CaptureBox::Goods);
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
   EXPECT_EQ(proxy.process().readLine(), "CONNECT shop.test:" + std::to_string(shop.pages->port()));
-  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, 5) == "下载完成"; }));
+  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载完成"; }));
   EXPECT_TRUE(shop.productFolderComplete(shop.product.name));
 }
 

@@ -59,7 +59,7 @@ TEST(PageTask, ProductRowAndListInDocumentOrder) {
   p.blocks = {{"https://img.test/1.jpg", "https://img.test/2.jpg", "https://img.test/3.jpg"},
               {"https://img.test/4.png", "https://img.test/5.jpg"}};
   const capture::PageTask task = productTask(p);
-  EXPECT_EQ(task.cells, (util::TaskList::Row{"", "产品图", pageUrl, "", "保温杯 500ml", "准备中...", "", "图片", taskId, "77"}));
+  EXPECT_EQ(task.row(), (util::TaskList::Row{"", "产品图", pageUrl, "", "保温杯 500ml", "准备中...", "", "图片", taskId, "77"}));
   // Description images keep b×c+c (2, 4, 6, 3) until one repeats: block 2 image 2 would be 6 again.
   EXPECT_EQ(names(task.entries),
             (std::vector<std::string>{"MainImages/1.jpg", "MainImages/2.jpg", "MainImages/3.jpg?w=800", "Videos/1.mp4",
@@ -106,7 +106,7 @@ TEST(PageTask, HostileAddressesAreLeftOutAndNamesStayOneComponent) {
                   "\thttp://127.0.0.1:9/tab.jpg",
                   ""};
   const capture::PageTask task = productTask(p);
-  EXPECT_EQ(task.cells[4], p.name);  // shown as the page says; only folder names are made safe
+  EXPECT_EQ(std::get<util::ProductTask>(task.task).productName, p.name);  // shown as the page says; only folder names are made safe
   EXPECT_EQ(names(task.entries), (std::vector<std::string>{"MainImages/1.jpg", "MainImages/8.jpg",
                                                            "MainImages/9._outside"}));
   // Every line of the list is an address or one of our two option lines.
@@ -165,7 +165,7 @@ TEST(PageTask, LiveRowsByStreamType) {
     const std::string url = "https://mobile.yangkeduo.com/live_room.html?id=5";
     auto task = capture::pageTask(capture::PageKind::Live, url, shop_test::livePage(c.stream, "今晚/直播"), rules().live, taskId);
     ASSERT_TRUE(task) << c.stream;
-    EXPECT_EQ(task->cells, (util::TaskList::Row{"", "直播", url, c.stream, "今晚/直播", "下载中...", "", c.type, taskId, ""}));
+    EXPECT_EQ(task->row(), (util::TaskList::Row{"", "直播", url, c.stream, "今晚/直播", "下载中...", "", c.type, taskId, ""}));
     EXPECT_TRUE(task->entries.empty());
   }
 }
@@ -229,8 +229,8 @@ TEST_F(Handler, OneProductTaskSwitchesCapturingOff) {
 
   handler.handle({"recv", pageUrl, page}, capture::productMode, rules());
   ASSERT_EQ(goods().rowCount(), 1);
-  EXPECT_EQ(goods().cell(0, 9), "77");
-  EXPECT_EQ(goods().cell(0, 5), "下载完成");
+  EXPECT_EQ(goods().cell(0, util::column::productId), "77");
+  EXPECT_EQ(goods().cell(0, util::column::state), util::stateText(util::TaskState::Done));
   EXPECT_EQ(engineStops_, 1);
   EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Goods));
   EXPECT_EQ(frontend_.notices(), 2);  // captured, then done
@@ -251,14 +251,14 @@ TEST_F(Handler, AFailedProductIsTakenAgainWhenItsPageComesAgain) {
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
   handler.handle({"recv", pageUrl, failing}, capture::productMode, rules());
   ASSERT_EQ(goods().rowCount(), 1);
-  EXPECT_EQ(goods().cell(0, 5), "下载失败");
+  EXPECT_EQ(goods().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
 
   // The same product once its image can be reached: a new row, which ends done.
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
   handler.handle({"recv", pageUrl, shop_test::productPage(simpleProduct())}, capture::productMode, rules());
   ASSERT_EQ(goods().rowCount(), 2);
-  EXPECT_EQ(goods().cell(1, 9), "77");
-  EXPECT_EQ(goods().cell(1, 5), "下载完成");
+  EXPECT_EQ(goods().cell(1, util::column::productId), "77");
+  EXPECT_EQ(goods().cell(1, util::column::state), util::stateText(util::TaskState::Done));
   EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Goods));
   EXPECT_EQ(engineStops_, 2);
 
@@ -298,8 +298,8 @@ TEST_F(Handler, LiveTaskUnticksTheLiveBoxAndIsNotRepeated) {
   handler.handle({"send", url, page}, capture::liveMode, rules());
   auto& live = frontend_.memoryList(util::ListKind::Live);
   ASSERT_EQ(live.rowCount(), 1);
-  EXPECT_EQ(live.cell(0, 3), "http://127.0.0.1:9/s.flv");
-  EXPECT_EQ(live.cell(0, 7), ".flv");
+  EXPECT_EQ(live.cell(0, util::column::stream), "http://127.0.0.1:9/s.flv");
+  EXPECT_EQ(live.cell(0, util::column::format), ".flv");
   EXPECT_EQ(engineStops_, 1);
   EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Live));
   handler.handle({"recv", url, page}, capture::liveMode, rules());

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,25 +163,20 @@ protected:
 
   // The row the page analysis would add, with a task ID of its own.
   int addRow(const std::string& address, const std::string& title, const std::string& task = {}) {
-    util::TaskList::Row cells;
-    cells[1] = "直播";
-    cells[2] = "https://mobile.yangkeduo.com/live.html?id=1";
-    cells[3] = address;
-    cells[4] = title;
-    cells[5] = recordingText;
-    cells[7] = address.find(".m3u8") != std::string::npos ? ".m3u8" : ".flv";
-    cells[8] = task.empty() ? "1700000000000-" + std::to_string(100000 + list().rowCount()) : task;
-    return list().addRow(cells);
+    return list().addRow(util::taskRow(
+        util::liveTask("https://mobile.yangkeduo.com/live.html?id=1", address, title,
+                       task.empty() ? "1700000000000-" + std::to_string(100000 + list().rowCount()) : task)));
   }
+  std::string idOf(int row) { return list().cell(row, util::column::taskId); }
   int startRow(const std::string& address, const std::string& title, const std::string& task = {}) {
     const int row = addRow(address, title, task);
-    recorder().startRecording(row);
+    recorder().startRecording(idOf(row));
     return row;
   }
   bool waitFinished(int row, std::chrono::milliseconds limit = 30s) {
-    return waitFor([&] { return recorder().finished(row); }, limit);
+    return waitFor([&] { return recorder().finished(idOf(row)); }, limit);
   }
-  fs::path workFile(int row) { return run_ / "Download" / (list().cell(row, 8) + ".mp4"); }
+  fs::path workFile(int row) { return run_ / "Download" / (list().cell(row, util::column::taskId) + ".mp4"); }
 
   // The stand-in's arguments (without argv[0]) of every run, by the pid it printed.
   std::vector<std::vector<std::string>> fakeRuns() const {
@@ -242,8 +238,8 @@ protected:
   bool waitFinishedSeeing(int row, bool& reconnecting, std::chrono::milliseconds limit) {
     return waitFor(
         [&] {
-          reconnecting = reconnecting || list().cell(row, 5) == reconnectingText;
-          return recorder().finished(row);
+          reconnecting = reconnecting || list().cell(row, util::column::state) == reconnectingText;
+          return recorder().finished(idOf(row));
         },
         limit);
   }
@@ -356,12 +352,12 @@ TEST_F(LiveRun, ArgumentPiecesByStreamTypeAndThePidInColumnNine) {
       return std::find(lines.begin(), lines.end(), c.address) != lines.end();
     });
     ASSERT_NE(run, runs.end()) << c.address;
-    EXPECT_EQ((*run)[0], list().cell(row, 9)) << "column 9 holds ffmpeg's own pid";
+    EXPECT_EQ((*run)[0], list().cell(row, util::column::pid)) << "column 9 holds ffmpeg's own pid";
     std::vector<std::string> expected = c.arguments;
     for (auto& piece : expected) {
       if (piece == "ADDRESS") piece = c.address;
       if (piece == "READ") piece = std::to_string((c.stallSeconds > 0 ? c.stallSeconds : 10) * 1000000);
-      if (piece == "Download/TASK.mp4") piece = "Download/" + list().cell(row, 8) + ".mp4";
+      if (piece == "Download/TASK.mp4") piece = "Download/" + list().cell(row, util::column::taskId) + ".mp4";
     }
     EXPECT_EQ(std::vector<std::string>(run->begin() + 1, run->end()), expected) << c.address;
   }
@@ -371,13 +367,13 @@ TEST_F(LiveRun, NaturalEndMovesTheRecordingToTheSaveFolderOnce) {
   useFakeFfmpeg();
   const int row = startRow("http://127.0.0.1:9/short.flv", "主播的直播");
   ASSERT_TRUE(waitFinished(row));
-  EXPECT_EQ(list().cell(row, 5), doneText);
-  EXPECT_EQ(list().cell(row, 6), "00:00:01.50");
+  EXPECT_EQ(list().cell(row, util::column::state), doneText);
+  EXPECT_EQ(list().cell(row, util::column::progress), "00:00:01.50");
   EXPECT_EQ(readFile(saveDir() / "主播的直播.mp4"), sample());
   EXPECT_FALSE(fs::exists(workFile(row)));
   EXPECT_EQ(frontend_->notices(), 1);
   // Stop pressed on the finished row does nothing at all.
-  recorder().stopRecording(row);
+  recorder().stopRecording(idOf(row));
   EXPECT_EQ(frontend_->notices(), 1);
   EXPECT_TRUE(frontend_->statusTexts().empty());
 }
@@ -403,7 +399,7 @@ TEST_F(LiveRun, NamesInTheSaveFolder) {
   for (const auto& c : cases) {
     const int row = startRow("http://127.0.0.1:9/short.flv", c.title, c.title == "1700000000000-777777" ? c.title : "");
     ASSERT_TRUE(waitFinished(row));
-    EXPECT_EQ(list().cell(row, 5), doneText);
+    EXPECT_EQ(list().cell(row, util::column::state), doneText);
     if (c.saved.empty()) {
       EXPECT_EQ(readFile(workFile(row)), sample());
     } else {
@@ -429,7 +425,7 @@ TEST_F(LiveRun, NoRecordingIsAFailureAndUnsafeAddressesNeverReachFfmpeg) {
   // ffmpeg runs but cannot open the stream.
   const int refused = startRow("http://127.0.0.1:9/none.flv", "refused");
   ASSERT_TRUE(waitFinished(refused));
-  EXPECT_EQ(list().cell(refused, 5), failedText);
+  EXPECT_EQ(list().cell(refused, util::column::state), failedText);
   EXPECT_FALSE(fs::exists(saveDir() / "refused.mp4"));
   ASSERT_EQ(fakeRuns().size(), 1u);
 
@@ -439,8 +435,8 @@ TEST_F(LiveRun, NoRecordingIsAFailureAndUnsafeAddressesNeverReachFfmpeg) {
   for (const auto& address : unsafe) {
     const int row = startRow(address, "unsafe");
     ASSERT_TRUE(waitFinished(row)) << address;
-    EXPECT_EQ(list().cell(row, 5), failedText) << address;
-    EXPECT_EQ(list().cell(row, 9), "") << address;
+    EXPECT_EQ(list().cell(row, util::column::state), failedText) << address;
+    EXPECT_EQ(list().cell(row, util::column::pid), "") << address;
   }
   EXPECT_EQ(fakeRuns().size(), 1u) << "ffmpeg ran for an unsafe address";
   EXPECT_EQ(frontend_->notices(), 1 + static_cast<int>(unsafe.size()));
@@ -448,31 +444,31 @@ TEST_F(LiveRun, NoRecordingIsAFailureAndUnsafeAddressesNeverReachFfmpeg) {
 
 TEST_F(LiveRun, StopWaitsForFfmpegToCloseItsFileThenMovesIt) {
   useFakeFfmpeg();
-  recorder().stopRecording(-1);
+  recorder().stopRecording("");
   EXPECT_EQ(frontend_->statusText(), "请先选择要操作的任务项");
 
   const int row = startRow("http://127.0.0.1:9/long.flv", "停止的直播");
-  ASSERT_TRUE(waitFor([&] { return list().cell(row, 6) == "00:00:02.00"; }, 10s));
-  recorder().stopRecording(row);
+  ASSERT_TRUE(waitFor([&] { return list().cell(row, util::column::progress) == "00:00:02.00"; }, 10s));
+  recorder().stopRecording(idOf(row));
   // The stand-in takes a second to close its file after the interrupt; only then is it moved.
-  EXPECT_TRUE(recorder().finished(row));
-  EXPECT_EQ(list().cell(row, 5), doneText);
+  EXPECT_TRUE(recorder().finished(idOf(row)));
+  EXPECT_EQ(list().cell(row, util::column::state), doneText);
   EXPECT_EQ(readFile(saveDir() / "停止的直播.mp4"), sample()) << "moved before the stand-in closed it";
   EXPECT_FALSE(fs::exists(workFile(row)));
   std::this_thread::sleep_for(400ms);  // the recording thread's passes after the stop
   EXPECT_EQ(frontend_->notices(), 1);
-  EXPECT_EQ(list().cell(row, 6), "00:00:02.00");
+  EXPECT_EQ(list().cell(row, util::column::progress), "00:00:02.00");
   EXPECT_EQ(frontend_->statusText(), "请先选择要操作的任务项");
 }
 
 TEST_F(LiveRun, StopWithoutAPidStillEndsTheRecordingItStarted) {
   useFakeFfmpeg();
   const int row = startRow("http://127.0.0.1:9/long.flv", "no pid");
-  ASSERT_TRUE(waitFor([&] { return !list().cell(row, 6).empty(); }, 10s));
-  list().setCell(row, 9, "");  // as if the stop came before the recorder wrote it
-  recorder().stopRecording(row);
+  ASSERT_TRUE(waitFor([&] { return !list().cell(row, util::column::progress).empty(); }, 10s));
+  list().setCell(row, util::column::pid, "");  // as if the stop came before the recorder wrote it
+  recorder().stopRecording(idOf(row));
   EXPECT_EQ(frontend_->statusText(), "PID不正确，无法完成任务");
-  EXPECT_EQ(list().cell(row, 5), doneText);
+  EXPECT_EQ(list().cell(row, util::column::state), doneText);
   EXPECT_EQ(readFile(saveDir() / "no pid.mp4"), sample());
 }
 
@@ -480,9 +476,9 @@ TEST_F(LiveRun, RecordingsStillRunningEndCleanlyWithTheRecorder) {
   useFakeFfmpeg();
   const int first = startRow("http://127.0.0.1:9/long.flv", "first");
   const int second = startRow("http://127.0.0.1:9/long.m3u8", "second");
-  ASSERT_TRUE(waitFor([&] { return !list().cell(first, 6).empty() && !list().cell(second, 6).empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return !list().cell(first, util::column::progress).empty() && !list().cell(second, util::column::progress).empty(); }, 10s));
   recorder_.reset();
-  for (const int row : {first, second}) EXPECT_EQ(list().cell(row, 5), doneText);
+  for (const int row : {first, second}) EXPECT_EQ(list().cell(row, util::column::state), doneText);
   EXPECT_EQ(readFile(saveDir() / "first.mp4"), sample());
   EXPECT_EQ(readFile(saveDir() / "second.mp4"), sample());
   EXPECT_EQ(frontend_->notices(), 2);
@@ -498,18 +494,29 @@ TEST_F(LiveRun, CompletionRunsOnceWhenStopMeetsTheNaturalEnd) {
     const int row = startRow("http://127.0.0.1:9/quick" + std::to_string(i) + ".flv", "quick " + std::to_string(i));
     rows.push_back(row);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
-    recorder().stopRecording(row);
+    recorder().stopRecording(idOf(row));
   }
   for (const int row : rows) ASSERT_TRUE(waitFinished(row));
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(frontend_->notices(), static_cast<int>(rows.size()));
+  // Each end is told once, with the state its row ended in.
+  const auto ended = frontend_->endedTasks();
+  ASSERT_EQ(ended.size(), rows.size());
+  std::set<std::string> endedIds;
+  for (const auto& end : ended) {
+    EXPECT_EQ(end.list, util::ListKind::Live);
+    const int row = util::rowOfTask(list(), end.taskId);
+    EXPECT_EQ(util::taskState(list(), row), end.state) << end.taskId;
+    endedIds.insert(end.taskId);
+  }
+  EXPECT_EQ(endedIds.size(), rows.size());
   for (const int row : rows) {
     // Stopped before ffmpeg wrote anything, or recorded and saved: never both, never neither.
-    const fs::path saved = saveDir() / (list().cell(row, 4) + ".mp4");
-    if (list().cell(row, 5) == doneText)
+    const fs::path saved = saveDir() / (list().cell(row, util::column::name) + ".mp4");
+    if (list().cell(row, util::column::state) == doneText)
       EXPECT_EQ(readFile(saved), sample()) << row;
     else
-      EXPECT_TRUE(list().cell(row, 5) == failedText && !fs::exists(saved)) << row << " " << list().cell(row, 5);
+      EXPECT_TRUE(list().cell(row, util::column::state) == failedText && !fs::exists(saved)) << row << " " << list().cell(row, util::column::state);
     EXPECT_FALSE(fs::exists(workFile(row))) << row;
   }
 }
@@ -521,8 +528,8 @@ TEST_F(LiveRun, PartsThatCannotBeJoinedAreSavedOneByOneAndTheStatusSaysSo) {
   bool reconnecting = false;
   ASSERT_TRUE(waitFinishedSeeing(row, reconnecting, 30s));
   EXPECT_TRUE(reconnecting);
-  EXPECT_EQ(list().cell(row, 5), doneText);
-  EXPECT_EQ(list().cell(row, 6), "00:00:02.00") << "the recorded time counts both parts";
+  EXPECT_EQ(list().cell(row, util::column::state), doneText);
+  EXPECT_EQ(list().cell(row, util::column::progress), "00:00:02.00") << "the recorded time counts both parts";
   EXPECT_EQ(readFile(saveDir() / "分段.mp4"), sample());
   EXPECT_EQ(readFile(saveDir() / "分段-2.mp4"), sample());
   const std::string status = frontend_->statusText();
@@ -535,10 +542,10 @@ TEST_F(LiveRun, AStopWhileReconnectingEndsAtOnceAndKeepsWhatCame) {
   useFakeFfmpeg();
   writeTimings(1, 30);
   const int row = startRow("http://127.0.0.1:9/outage.m3u8", "等待中停止");
-  ASSERT_TRUE(waitFor([&] { return list().cell(row, 5) == reconnectingText; }, 20s));
-  recorder().stopRecording(row);
-  EXPECT_TRUE(recorder().finished(row)) << "no ffmpeg runs meanwhile: nothing to wait for";
-  EXPECT_EQ(list().cell(row, 5), doneText) << frontend_->statusText();
+  ASSERT_TRUE(waitFor([&] { return list().cell(row, util::column::state) == reconnectingText; }, 20s));
+  recorder().stopRecording(idOf(row));
+  EXPECT_TRUE(recorder().finished(idOf(row))) << "no ffmpeg runs meanwhile: nothing to wait for";
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
   EXPECT_EQ(readFile(saveDir() / "等待中停止.mp4"), sample());
   EXPECT_EQ(fakeRuns().size(), 1u) << "no try after the stop";
 }
@@ -550,7 +557,7 @@ TEST_F(LiveRun, ASaveFolderThatCannotBeWrittenKeepsTheRecordingUnderItsTitleAndS
   frontend_->settings().setSaveDir(folder.string());
   const int row = startRow("http://127.0.0.1:9/short.flv", "留在原地");
   ASSERT_TRUE(waitFinished(row));
-  EXPECT_EQ(list().cell(row, 5), doneText);
+  EXPECT_EQ(list().cell(row, util::column::state), doneText);
   const fs::path kept = run_ / "Download" / "留在原地.mp4";
   EXPECT_EQ(readFile(kept), sample());
   EXPECT_EQ(frontend_->statusText(), "保存目录无法写入：" + folder.string() + "，文件留在：" + kept.string());
@@ -565,12 +572,12 @@ TEST_F(LiveRun, AStalledStreamStoppedEndsWithinFifteenSecondsKeepingWhatCame) {
   const auto started = std::chrono::steady_clock::now();
   const int row = startRow(stream, "卡住的直播");
   std::this_thread::sleep_until(started + 12s);
-  ASSERT_EQ(list().cell(row, 5), recordingText);
+  ASSERT_EQ(list().cell(row, util::column::state), recordingText);
   const auto pressed = std::chrono::steady_clock::now();
-  recorder().stopRecording(row);
+  recorder().stopRecording(idOf(row));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 15s);
-  EXPECT_TRUE(recorder().finished(row));
-  EXPECT_EQ(list().cell(row, 5), doneText) << frontend_->statusText();
+  EXPECT_TRUE(recorder().finished(idOf(row)));
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
   const Probe p = probe(saveDir() / "卡住的直播.mp4");
   EXPECT_TRUE(playable(p));
   EXPECT_GE(p.duration, 6.0);
@@ -585,7 +592,7 @@ TEST_F(LiveRun, AStreamThatStallsForGoodEndsByItselfAfterTheWindow) {
   ASSERT_TRUE(waitFinishedSeeing(row, reconnecting, 40s));
   EXPECT_TRUE(reconnecting);
   // Cut short by the stall: a failure, with what came kept in the save folder.
-  EXPECT_EQ(list().cell(row, 5), failedText);
+  EXPECT_EQ(list().cell(row, util::column::state), failedText);
   const fs::path saved = saveDir() / "断流.mp4";
   const Probe p = probe(saved);
   EXPECT_TRUE(playable(p));
@@ -604,12 +611,12 @@ TEST_F(LiveRun, AnOutageBetweenTwoHalvesIsRiddenOutIntoOneFile) {
   bool reconnecting = false;
   ASSERT_TRUE(waitFinishedSeeing(row, reconnecting, 60s));
   EXPECT_TRUE(reconnecting);
-  EXPECT_EQ(list().cell(row, 5), doneText) << frontend_->statusText();
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
   const Probe p = probe(saveDir() / "掉线的直播.mp4");
   EXPECT_TRUE(playable(p));
   EXPECT_GE(p.duration, 14.0);
   EXPECT_FALSE(fs::exists(saveDir() / "掉线的直播-2.mp4"));
-  EXPECT_GE(recordedSeconds(list().cell(row, 6)), 14.0) << list().cell(row, 6);
+  EXPECT_GE(recordedSeconds(list().cell(row, util::column::progress)), 14.0) << list().cell(row, util::column::progress);
   EXPECT_TRUE(fs::is_empty(run_ / "Download"));
 }
 
@@ -633,8 +640,8 @@ TEST_F(LiveRun, CodecsThatMp4HoldsAreCopiedOthersEncoded) {
   const int encoded = startRow(flv1, "encoded");
   ASSERT_TRUE(waitFinished(copied));
   ASSERT_TRUE(waitFinished(encoded));
-  EXPECT_EQ(list().cell(copied, 5), doneText);
-  EXPECT_EQ(list().cell(encoded, 5), doneText);
+  EXPECT_EQ(list().cell(copied, util::column::state), doneText);
+  EXPECT_EQ(list().cell(encoded, util::column::state), doneText);
   // The stream's own H.264 (as the fixture's encoder made it) and AAC, against ffmpeg's own choice.
   EXPECT_EQ(codecs(saveDir() / "copied.mp4"), (std::vector<std::string>{"h264,Constrained Baseline", "aac,LC"}));
   EXPECT_EQ(codecs(saveDir() / "encoded.mp4"), (std::vector<std::string>{"h264,High"}));
@@ -647,9 +654,9 @@ TEST_F(LiveRun, AStopInTheFirstMomentIsNoRecording) {
   for (const auto after : {0ms, 300ms}) {
     const int row = startRow(stream, "太早 " + std::to_string(after.count()));
     std::this_thread::sleep_for(after);
-    recorder().stopRecording(row);
-    EXPECT_TRUE(recorder().finished(row));
-    EXPECT_EQ(list().cell(row, 5), failedText) << after.count();
+    recorder().stopRecording(idOf(row));
+    EXPECT_TRUE(recorder().finished(idOf(row)));
+    EXPECT_EQ(list().cell(row, util::column::state), failedText) << after.count();
     EXPECT_EQ(frontend_->statusText().rfind("直播录制失败：", 0), 0u) << frontend_->statusText();
   }
 }
@@ -663,7 +670,7 @@ TEST_F(LiveRun, AFullDiskIsAFailureThatKeepsThePlayableData) {
     EXPECT_TRUE(waitFinished(row, 60s));
   });
   if (!refused.empty()) GTEST_SKIP() << refused;
-  EXPECT_EQ(list().cell(row, 5), failedText);
+  EXPECT_EQ(list().cell(row, util::column::state), failedText);
   const std::string status = frontend_->statusText();
   EXPECT_NE(status.find("磁盘空间不足"), std::string::npos) << status;
   const Probe p = probe(saveDir() / "磁盘满了.mp4");
@@ -681,8 +688,8 @@ TEST_F(LiveRun, StreamsThatEndAreRecordedWholeTwoAtOnce) {
   ASSERT_TRUE(waitFinished(hls));
   ASSERT_TRUE(waitFinished(flv));
   for (const auto& [row, name] : {std::pair{hls, "直播 HLS.mp4"}, std::pair{flv, "直播 FLV.mp4"}}) {
-    EXPECT_EQ(list().cell(row, 5), doneText) << name;
-    EXPECT_GT(recordedSeconds(list().cell(row, 6)), 0) << name << " [" << list().cell(row, 6) << "]";
+    EXPECT_EQ(list().cell(row, util::column::state), doneText) << name;
+    EXPECT_GT(recordedSeconds(list().cell(row, util::column::progress)), 0) << name << " [" << list().cell(row, util::column::progress) << "]";
     const Probe p = probe(saveDir() / name);
     EXPECT_TRUE(playable(p)) << name;
     EXPECT_NEAR(p.duration, 5.0, 2.0) << name;
@@ -696,10 +703,10 @@ TEST_F(LiveRun, StopAfterTenSecondsKeepsTenSeconds) {
   const int hls = startRow(server + "/hls/stopped-40/index.m3u8", "stopped hls");
   const int flv = startRow(server + "/flv/stopped-40.flv", "stopped flv");
   std::this_thread::sleep_for(10s);
-  recorder().stopRecording(hls);
-  recorder().stopRecording(flv);
+  recorder().stopRecording(idOf(hls));
+  recorder().stopRecording(idOf(flv));
   for (const auto& [row, name] : {std::pair{hls, "stopped hls.mp4"}, std::pair{flv, "stopped flv.mp4"}}) {
-    EXPECT_EQ(list().cell(row, 5), doneText) << name;
+    EXPECT_EQ(list().cell(row, util::column::state), doneText) << name;
     const Probe p = probe(saveDir() / name);
     EXPECT_TRUE(playable(p)) << name;
     EXPECT_NEAR(p.duration, 10.0, 2.0) << name;
@@ -728,19 +735,19 @@ TEST_F(LiveRun, TenStopsAtRandomMomentsGiveTenPlayableFiles) {
     for (auto& r : recordings) {
       if (r.stopped) continue;
       const auto now = std::chrono::steady_clock::now();
-      if (r.due == std::chrono::steady_clock::time_point{} && recordedSeconds(list().cell(r.row, 6)) >= 0.5) r.due = now + r.after;
+      if (r.due == std::chrono::steady_clock::time_point{} && recordedSeconds(list().cell(r.row, util::column::progress)) >= 0.5) r.due = now + r.after;
       if (r.due != std::chrono::steady_clock::time_point{} && now >= r.due) {
-        recorder().stopRecording(r.row);
+        recorder().stopRecording(idOf(r.row));
         r.stopped = true;
       }
     }
     std::this_thread::sleep_for(20ms);
   }
   for (const auto& r : recordings) {
-    ASSERT_TRUE(r.stopped) << list().cell(r.row, 3) << " never showed progress";
-    EXPECT_EQ(list().cell(r.row, 5), doneText);
-    const Probe p = probe(saveDir() / (list().cell(r.row, 4) + ".mp4"));
-    EXPECT_TRUE(playable(p)) << list().cell(r.row, 4) << " stopped " << r.after.count() << " ms in";
+    ASSERT_TRUE(r.stopped) << list().cell(r.row, util::column::stream) << " never showed progress";
+    EXPECT_EQ(list().cell(r.row, util::column::state), doneText);
+    const Probe p = probe(saveDir() / (list().cell(r.row, util::column::name) + ".mp4"));
+    EXPECT_TRUE(playable(p)) << list().cell(r.row, util::column::name) << " stopped " << r.after.count() << " ms in";
   }
 }
 

@@ -127,7 +127,7 @@ protected:
               const std::vector<capture::BatchEntry>& entries) {
     writeFile(run_ / "Download" / taskId / (taskId + ".txt"), capture::aria2cList(entries, taskId));
     return frontend.taskList(util::ListKind::Goods)
-        .addRow({"", "产品图", "https://shop.test/goods.html", "", name, "准备中...", "", "图片", taskId, "77"});
+        .addRow(util::taskRow(util::productTask("https://shop.test/goods.html", name, "77", taskId)));
   }
 
   shop_test::ScratchDir scratch_;
@@ -157,13 +157,19 @@ TEST_F(Batch, FetchesEveryEntryRemovesTheListAndNamesTheFolder) {
   EXPECT_EQ(shop_test::filesBelow(folder).size(), expected.size());
   EXPECT_FALSE(fs::exists(run_ / "Download" / taskId));
   auto& list = frontend.memoryList(util::ListKind::Goods);
-  EXPECT_EQ(list.cell(row, 5), "下载完成");
-  EXPECT_EQ(list.cell(row, 6), "100 % (5 / 5)");
+  EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Done));
+  EXPECT_EQ(list.cell(row, util::column::progress), "100 % (5 / 5)");
   const auto texts = frontend.statusTexts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "开始下载视频、图片等文件...");
   EXPECT_EQ(texts[1], "已全部下载完成, 文件保存在：" + folder.string());
   EXPECT_EQ(frontend.notices(), 1);
+  // Its end is told once, after the folder has its name.
+  const auto ended = frontend.endedTasks();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].list, util::ListKind::Goods);
+  EXPECT_EQ(ended[0].taskId, taskId);
+  EXPECT_EQ(ended[0].state, util::TaskState::Done);
 }
 
 TEST_F(Batch, ATakenOrHostileNameLeavesEverythingInsideDownload) {
@@ -190,7 +196,7 @@ TEST_F(Batch, ATakenOrHostileNameLeavesEverythingInsideDownload) {
     const fs::path folder = run_ / "Download" / (c.taken ? taskId : safe);
     EXPECT_EQ(readFile(folder / "MainImages" / "1.jpg"), bytes) << c.name;
     EXPECT_EQ(frontend.statusText(), "已全部下载完成, 文件保存在：" + folder.string()) << c.name;
-    EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, 5), "下载完成");
+    EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, util::column::state), util::stateText(util::TaskState::Done));
     fs::remove_all(folder);
   }
   // Nothing but Bin/ and the empty taken folder outside Download/ or beside the run directory.
@@ -207,8 +213,10 @@ TEST_F(Batch, WithoutAria2cTheRowEndsFailed) {
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "无", {{"http://127.0.0.1:9/a.jpg", "MainImages", "1.jpg"}});
   download::downloadProductBatch(frontend, taskId, row);
-  EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, 5), "下载失败");
-  EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, 6), "0 % (0 / 1)");
+  EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  ASSERT_EQ(frontend.endedTasks().size(), 1u);
+  EXPECT_EQ(frontend.endedTasks()[0].state, util::TaskState::Failed);
+  EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, util::column::progress), "0 % (0 / 1)");
   EXPECT_TRUE(fs::is_directory(run_ / "Download" / "无"));
   EXPECT_FALSE(fs::exists(run_ / "Download" / "无" / (taskId + ".txt")));
 }
@@ -251,8 +259,8 @@ TEST_F(Batch, FilesThatDoNotComeEndTheRowFailedAndTheOthersStay) {
   const fs::path folder = run_ / "Download" / "缺图";
   expectOnly(folder, kept);
   auto& list = frontend.memoryList(util::ListKind::Goods);
-  EXPECT_EQ(list.cell(row, 5), "下载失败");
-  EXPECT_EQ(list.cell(row, 6), "60 % (3 / 5)");
+  EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(list.cell(row, util::column::progress), "60 % (3 / 5)");
   EXPECT_EQ(frontend.statusText(), "下载失败：5 个文件中有 2 个没有下载成功，第一个是：" + missing +
                                        "（没有收到数据），其余文件保存在：" + folder.string());
   EXPECT_EQ(frontend.notices(), 1);
@@ -269,8 +277,8 @@ TEST_F(Batch, NothingReachableIsNeverReportedDone) {
   download::downloadProductBatch(frontend, taskId, row);
 
   auto& list = frontend.memoryList(util::ListKind::Goods);
-  EXPECT_EQ(list.cell(row, 5), "下载失败");
-  EXPECT_EQ(list.cell(row, 6), "0 % (0 / 3)");
+  EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(list.cell(row, util::column::progress), "0 % (0 / 3)");
   EXPECT_EQ(frontend.statusText(),
             "下载失败：3 个文件中有 3 个没有下载成功，第一个是：http://127.0.0.1:9/a.jpg（没有收到数据）");
   for (const std::string& text : frontend.statusTexts()) EXPECT_EQ(text.find("已全部下载完成"), std::string::npos) << text;
@@ -298,8 +306,8 @@ TEST_F(Batch, AFullDiskKeepsTheWholeFilesAndRemovesTheCutOne) {
       EXPECT_EQ(readFile(folder / file), image) << file;
     }
     auto& list = frontend.memoryList(util::ListKind::Goods);
-    EXPECT_EQ(list.cell(row, 5), "下载失败");
-    EXPECT_EQ(list.cell(row, 6), download::productProgressText(static_cast<int>(left.size()), 2));
+    EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+    EXPECT_EQ(list.cell(row, util::column::progress), download::productProgressText(static_cast<int>(left.size()), 2));
     const std::string status = frontend.statusText();
     EXPECT_EQ(status.rfind("下载失败：2 个文件中有 ", 0), 0u) << status;
     EXPECT_NE(status.find("（磁盘空间不足）"), std::string::npos) << status;

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download/replaytask.h"
+#include "download/runningreplay.h"
 #include "tests/download/hlsfixture.h"
 #include "util/plainfrontend.h"
 #include "util/timeutil.h"
@@ -154,11 +154,11 @@ TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
   std::vector<std::string> states;
   std::string lastProgress;
   frontend_->onPump = [&] {
-    const std::string state = list().cell(0, 5);
+    const std::string state = list().cell(0, util::column::state);
     // While the playlist is fetched (events run meanwhile on a loaded machine) the row still waits.
     if (states.empty() && state == download::ReplayQueue::waitingState) return;
     if (states.empty() || states.back() != state) states.push_back(state);
-    if (!list().cell(0, 6).empty()) lastProgress = list().cell(0, 6);
+    if (!list().cell(0, util::column::progress).empty()) lastProgress = list().cell(0, util::column::progress);
   };
   queue_->start();
   // What the row shows while aria2c and ffmpeg run.
@@ -186,9 +186,9 @@ TEST_F(ReplayQueueTest, PlaylistErrorsStopAtTheRow) {
     const int waiting = addReplay(hls_->url("index.m3u8"), "y");
     queue_->start();
     EXPECT_EQ(frontend_->statusText(), "M3U8解析出错，错误代码:" + std::to_string(code));
-    EXPECT_EQ(list().cell(row, 5), "解析出错");
+    EXPECT_EQ(list().cell(row, util::column::state), util::stateText(util::TaskState::Unreadable));
     // The queue waits for the next press.
-    EXPECT_EQ(list().cell(waiting, 5), "准备中...");
+    EXPECT_EQ(list().cell(waiting, util::column::state), util::stateText(util::TaskState::Preparing));
     EXPECT_FALSE(queue_->busy());
     list().removeRow(waiting);
   }
@@ -198,7 +198,7 @@ TEST_F(ReplayQueueTest, TwoRowsOneAfterTheOtherAndABusyPress) {
   choose(true);
   const int first = addReplay(hls_->url("index.m3u8"), "one");
   addReplay(hls_->url("index.m3u8"), "two");
-  const std::string firstId = list().cell(first, 8);
+  const std::string firstId = list().cell(first, util::column::taskId);
   int presses = 0;
   frontend_->onPump = [&] {
     if (presses++ == 0) queue_->start();
@@ -219,9 +219,8 @@ TEST_F(ReplayQueueTest, ARowDeletedAboveTheRunningOneLeavesTheOthersAlone) {
     addReplay(hls_->url("bad.m3u8"), "above", "解析出错");
     addReplay(hls_->url("index.m3u8"), "running");
     addReplay(hls_->url("bad.m3u8"), "below", "解析出错");
-    const util::TaskList::Row below = {list().cell(2, 0), list().cell(2, 1), list().cell(2, 2), list().cell(2, 3),
-                                       list().cell(2, 4), list().cell(2, 5), list().cell(2, 6), list().cell(2, 7),
-                                       list().cell(2, 8), list().cell(2, 9)};
+    util::TaskList::Row below;
+    for (int column = 0; column < util::TaskList::columnCount; ++column) below[column] = list().cell(2, column);
     bool deleted = false;
     frontend_->onPump = [&] {
       if (!deleted && queue_->busy()) {
@@ -260,8 +259,8 @@ TEST_F(ReplayQueueTest, AFailureKeepsItsRowAndTheNextRowStillRuns) {
     EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
     EXPECT_EQ(finished_[0].savedPath, "");
     ASSERT_EQ(list().rowCount(), 1);
-    EXPECT_EQ(list().cell(0, 5), "下载失败");
-    EXPECT_EQ(list().cell(0, 4), "failing");
+    EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
+    EXPECT_EQ(list().cell(0, util::column::name), "failing");
     EXPECT_EQ(savedFiles(), std::vector<std::string>{"next.mp4"});
     list().removeRow(0);
     fs::remove_all(run_ / "saved");
@@ -286,7 +285,7 @@ TEST_F(ReplayQueueTest, DefaultModeDoesNotSaveAReplayThatLostPartOfItsInput) {
     ASSERT_EQ(finished_.size(), 1u);
     EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed) << frontend_->statusText();
     ASSERT_EQ(list().rowCount(), 1);
-    EXPECT_EQ(list().cell(0, 5), "下载失败");
+    EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
     EXPECT_EQ(frontend_->statusText().find("下载完成"), std::string::npos) << frontend_->statusText();
     EXPECT_TRUE(savedFiles().empty());
     list().removeRow(0);
@@ -296,15 +295,15 @@ TEST_F(ReplayQueueTest, DefaultModeDoesNotSaveAReplayThatLostPartOfItsInput) {
 TEST_F(ReplayQueueTest, AnIndexFileThatCannotBeWrittenPutsTheRowBack) {
   choose(false);
   const int row = addReplay(hls_->url("index.m3u8"), "x");
-  fs::create_directories(run_ / "Download" / (list().cell(row, 8) + "a.txt"));
+  fs::create_directories(run_ / "Download" / (list().cell(row, util::column::taskId) + "a.txt"));
   queue_->start();
   ASSERT_EQ(frontend_->messages().size(), 1u);
   EXPECT_EQ(frontend_->messages()[0].title, "写入错误");
   EXPECT_EQ(frontend_->messages()[0].text, "写索引文件失败,请检查磁盘空间是否足够！");
-  EXPECT_EQ(list().cell(row, 5), "准备中...");
+  EXPECT_EQ(list().cell(row, util::column::state), util::stateText(util::TaskState::Preparing));
   EXPECT_FALSE(queue_->busy());
   // The next press is not refused.
-  fs::remove_all(run_ / "Download" / (list().cell(row, 8) + "a.txt"));
+  fs::remove_all(run_ / "Download" / (list().cell(row, util::column::taskId) + "a.txt"));
   queue_->start();
   EXPECT_EQ(list().rowCount(), 0);
   EXPECT_EQ(savedFiles(), std::vector<std::string>{"x.mp4"});
@@ -381,7 +380,7 @@ TEST_F(ReplayQueueTest, AKeyThatCannotBeFetchedIsAPlaylistErrorWithItsReason) {
     const std::string status = frontend_->statusText();
     EXPECT_EQ(status.rfind("M3U8解析出错，错误代码:4，", 0), 0u) << status;
     EXPECT_NE(status.find(hls_->url(key)), std::string::npos) << status;
-    EXPECT_EQ(list().cell(row, 5), "解析出错");
+    EXPECT_EQ(list().cell(row, util::column::state), util::stateText(util::TaskState::Unreadable));
   }
 }
 
@@ -397,13 +396,13 @@ std::vector<std::string> keptSegments(const fs::path& folder) {
 TEST_F(ReplayQueueTest, AMissingSegmentKeepsTheRowAndWhatArrivedForTheNextPress) {
   choose(false);
   const int row = addReplay(hls_->url("index.m3u8"), "hole");
-  const std::string id = list().cell(row, 8);
+  const std::string id = list().cell(row, util::column::taskId);
   hls_->deny({"seg2.ts"});
   queue_->start();
   ASSERT_EQ(finished_.size(), 1u);
   EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
   ASSERT_EQ(list().rowCount(), 1);
-  EXPECT_EQ(list().cell(0, 5), "下载失败");
+  EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
   EXPECT_NE(frontend_->statusText().find(hls_->url("seg2.ts")), std::string::npos) << frontend_->statusText();
   EXPECT_TRUE(savedFiles().empty());
   // Every other segment stays for the next try; nothing joined is left.
@@ -439,16 +438,16 @@ TEST_F(ReplayQueueTest, APressTakesTheFailedRowsAfterTheWaitingOnesOnceEach) {
     order.push_back(f.task);
     finished_.push_back(f);
   };
-  const std::string failedId = list().cell(0, 8);
-  const std::string waitingId = list().cell(2, 8);
+  const std::string failedId = list().cell(0, util::column::taskId);
+  const std::string waitingId = list().cell(2, util::column::taskId);
   queue_->start();
   hls_->deny({});
   // The waiting row first, then the failed one; each failed again and is not tried twice.
   EXPECT_EQ(order, (std::vector<std::string>{waitingId, failedId}));
   ASSERT_EQ(list().rowCount(), 3);
-  EXPECT_EQ(list().cell(0, 5), "下载失败");
-  EXPECT_EQ(list().cell(1, 5), "解析出错");
-  EXPECT_EQ(list().cell(2, 5), "下载失败");
+  EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(list().cell(1, util::column::state), util::stateText(util::TaskState::Unreadable));
+  EXPECT_EQ(list().cell(2, util::column::state), util::stateText(util::TaskState::Failed));
   // Once the segment is back, one press saves both.
   queue_->start();
   EXPECT_EQ(savedFiles(), (std::vector<std::string>{"failed before.mp4", "waiting.mp4"}));
@@ -477,11 +476,11 @@ TEST_F(ReplayQueueTest, AFullDiskFailsTheJoinAndLeavesNothingBroken) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root): " << std::strerror(errno);
   choose(false);
   const int row = addReplay(hls_->url("index.m3u8"), "full");
-  const std::string id = list().cell(row, 8);
+  const std::string id = list().cell(row, util::column::taskId);
   queue_->start();
   ASSERT_EQ(finished_.size(), 1u);
   EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
-  EXPECT_EQ(list().cell(0, 5), "下载失败");
+  EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
   EXPECT_NE(frontend_->statusText().find("磁盘空间不足"), std::string::npos) << frontend_->statusText();
   EXPECT_TRUE(savedFiles().empty());
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();

@@ -87,17 +87,11 @@ private slots:
   }
 
   void stopKeepsTheWindowRunning() {
-    util::TaskList::Row cells;
-    cells[1] = "直播";
-    cells[2] = "https://mobile.yangkeduo.com/live.html?id=1";
-    cells[3] = "http://127.0.0.1:9/live.flv";
-    cells[4] = "窗口里停止";
-    cells[5] = "下载中...";
-    cells[7] = ".flv";
-    cells[8] = "1700000000000-123456";
-    const int row = window_->liveList().addRow(cells);
-    window_->liveRecorder().startRecording(row);
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(window_->liveList().cell(row, 6)), QStringLiteral("00:00:01.00"), 10000);
+    const std::string taskId = "1700000000000-123456";
+    const int row = window_->liveList().addRow(util::taskRow(
+        util::liveTask("https://mobile.yangkeduo.com/live.html?id=1", "http://127.0.0.1:9/live.flv", "窗口里停止", taskId)));
+    window_->liveRecorder().startRecording(taskId);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(window_->liveList().cell(row, util::column::progress)), QStringLiteral("00:00:01.00"), 10000);
 
     auto* table = window_->findChild<shell::TaskTable*>(QStringLiteral("lstLiveVideo"));
     QTRY_VERIFY(table->model()->rowCount() > row);  // the view shows the store's rows a moment later
@@ -117,8 +111,8 @@ private slots:
     stopping = false;
 
     QVERIFY(ticksWhileStopping >= 5);
-    QCOMPARE(QString::fromStdString(window_->liveList().cell(row, 5)), QStringLiteral("下载完成"));
-    QVERIFY(window_->liveRecorder().finished(row));
+    QCOMPARE(QString::fromStdString(window_->liveList().cell(row, util::column::state)), QStringLiteral("下载完成"));
+    QVERIFY(window_->liveRecorder().finished(taskId));
     QCOMPARE(readAll(dir_->file(QStringLiteral("Saved/窗口里停止.mp4"))), sample_);
     QVERIFY(!QFile::exists(dir_->file(QStringLiteral("Download/1700000000000-123456.mp4"))));
   }

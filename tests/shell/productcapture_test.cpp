@@ -94,11 +94,11 @@ private slots:
 
     QCOMPARE(s.curl(), std::string("200"));
     util::MemoryTaskList& goods = s.window->goodsList();
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(goods.cell(0, 5)), QStringLiteral("下载完成"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(goods.cell(0, util::column::state)), QStringLiteral("下载完成"), 60000);
     QCOMPARE(goods.rowCount(), 1);
-    QCOMPARE(QString::fromStdString(goods.cell(0, 6)), QStringLiteral("100 % (9 / 9)"));
+    QCOMPARE(QString::fromStdString(goods.cell(0, util::column::progress)), QStringLiteral("100 % (9 / 9)"));
     QVERIFY(s.fixture.productFolderComplete(s.fixture.product.name));
-    QVERIFY(!fs::exists(s.fixture.run / "Download" / goods.cell(0, 8)));
+    QVERIFY(!fs::exists(s.fixture.run / "Download" / goods.cell(0, util::column::taskId)));
     QTRY_VERIFY(!s.box->isChecked());
     QVERIFY(!s.window->engineRunning().load());
     const std::string folder = (s.fixture.run / "Download" / s.fixture.product.name).string();
@@ -152,7 +152,7 @@ private slots:
     QCOMPARE(s.curl(), std::string("200"));
     util::MemoryTaskList& goods = s.window->goodsList();
     QTRY_COMPARE(goods.rowCount(), 1);
-    const std::string taskId = goods.cell(0, 8);
+    const std::string taskId = goods.cell(0, util::column::taskId);
     QTest::qWait(200);
     s.window.reset();
     QVERIFY(fs::exists(s.fixture.run / "Download" / taskId / (taskId + ".txt")));
@@ -188,7 +188,7 @@ private slots:
       QCOMPARE(desktopProxyMode(), QStringLiteral("'manual'"));
       // The product page is found again now that the engine looks for it.
       QCOMPARE(s.curl(), std::string("200"));
-      QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(s.window->goodsList().cell(0, 5)), QStringLiteral("下载完成"), 60000);
+      QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(s.window->goodsList().cell(0, util::column::state)), QStringLiteral("下载完成"), 60000);
       QTRY_VERIFY(!s.box->isChecked());
       QVERIFY(!s.window->engineRunning().load());
     } else {

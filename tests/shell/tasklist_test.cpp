@@ -30,7 +30,7 @@ QString shown(const QAbstractItemModel& model, int row, int column) {
 
 std::vector<std::string> names(const util::TaskList& list) {
   std::vector<std::string> result;
-  for (int r = 0; r < list.rowCount(); ++r) result.push_back(list.cell(r, 4));
+  for (int r = 0; r < list.rowCount(); ++r) result.push_back(list.cell(r, util::column::name));
   return result;
 }
 
@@ -68,7 +68,7 @@ private slots:
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Replay);
     const int row = store.addRow(replayRow("准备中..."));
-    store.setCell(row, 8, "1700000000999-000001");
+    store.setCell(row, util::column::taskId, "1700000000999-000001");
     model.sync();
     QCOMPARE(shown(model, row, 3), QStringLiteral("https://replay.test/v.m3u8"));
     QCOMPARE(shown(model, row, 8), QStringLiteral("1700000000999-000001"));
@@ -80,7 +80,7 @@ private slots:
     shell::MainWindow window(QDir::tempPath(), dialogs);
     util::MemoryTaskList& list = window.replayList();
     for (const char* name : {"a", "b", "c"}) list.addRow(replayRow("准备中...", name));
-    QCOMPARE(list.cell(2, 0), std::string("3"));
+    QCOMPARE(list.cell(2, util::column::number), std::string("3"));
 
     auto* table = window.findChild<shell::TaskTable*>(QStringLiteral("lstVideo"));
     table->taskModel()->sync();
@@ -89,8 +89,8 @@ private slots:
     QCOMPARE(list.rowCount(), 2);
     // Numbers are never rewritten: the next row is number 3 again, beside the old 3.
     const int added = list.addRow(replayRow("准备中...", "d"));
-    QCOMPARE(list.cell(added, 0), std::string("3"));
-    QCOMPARE(list.cell(1, 0), std::string("3"));
+    QCOMPARE(list.cell(added, util::column::number), std::string("3"));
+    QCOMPARE(list.cell(1, util::column::number), std::string("3"));
     table->taskModel()->sync();
     QCOMPARE(shown(*table->model(), 0, 0), QStringLiteral("2"));
     QCOMPARE(shown(*table->model(), 2, 0), QStringLiteral("3"));
@@ -100,10 +100,10 @@ private slots:
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Live);
     store.addRow(replayRow("下载中..."));
-    store.setCell(5, 6, "00:00:01.00");
-    store.setCell(-1, 6, "00:00:01.00");
+    store.setCell(5, util::column::progress, "00:00:01.00");
+    store.setCell(-1, util::column::progress, "00:00:01.00");
     model.sync();
-    QCOMPARE(store.cell(5, 6), std::string());
+    QCOMPARE(store.cell(5, util::column::progress), std::string());
     QCOMPARE(model.rowCount(), 1);
   }
 
@@ -140,7 +140,7 @@ private slots:
     for (int t = 0; t < 4; ++t)
       writers.emplace_back([&store, t] {
         for (int i = 0; i < writesPerThread; ++i)
-          store.setCell((t * 2) + (i % 2), 6, std::to_string(t) + ":" + std::to_string(i));
+          store.setCell((t * 2) + (i % 2), util::column::progress, std::to_string(t) + ":" + std::to_string(i));
         store.addRow(replayRow("下载中...", "added by " + std::to_string(t)));
       });
     for (auto& writer : writers) writer.join();
@@ -160,7 +160,7 @@ private slots:
     shell::TaskListModel model(store, Kind::Replay);
     for (const char* name : {"a", "b", "c"}) store.addRow(replayRow("准备中...", name));
     model.sync();
-    std::thread([&store] { store.setCell(2, 6, "50%"); }).join();
+    std::thread([&store] { store.setCell(2, util::column::progress, "50%"); }).join();
     store.removeRow(0);  // before the write has been synced: "c" is now row 1
     QCOMPARE(model.rowCount(), 2);
     model.sync();
@@ -175,7 +175,7 @@ private slots:
     model.sync();
     std::thread([&store] {
       store.removeRow(0);
-      store.setCell(0, 5, "下载完成");
+      store.setCell(0, util::column::state, util::stateText(util::TaskState::Done));
     }).join();
     QTRY_COMPARE(model.rowCount(), 2);
     QCOMPARE(shown(model, 0, 4), QStringLiteral("b"));
@@ -237,7 +237,7 @@ private slots:
     QCOMPARE(names(list), expected);
     QCOMPARE(table->model()->rowCount(), list.rowCount());
     for (int r = 0; r < list.rowCount(); ++r)
-      QCOMPARE(shown(*table->model(), r, 4), QString::fromStdString(list.cell(r, 4)));
+      QCOMPARE(shown(*table->model(), r, 4), QString::fromStdString(list.cell(r, util::column::name)));
     QCOMPARE(window.statusText(), status);
   }
 };

@@ -1,4 +1,5 @@
 #include "util/memorytasklist.h"
+#include "util/taskrecord.h"
 
 #include <thread>
 #include <vector>
@@ -19,27 +20,27 @@ TEST(MemoryTaskList, NumbersRowsByIndexAndNeverRenumbers) {
   util::MemoryTaskList list;
   for (int i = 0; i < 3; ++i) list.addRow(rowWith("u" + std::to_string(i), ""));
   EXPECT_EQ(list.addRow(rowWith("u3", "")), 3);
-  EXPECT_EQ(list.cell(3, 0), "4");
+  EXPECT_EQ(list.cell(3, util::column::number), "4");
   list.removeRow(1);
   // Three rows are left, so the next one is numbered 4 again and two rows show the same number.
   list.addRow(rowWith("u4", ""));
-  EXPECT_EQ(list.cell(3, 0), "4");
-  EXPECT_EQ(list.cell(2, 0), "4");
-  EXPECT_EQ(list.cell(1, 3), "u2");
+  EXPECT_EQ(list.cell(3, util::column::number), "4");
+  EXPECT_EQ(list.cell(2, util::column::number), "4");
+  EXPECT_EQ(list.cell(1, util::column::stream), "u2");
 }
 
 TEST(MemoryTaskList, MissingRowsReadEmptyAndIgnoreWrites) {
   util::MemoryTaskList list;
   list.addRow(rowWith("a", ""));
-  list.setCell(5, 5, "下载中...");
+  list.setCell(5, util::column::state, util::stateText(util::TaskState::Downloading));
   list.setCell(0, 10, "x");
   list.removeRow(7);
   EXPECT_EQ(list.rowCount(), 1);
-  EXPECT_EQ(list.cell(5, 5), "");
-  EXPECT_EQ(list.cell(-1, 0), "");
+  EXPECT_EQ(list.cell(5, util::column::state), "");
+  EXPECT_EQ(list.cell(-1, util::column::number), "");
   EXPECT_EQ(list.cell(0, 10), "");
-  list.setCell(0, 5, "下载完成");
-  EXPECT_EQ(list.cell(0, 5), "下载完成");
+  list.setCell(0, util::column::state, util::stateText(util::TaskState::Done));
+  EXPECT_EQ(list.cell(0, util::column::state), util::stateText(util::TaskState::Done));
 }
 
 TEST(TextNotInColumn, ComparesOneColumnExactly) {
@@ -65,12 +66,12 @@ TEST(MemoryTaskList, ListenerSeesEveryChangeAndConcurrentWritesLand) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 1000; ++i) list.setCell(t, 6, std::to_string(i));
+      for (int i = 0; i < 1000; ++i) list.setCell(t, util::column::progress, std::to_string(i));
     });
   for (auto& w : writers) w.join();
   EXPECT_EQ(inserted, 4);
   EXPECT_EQ(changed, 4000);
-  for (int t = 0; t < 4; ++t) EXPECT_EQ(list.cell(t, 6), "999");
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(list.cell(t, util::column::progress), "999");
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ struct ReplayChoices {
 
 // The running task's row of lstVideo, found by its task ID at each use: rows above it may be
 // deleted while it runs, and then the task's writes still land in its own row (or nowhere).
-class ReplayTask {
+class RunningReplay {
 public:
-  ReplayTask(util::TaskList& list, std::string taskId) : list_(list), id_(std::move(taskId)) {}
+  RunningReplay(util::TaskList& list, std::string taskId) : list_(list), id_(std::move(taskId)) {}
 
   const std::string& id() const { return id_; }
   int row() const;

@@ -1,10 +1,10 @@
-#include "capture/replaytask.h"
+#include "capture/replayfind.h"
 
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/jsonreader.h"
 #include "util/regex.h"
-#include "util/tasklist.h"
+#include "util/taskrecord.h"
 #include "util/text.h"
 #include "util/timeutil.h"
 
@@ -42,9 +42,7 @@ int addReplayTask(util::Frontend& frontend, std::string_view marker, const std::
   // A folder that cannot be made is met by the download later; the row is kept either way.
   if (!util::isDirectory(folder)) util::ensureDirectory(folder);
 
-  const bool playlist = replay.streamAddress.find(".m3u8") != std::string::npos;
-  const int row = list.addRow({"", "回放", address, replay.streamAddress, replay.roomName, util::state::preparing, "",
-                               playlist ? ".m3u8" : ".flv", taskId, ""});
+  const int row = list.addRow(util::taskRow(util::replayTask(address, replay.streamAddress, replay.roomName, taskId)));
   frontend.playNotice();
   return row;
 }

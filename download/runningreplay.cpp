@@ -1,10 +1,10 @@
-#include "download/replaytask.h"
+#include "download/runningreplay.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "util/safename.h"
-#include "util/tasklist.h"
+#include "util/taskrecord.h"
 #include "util/text.h"
 
 namespace download {
@@ -27,30 +27,24 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-int ReplayTask::row() const {
-  if (id_.empty()) return -1;
-  const int rows = list_.rowCount();
-  for (int row = 0; row < rows; ++row)
-    if (list_.cell(row, util::column::taskId) == id_) return row;
-  return -1;
-}
+int RunningReplay::row() const { return util::rowOfTask(list_, id_); }
 
-std::string ReplayTask::cell(int column) const {
+std::string RunningReplay::cell(int column) const {
   const int at = row();
   return at < 0 ? std::string() : list_.cell(at, column);
 }
 
-void ReplayTask::setCell(int column, const std::string& text) const {
+void RunningReplay::setCell(int column, const std::string& text) const {
   const int at = row();
   if (at >= 0) list_.setCell(at, column, text);
 }
 
-void ReplayTask::remove() const {
+void RunningReplay::remove() const {
   const int at = row();
   if (at >= 0) list_.removeRow(at);
 }
 
-std::string ReplayTask::fileTitle() const {
+std::string RunningReplay::fileTitle() const {
   std::string title = cell(util::column::name);
   for (std::size_t at = lower(title).find(".mp4"); at != std::string::npos; at = lower(title).find(".mp4"))
     title.erase(at, 4);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/replaytask.h"
+#include "capture/replayfind.h"
 #include "support.h"
 #include "util/plainfrontend.h"
 
@@ -24,7 +24,7 @@ const std::string pageUrl = "https://live.shop.test/replay.html?id=7";
 const std::string m3u8Page =
     replayPage(R"({"name":"周末好物","replayVO":{"videoUrl":"https://v.shop.test/7/index.m3u8?t=1"}})");
 
-class ReplayTask : public ::testing::Test {
+class ReplayFind : public ::testing::Test {
 protected:
   capture_test::TempDir dir;
   util::PlainFrontend frontend{dir.path.string()};
@@ -35,10 +35,10 @@ protected:
   }
 };
 
-TEST_F(ReplayTask, APageWithAReplayAddsOneCompleteRowAndItsFolder) {
+TEST_F(ReplayFind, APageWithAReplayAddsOneCompleteRowAndItsFolder) {
   list.addRow({"", "回放", "https://other.test/", "https://v.shop.test/1.flv", "", "下载完成", "", ".mp4", "x", ""});
   ASSERT_EQ(add(pageUrl, m3u8Page), 1);
-  const std::string taskId = list.cell(1, 8);
+  const std::string taskId = list.cell(1, util::column::taskId);
   const std::vector<std::string> expected = {"2", "回放", pageUrl, "https://v.shop.test/7/index.m3u8?t=1", "周末好物",
                                              "准备中...", "", ".m3u8", taskId, ""};
   for (int column = 0; column < 10; ++column) EXPECT_EQ(list.cell(1, column), expected[column]) << column;
@@ -54,7 +54,7 @@ TEST_F(ReplayTask, APageWithAReplayAddsOneCompleteRowAndItsFolder) {
   EXPECT_EQ(frontend.notices(), 1);
 }
 
-TEST_F(ReplayTask, ResourcesPassedOverSilently) {
+TEST_F(ReplayFind, ResourcesPassedOverSilently) {
   const struct {
     const char* what;
     std::string address;
@@ -76,7 +76,7 @@ TEST_F(ReplayTask, ResourcesPassedOverSilently) {
   EXPECT_FALSE(std::filesystem::exists(dir.path / "Download"));
 }
 
-TEST_F(ReplayTask, WhatTheStateAndTheBodyMayLookLike) {
+TEST_F(ReplayFind, WhatTheStateAndTheBodyMayLookLike) {
   const struct {
     const char* what;
     std::string body;
@@ -98,13 +98,13 @@ TEST_F(ReplayTask, WhatTheStateAndTheBodyMayLookLike) {
   for (const auto& c : cases) {
     const int row = add(pageUrl, c.body);
     ASSERT_GE(row, 0) << c.what;
-    EXPECT_EQ(list.cell(row, 3), c.stream) << c.what;
-    EXPECT_EQ(list.cell(row, 4), c.name) << c.what;
-    EXPECT_EQ(list.cell(row, 7), c.format) << c.what;
+    EXPECT_EQ(list.cell(row, util::column::stream), c.stream) << c.what;
+    EXPECT_EQ(list.cell(row, util::column::name), c.name) << c.what;
+    EXPECT_EQ(list.cell(row, util::column::format), c.format) << c.what;
   }
 }
 
-TEST_F(ReplayTask, AnEmptyMarkerInspectsEveryResource) {
+TEST_F(ReplayFind, AnEmptyMarkerInspectsEveryResource) {
   EXPECT_TRUE(capture::addressHasMarker("https://a/", ""));
   EXPECT_FALSE(capture::addressHasMarker("", ""));
   EXPECT_EQ(add("https://live.shop.test/home.html", m3u8Page, ""), 0);
