@@ -106,9 +106,10 @@ int matchCommand(const Args& args) {
   return 0;
 }
 
-int scrambleCommand(const Args& args, int mode) {
-  if (args.size() != 1) return countError(args, {"TEXT"}, mode == 1 ? "scramble TEXT" : "unscramble TEXT");
-  std::cout << clip::scrambleText(args[0], mode) << "\n";
+int scrambleCommand(const Args& args, clip::Scramble way) {
+  if (args.size() != 1)
+    return countError(args, {"TEXT"}, way == clip::Scramble::Hide ? "scramble TEXT" : "unscramble TEXT");
+  std::cout << clip::scrambleText(args[0], way) << "\n";
   return 0;
 }
 
@@ -226,8 +227,8 @@ int main(int argc, char** argv) {
       {"playlist", cli::runPlaylistCommand},
       {"replay", cli::runReplayCommand},
       {"cut", cli::runCutCommand},
-      {"scramble", [](const Args& a) { return scrambleCommand(a, 1); }},
-      {"unscramble", [](const Args& a) { return scrambleCommand(a, 0); }},
+      {"scramble", [](const Args& a) { return scrambleCommand(a, clip::Scramble::Hide); }},
+      {"unscramble", [](const Args& a) { return scrambleCommand(a, clip::Scramble::Reveal); }},
       {"proxy", cli::runProxyCommand},
   };
   auto it = commands.find(all[0]);

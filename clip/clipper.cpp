@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "clip/scrambler.h"
+#include "download/ffmpegprogress.h"
 #include "download/processrunner.h"
 #include "download/savefolder.h"
 #include "download/verdict.h"
@@ -18,8 +19,6 @@
 namespace clip {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -43,16 +42,8 @@ download::MediaWanted wantedStreams(bool video, bool audio) {
 
 }  // namespace
 
-std::string trimmed(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 bool readableTime(std::string_view text) {
-  const std::string time = trimmed(text);
+  const std::string time(util::trimmed(text));
   std::string_view rest = time;
   // Plain seconds may carry a unit; the clock form may not.
   if (rest.find(':') == std::string_view::npos) {
@@ -108,11 +99,11 @@ std::vector<std::string> cutArguments(const std::string& runDir, const std::stri
                                       bool audio, const std::string& outputPath) {
   std::vector<std::string> argv{runDir + "/Bin/ffmpeg"};
   // Both times go before the input, so that ffmpeg seeks in the input.
-  if (const std::string start = trimmed(from); start != unsetTime) {
+  if (const std::string start(util::trimmed(from)); start != unsetTime) {
     argv.push_back("-ss");
     argv.push_back(start);
   }
-  if (const std::string end = trimmed(to); end != unsetTime) {
+  if (const std::string end(util::trimmed(to)); end != unsetTime) {
     argv.push_back("-to");
     argv.push_back(end);
   }
@@ -131,23 +122,15 @@ std::vector<std::string> cutArguments(const std::string& runDir, const std::stri
 }
 
 std::optional<std::string> cutProgress(std::string_view piece) {
-  if (piece == "\r") return std::nullopt;
-  std::string text = util::toValidUtf8(piece);
-  // A piece that spans a "\r\n" tells its progress on the second line; ffmpeg's own lines here end
-  // in "\n" alone, so such a piece is read whole.
-  if (const std::size_t first = text.find("\r\n"); first != std::string::npos) {
-    const std::size_t next = text.find("\r\n", first + 2);
-    text = text.substr(first + 2, next == std::string::npos ? std::string::npos : next - first - 2);
-  }
-  if (trimmed(text).empty()) return std::nullopt;
-  std::string time = trimmed(util::textBetween(text, "time=", " bitrate="));
+  // ffmpeg's own lines here end in "\n" alone, so a piece without a "\r\n" is read whole.
+  std::string time = download::progressTime(util::toValidUtf8(piece));
   if (time.empty()) return std::nullopt;
   return time;
 }
 
 CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& view) {
   view.setCutInfo(preparingText);
-  const std::string typed = trimmed(request.source);
+  const std::string typed(util::trimmed(request.source));
   if (typed.empty()) {
     frontend.showMessage(util::Frontend::MessageKind::Information, "", emptySourceText);
     return {CutOutcome::NoSource, {}};
@@ -156,14 +139,14 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
   // keep what was typed.
   for (const auto& [time, refusal] : {std::pair{&request.from, badStartText}, std::pair{&request.to, badEndText}}) {
     if (!readableTime(*time)) {
-      view.setCutInfo(refusal + trimmed(*time) + timeHintText);
+      view.setCutInfo(refusal + std::string(util::trimmed(*time)) + timeHintText);
       return {CutOutcome::RefusedTime, {}};
     }
   }
   const std::string& runDir = frontend.runDir();
   const std::string extension = outputExtension(request.video, request.audio);
   // A scrambled address comes back in clear; one with a wrong tag comes back empty and is refused.
-  const std::optional<std::string> source = allowedSource(runDir, scrambleText(typed, 0));
+  const std::optional<std::string> source = allowedSource(runDir, scrambleText(typed, clip::Scramble::Reveal));
   const std::string output =
       runDir + "/Download/" + util::timeStampText() + "-" + util::randomDigits(6) + extension;
 
@@ -195,7 +178,7 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
   }
 
   if (result.outcome == CutOutcome::Done) {
-    if (const std::string name = trimmed(request.saveName); !name.empty()) {
+    if (const std::string name(util::trimmed(request.saveName)); !name.empty()) {
       const std::string folder = request.saveDir ? *request.saveDir : frontend.settings().saveDir();
       const download::SaveResult saved = download::saveToFolder(
           output, folder, util::safeFileName(name, util::fileStemBytes) + extension, &frontend);

@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include "util/text.h"
+
 namespace clip {
 namespace {
 
@@ -48,18 +50,6 @@ std::uint64_t readHex(std::string_view piece) {
   return value;
 }
 
-std::string_view trimSpaces(std::string_view text) {
-  constexpr std::string_view fullWidth = "\xE3\x80\x80";  // U+3000
-  for (bool changed = true; changed;) {
-    changed = false;
-    if (text.starts_with(' ')) text.remove_prefix(1), changed = true;
-    else if (text.starts_with(fullWidth)) text.remove_prefix(fullWidth.size()), changed = true;
-    if (text.ends_with(' ')) text.remove_suffix(1), changed = true;
-    else if (text.ends_with(fullWidth)) text.remove_suffix(fullWidth.size()), changed = true;
-  }
-  return text;
-}
-
 bool prefixAt(std::string_view text, std::size_t p) {
   if (p + prefix.size() > text.size()) return false;
   for (std::size_t k = 0; k < prefix.size(); ++k) {
@@ -82,7 +72,7 @@ std::string scramble(std::string_view text) {
 }
 
 std::string unscramble(std::string_view text) {
-  if (trimSpaces(text).find(prefix) == std::string_view::npos) return std::string(text);
+  if (util::trimWideSpaces(text).find(prefix) == std::string_view::npos) return std::string(text);
   std::string rest;
   rest.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
@@ -105,8 +95,8 @@ std::string unscramble(std::string_view text) {
 
 }  // namespace
 
-std::string scrambleText(std::string_view text, int mode) {
-  return mode == 1 ? scramble(text) : unscramble(text);
+std::string scrambleText(std::string_view text, Scramble way) {
+  return way == Scramble::Hide ? scramble(text) : unscramble(text);
 }
 
 }  // namespace clip

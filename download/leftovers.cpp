@@ -23,11 +23,6 @@ bool plainName(const std::string& name) { return !name.empty() && util::safeFile
 
 std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
 
-bool hasContent(const fs::path& file) {
-  std::error_code ec;
-  return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
-}
-
 // The numbers N of the files Download/PREFIX N SUFFIX (digits only), in order.
 std::vector<int> numbered(const fs::path& download, const std::string& prefix, const std::string& suffix) {
   std::vector<int> out;
@@ -49,7 +44,7 @@ std::vector<int> numbered(const fs::path& download, const std::string& prefix, c
 void save(const fs::path& file, const std::string& saveDir, const std::string& name, Recovered& recovered) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return;
-  if (!hasContent(file)) {
+  if (!util::holdsData(file.string())) {
     deleteFile(file.string());
     return;
   }

@@ -1,3 +1,4 @@
+#include "download/ffmpegprogress.h"
 #include "download/liverecorder.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "download/savefolder.h"
 #include "download/taskjournal.h"
 #include "download/verdict.h"
+#include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/rules.h"
 #include "util/safename.h"
@@ -65,13 +67,6 @@ int pidFromText(const std::string& text) {
   return value;
 }
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // The task ID names the working file; it passes the same guard as every name taken from a page.
 std::string taskName(const util::TaskList& list, int row) {
   return util::safeFileName(list.cell(row, util::column::taskId), util::fileStemBytes);
@@ -97,22 +92,6 @@ std::string clockText(double seconds) {
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld", hundredths / 360000, hundredths / 6000 % 60,
                 hundredths / 100 % 60, hundredths % 100);
   return text;
-}
-
-// The recorded time of the last progress report in a piece of ffmpeg's output (a piece may hold
-// several when the stream comes in bursts); empty when it holds none.
-std::string lastReportedTime(const std::string& piece) {
-  for (std::size_t at = piece.rfind("time="); at != std::string::npos; at = at == 0 ? std::string::npos : piece.rfind("time=", at - 1)) {
-    const std::string time = trimmed(util::textBetween(piece.substr(at), "time=", " bitrate="));
-    if (!time.empty()) return time;
-  }
-  return {};
-}
-
-bool holdsData(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return !ec && size > 0;
 }
 
 // One part file of a recording and how its ffmpeg ended.
@@ -214,7 +193,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   // A fragment that the end cut short (a full disk, a kill) goes: the file then plays cleanly to its end.
   if (settled && !taken.transportStream)
     for (const Part& part : parts) trimToWholeFragments(part.path);
-  std::erase_if(parts, [](const Part& part) { return !holdsData(part.path); });
+  std::erase_if(parts, [](const Part& part) { return !util::holdsData(part.path); });
   const std::string task = taskName(list, row);
   if (parts.empty()) {
     if (settled) deleteFile(runDir + "/Download/" + partName(task, 1));  // an empty leftover
@@ -413,7 +392,7 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     const TryEnd end = watch(child, stop, recording, list, earlier, giveUpAt);
     const std::string path = runDir + "/Download/" + name;
     // A try that got the stream is a part; so is whatever the first try left (the verdict judges it).
-    if (end.progress || (number == 1 && holdsData(path))) {
+    if (end.progress || (number == 1 && util::holdsData(path))) {
       std::lock_guard lock(recording.partsMutex);
       recording.parts.push_back({path, end.tool});
       earlier += end.seconds;

@@ -12,23 +12,6 @@ namespace download {
 
 namespace {
 
-constexpr std::string_view fullWidthSpace = "\xE3\x80\x80";
-
-std::string_view trimSpaces(std::string_view text) {
-  for (;;) {
-    if (!text.empty() && text.front() == ' ')
-      text.remove_prefix(1);
-    else if (text.substr(0, fullWidthSpace.size()) == fullWidthSpace)
-      text.remove_prefix(fullWidthSpace.size());
-    else if (!text.empty() && text.back() == ' ')
-      text.remove_suffix(1);
-    else if (text.size() >= fullWidthSpace.size() && text.substr(text.size() - fullWidthSpace.size()) == fullWidthSpace)
-      text.remove_suffix(fullWidthSpace.size());
-    else
-      return text;
-  }
-}
-
 // The lines of text without empty ones; a CR before the LF belongs to the line end.
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -60,7 +43,7 @@ long long bandwidthOf(std::string_view tag) {
   for (std::size_t i = 0; i <= attributes.size(); ++i) {
     if (i < attributes.size() && attributes[i] == '"') quoted = !quoted;
     if (i < attributes.size() && (quoted || attributes[i] != ',')) continue;
-    const std::string_view attribute = trimSpaces(attributes.substr(start, i - start));
+    const std::string_view attribute = util::trimWideSpaces(attributes.substr(start, i - start));
     if (attribute.substr(0, 10) == "BANDWIDTH=") {
       const std::string value(attribute.substr(10));
       char* end = nullptr;
@@ -76,11 +59,11 @@ std::string bestVariant(const std::vector<std::string_view>& lines, std::string_
   std::string best;
   long long bestBandwidth = -1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view tag = trimSpaces(lines[i]);
+    const std::string_view tag = util::trimWideSpaces(lines[i]);
     if (tag.substr(0, 18) != "#EXT-X-STREAM-INF:" && tag != "#EXT-X-STREAM-INF") continue;
     const long long bandwidth = bandwidthOf(tag);
     for (std::size_t j = i + 1; j < lines.size(); ++j) {
-      const std::string_view trimmed = trimSpaces(lines[j]);
+      const std::string_view trimmed = util::trimWideSpaces(lines[j]);
       if (trimmed.empty() || trimmed.front() == '#') continue;
       if (bandwidth > bestBandwidth) {
         bestBandwidth = bandwidth;
@@ -94,7 +77,7 @@ std::string bestVariant(const std::vector<std::string_view>& lines, std::string_
 
 // The seconds of an #EXTINF value ("9.97,title"); 0 when it is no plain number.
 double durationOf(std::string_view value) {
-  const std::string number(trimSpaces(value.substr(0, value.find(','))));
+  const std::string number(util::trimWideSpaces(value.substr(0, value.find(','))));
   char* end = nullptr;
   const double seconds = std::strtod(number.c_str(), &end);
   return !number.empty() && end == number.c_str() + number.size() && seconds >= 0 && seconds < 1e9 ? seconds : 0;
@@ -113,13 +96,13 @@ std::optional<long long> wholeNumber(std::string_view text) {
 
 // "LENGTH[@OFFSET]"; an offset left out reads as -1 (it follows on from the previous range).
 std::optional<ByteRange> byteRangeOf(std::string_view text) {
-  text = trimSpaces(text);
+  text = util::trimWideSpaces(text);
   const std::size_t at = text.find('@');
-  const auto length = wholeNumber(trimSpaces(text.substr(0, at)));
+  const auto length = wholeNumber(util::trimWideSpaces(text.substr(0, at)));
   if (!length || *length == 0) return std::nullopt;
   ByteRange range{*length, -1};
   if (at != std::string_view::npos) {
-    const auto offset = wholeNumber(trimSpaces(text.substr(at + 1)));
+    const auto offset = wholeNumber(util::trimWideSpaces(text.substr(at + 1)));
     if (!offset) return std::nullopt;
     range.offset = *offset;
   }
@@ -139,8 +122,8 @@ std::map<std::string, std::string> attributesOf(std::string_view list) {
     start = i + 1;
     const std::size_t equals = attribute.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view name = trimSpaces(attribute.substr(0, equals));
-    std::string_view value = trimSpaces(attribute.substr(equals + 1));
+    const std::string_view name = util::trimWideSpaces(attribute.substr(0, equals));
+    std::string_view value = util::trimWideSpaces(attribute.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     attributes.emplace(std::string(name), std::string(value));
   }
@@ -203,7 +186,7 @@ Playlist readPlaylistText(std::string_view text, std::string_view address) {
   unsigned long long sequence = 0;
   unsigned long long nextSequence = 0;
   for (const std::string_view line : lines) {
-    const std::string_view trimmed = trimSpaces(line);
+    const std::string_view trimmed = util::trimWideSpaces(line);
     if (trimmed.empty()) continue;
     if (trimmed.front() != '#') {
       std::string segment = resolvePlaylistLine(line, trimmed, address);
@@ -235,7 +218,7 @@ Playlist readPlaylistText(std::string_view text, std::string_view address) {
     } else if (trimmed == "#EXT-X-DISCONTINUITY") {
       read.parts.push_back(static_cast<int>(read.segments.size()));
     } else if (trimmed.substr(0, 22) == "#EXT-X-MEDIA-SEQUENCE:") {
-      sequence = wholeNumber(trimSpaces(trimmed.substr(22))).value_or(0);
+      sequence = wholeNumber(util::trimWideSpaces(trimmed.substr(22))).value_or(0);
     } else if (trimmed.substr(0, 17) == "#EXT-X-BYTERANGE:") {
       range = byteRangeOf(trimmed.substr(17));
     } else if (trimmed.substr(0, 11) == "#EXT-X-KEY:") {

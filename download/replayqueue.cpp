@@ -28,11 +28,6 @@ bool usableTaskId(const std::string& id) {
 // server that hangs does not hold the queue for good.
 constexpr int readTimeoutSeconds = 10;
 
-bool hasContent(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
-}
-
 }  // namespace
 
 void markReplayFailed(util::Frontend& frontend, const RunningReplay& task) {
@@ -139,7 +134,7 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
   if (!verdict.saved()) {
     task.setCell(util::column::state, failedState);
     // What arrived stays in Download/ beside the task's folder; a new press downloads it anew.
-    if (hasContent(source)) {
+    if (util::holdsData(source)) {
       frontend_.setStatusText("下载失败（" + verdict.reason() + "），文件留在：" + source);
     } else {
       deleteFile(source);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "download/ffmpegprogress.h"
 #include "util/safename.h"
 #include "util/taskrecord.h"
 #include "util/text.h"
@@ -10,13 +11,6 @@
 namespace download {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -51,17 +45,7 @@ std::string RunningReplay::fileTitle() const {
   return util::safeFileName(title, util::fileStemBytes);
 }
 
-std::string replayProgressText(std::string_view piece) {
-  if (piece == "\r") return {};
-  std::string line(piece);
-  const std::size_t lineBreak = line.find("\r\n");
-  if (lineBreak != std::string::npos) {
-    const std::size_t next = line.find("\r\n", lineBreak + 2);
-    line = line.substr(lineBreak + 2, next == std::string::npos ? std::string::npos : next - lineBreak - 2);
-  }
-  if (trimmed(line).empty()) return {};
-  return trimmed(util::textBetween(line, "time=", " bitrate="));
-}
+std::string replayProgressText(std::string_view piece) { return progressTime(piece); }
 
 std::string SegmentProgress::take(std::string_view piece) {
   if (piece == "\r") return {};

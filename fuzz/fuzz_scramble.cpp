@@ -11,12 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string scrambled = clip::scrambleText(input, 1);
+  const std::string scrambled = clip::scrambleText(input, clip::Scramble::Hide);
   if (!scrambled.starts_with("quorvel_")) std::abort();
   for (char c : scrambled) {
     if (c < '!' || c > '~') std::abort();
   }
-  if (clip::scrambleText(scrambled, 0) != input) std::abort();
-  (void)clip::scrambleText(input, 0);
+  if (clip::scrambleText(scrambled, clip::Scramble::Reveal) != input) std::abort();
+  (void)clip::scrambleText(input, clip::Scramble::Reveal);
   return 0;
 }

@@ -113,7 +113,7 @@ ClipPage::ClipPage(util::Frontend& frontend, Dialogs& dialogs, QWidget* parent)
 }
 
 void ClipPage::takeAddress(const std::string& address) {
-  url_->setText(QString::fromStdString(clip::scrambleText(address, 1)));
+  url_->setText(QString::fromStdString(clip::scrambleText(address, clip::Scramble::Hide)));
 }
 
 void ClipPage::selectFile() {

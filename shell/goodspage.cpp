@@ -22,7 +22,7 @@ GoodsPage::GoodsPage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
       capture);
   howTo->setObjectName(QStringLiteral("标签3"));
   wrapEvenly(howTo);
-  // Shown as the original program shows it; adding a task by hand has no meaning yet.
+  // Shown beside the box but without an action: tasks come from captured pages only.
   auto* addToList = new QPushButton(QStringLiteral("加入任务列表"), capture);
   addToList->setObjectName(QStringLiteral("btnAddToList"));
   auto* captureLayout = new QHBoxLayout(capture);

@@ -89,7 +89,7 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   grid->addLayout(threadRow, row++, 0, 1, 3);
   grid->setColumnStretch(2, 1);
 
-  // The two links sit at the ends of the instruction lines that point at them, as in the original.
+  // The two links sit at the ends of the instruction lines that point at them.
   auto* certificate = new QGroupBox(QStringLiteral("安装证书操作说明"), this);
   auto* canvas = new QWidget(certificate);
   const QString firstLine = QStringLiteral("1. 在浏览器中打开网址: ");

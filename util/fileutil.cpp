@@ -22,4 +22,9 @@ bool pathExists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(path, ec);
 }
 
+bool holdsData(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
+}
+
 }  // namespace util

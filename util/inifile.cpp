@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/text.h"
+
 namespace util {
 
 namespace {
@@ -18,13 +20,6 @@ struct Lines {
   std::vector<std::string> text;
   std::string ending = "\n";
 };
-
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -285,4 +285,27 @@ std::string toValidUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string_view trimmed(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string_view trimWideSpaces(std::string_view text) {
+  constexpr std::string_view fullWidthSpace = "\xE3\x80\x80";
+  for (;;) {
+    if (text.starts_with(' '))
+      text.remove_prefix(1);
+    else if (text.starts_with(fullWidthSpace))
+      text.remove_prefix(fullWidthSpace.size());
+    else if (text.ends_with(' '))
+      text.remove_suffix(1);
+    else if (text.ends_with(fullWidthSpace))
+      text.remove_suffix(fullWidthSpace.size());
+    else
+      return text;
+  }
+}
+
 }  // namespace util

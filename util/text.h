@@ -39,6 +39,11 @@ std::string gbkToUtf8(std::string_view gbk);
 // Any bytes to valid UTF-8: invalid sequences become U+FFFD, nothing else changes.
 std::string toValidUtf8(std::string_view bytes);
 
+// text without the blanks (spaces, tabs, carriage returns, line feeds) at both ends.
+std::string_view trimmed(std::string_view text);
+// text without the spaces, ASCII or full-width (U+3000), at both ends.
+std::string_view trimWideSpaces(std::string_view text);
+
 // Length in bytes of the UTF-8 character that starts with lead byte c (1 for stray bytes).
 int utf8CharLength(unsigned char c);
 

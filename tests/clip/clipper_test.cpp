@@ -199,7 +199,7 @@ TEST_F(ClipRun, SaveNameIsOneFileNameInTheSaveFolder) {
 }
 
 TEST_F(ClipRun, ScrambledAddressCutsLikeThePlainOne) {
-  const std::string scrambled = clip::scrambleText(hls(), 1);
+  const std::string scrambled = clip::scrambleText(hls(), clip::Scramble::Hide);
   ASSERT_EQ(scrambled.rfind("quorvel_", 0), 0u);
   const auto result = cut({.source = "  " + scrambled + " ", .from = "00:00:05", .to = "00:00:15", .saveName = "s"});
   ASSERT_EQ(result.outcome, clip::CutOutcome::Done);
@@ -208,7 +208,7 @@ TEST_F(ClipRun, ScrambledAddressCutsLikeThePlainOne) {
 }
 
 TEST_F(ClipRun, FailedCutsSaySoAndStillReset) {
-  std::string wrongTag = clip::scrambleText(hls(), 1);
+  std::string wrongTag = clip::scrambleText(hls(), clip::Scramble::Hide);
   wrongTag.back() = wrongTag.back() == 'A' ? 'B' : 'A';
   fs::create_directories(base_ / "elsewhere");
   fs::copy_file(localFile(), base_ / "elsewhere" / "outside.mp4");

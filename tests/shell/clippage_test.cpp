@@ -111,7 +111,7 @@ private slots:
     QCOMPARE(s.tabs()->currentIndex(), 3);
     const QString sent = s.box("txtM3u8Url")->text();
     QVERIFY(sent.startsWith(QStringLiteral("quorvel_")));
-    QCOMPARE(sent.toStdString(), clip::scrambleText(plain, 1));
+    QCOMPARE(sent.toStdString(), clip::scrambleText(plain, clip::Scramble::Hide));
 
     s.box("txtBegain")->setText(QStringLiteral("00:00:05"));
     s.box("txtFinished")->setText(QStringLiteral("00:00:15"));

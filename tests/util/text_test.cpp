@@ -148,4 +148,26 @@ TEST(CodePages, ValidUtf8KeepsGoodTextAndReplacesBadBytes) {
   for (const auto& c : cases) EXPECT_EQ(util::toValidUtf8(c.in), c.out);
 }
 
+// The two trims: blanks of a line (tabs and line ends too), and the spaces a user or a page puts
+// around a value, full-width ones among them; what lies inside is kept.
+TEST(Trims, TakeOnlyWhatTheyNameAndOnlyAtTheEnds) {
+  const std::string wide = "\xE3\x80\x80";
+  struct {
+    std::string in, blanks, spaces;
+  } cases[] = {
+      {"", "", ""},
+      {" \t\r\n", "", "\t\r\n"},
+      {"  a b  ", "a b", "a b"},
+      {"\ta\r\n", "a", "\ta\r\n"},
+      {wide + " x " + wide + wide, wide + " x " + wide + wide, "x"},
+      {" " + wide + "中 文" + wide + " ", wide + "中 文" + wide, "中 文"},
+      // A lone lead byte of the full-width space is no space.
+      {"\xE3\x80x", "\xE3\x80x", "\xE3\x80x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::trimmed(c.in), c.blanks) << c.in;
+    EXPECT_EQ(util::trimWideSpaces(c.in), c.spaces) << c.in;
+  }
+}
+
 }  // namespace
