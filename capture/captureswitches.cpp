@@ -64,14 +64,14 @@ void CaptureSwitches::setOptions(Options options) {
 
 void CaptureSwitches::goodsBoxToggled(bool ticked) {
   if (ticked)
-    boxTicked(productMode);
+    boxTicked(PageKind::Product);
   else
     stopEngine();
 }
 
 void CaptureSwitches::liveBoxToggled(bool ticked) {
   if (ticked) {
-    boxTicked(liveMode);
+    boxTicked(PageKind::Live);
     return;
   }
   // With both boxes unticked nothing may go on capturing (nor hold the desktop's proxy); a ticked
@@ -81,10 +81,10 @@ void CaptureSwitches::liveBoxToggled(bool ticked) {
     return;
   }
   std::lock_guard lock(mutex_);
-  capture_.mode = productMode;
+  capture_.wanted = PageKind::Product;
 }
 
-void CaptureSwitches::boxTicked(int mode) {
+void CaptureSwitches::boxTicked(PageKind wanted) {
   frontend_.setStatusText(preparingText);
   util::RulesLoad load = util::loadRules(frontend_.runDir());
   if (!load.rules) {
@@ -94,7 +94,7 @@ void CaptureSwitches::boxTicked(int mode) {
   auto rules = std::make_shared<const util::Rules>(std::move(*load.rules));
   {
     std::lock_guard lock(mutex_);
-    capture_.mode = mode;
+    capture_.wanted = wanted;
     capture_.rules = rules;
   }
   std::lock_guard order(switchMutex_);
@@ -121,12 +121,12 @@ bool CaptureSwitches::startEngine(std::string& note) {
   // The filters run on the engine's network threads and read the rules in force at that moment.
   auto wantBody = [this](std::string_view url) {
     const Capture now = current();
-    if (!now.rules) return false;
-    return hasPageMarker(url, now.mode == liveMode ? now.rules->live : now.rules->product);
+    if (!now.rules || !now.wanted) return false;
+    return hasPageMarker(url, *now.wanted == PageKind::Live ? now.rules->live : now.rules->product);
   };
   auto handler = [this](const Exchange& exchange) {
     const Capture now = current();
-    if (now.rules) analysis_.handle(exchange, now.mode, *now.rules);
+    if (now.rules && now.wanted) analysis_.handle(exchange, *now.wanted, *now.rules);
   };
   if (!startFromRules(*engine_, options_.port, options_.systemProxy, [this] { return current().rules; },
                       std::move(wantBody), std::move(handler)))
@@ -153,7 +153,7 @@ CaptureSwitches::Capture CaptureSwitches::current() const {
   return capture_;
 }
 
-int CaptureSwitches::captureMode() const { return current().mode; }
+std::optional<PageKind> CaptureSwitches::captureMode() const { return current().wanted; }
 
 std::uint16_t CaptureSwitches::port() const {
   std::lock_guard lock(engineMutex_);

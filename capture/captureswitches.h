@@ -66,18 +66,18 @@ public:
 
   std::atomic<bool>& runningFlag() { return running_; }
   bool engineRunning() const { return running_.load(); }
-  // 2 live pages, 3 product pages, 0 before the first tick.
-  int captureMode() const;
+  // The kind of page looked for; none before the first tick.
+  std::optional<PageKind> captureMode() const;
   // The port the engine listens on while it runs.
   std::uint16_t port() const;
 
 private:
   struct Capture {
-    int mode = 0;
+    std::optional<PageKind> wanted;
     std::shared_ptr<const util::Rules> rules;
   };
 
-  void boxTicked(int mode);
+  void boxTicked(PageKind wanted);
   bool startEngine(std::string& note);
   Capture current() const;
 

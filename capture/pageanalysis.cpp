@@ -155,12 +155,11 @@ PageAnalysis::PageAnalysis(util::Frontend& frontend, download::LiveRecorder& rec
                            std::function<void()> stopEngine)
     : frontend_(frontend), recorder_(recorder), stopEngine_(std::move(stopEngine)) {}
 
-void PageAnalysis::handle(const Exchange& exchange, int mode, const util::Rules& rules) {
-  if (mode != liveMode && mode != productMode) return;
-  const util::PageRules& pageRules = mode == liveMode ? rules.live : rules.product;
+void PageAnalysis::handle(const Exchange& exchange, PageKind wanted, const util::Rules& rules) {
+  const util::PageRules& pageRules = wanted == PageKind::Live ? rules.live : rules.product;
   if (!hasPageMarker(exchange.url, pageRules)) return;
-  if (mode == productMode && exchange.kind != "recv") return;
-  const PageKind kind = mode == liveMode ? PageKind::Live : PageKind::Product;
+  if (wanted == PageKind::Product && exchange.kind != "recv") return;
+  const PageKind kind = wanted;
   auto task = pageTask(kind, exchange.url, exchange.body, pageRules, util::newTaskId());
   if (!task) return;
   if (kind == PageKind::Live)

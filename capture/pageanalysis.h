@@ -21,10 +21,7 @@ class LiveRecorder;
 
 namespace capture {
 
-// The capture mode: which kind of page the response handler looks for.
-inline constexpr int liveMode = 2;
-inline constexpr int productMode = 3;
-
+// Which kind of page a capture looks for, and which kind a page is.
 enum class PageKind { Product, Live };
 
 // One file of a product batch: where aria2c fetches it from and where it puts it.
@@ -69,8 +66,8 @@ public:
   // stopEngine stops the capture engine and clears the engine running flag.
   PageAnalysis(util::Frontend& frontend, download::LiveRecorder& recorder, std::function<void()> stopEngine);
 
-  // One exchange, judged by the mode and rules in force when it arrived.
-  void handle(const Exchange& exchange, int mode, const util::Rules& rules);
+  // One exchange, judged by the kind of page looked for and the rules in force when it arrived.
+  void handle(const Exchange& exchange, PageKind wanted, const util::Rules& rules);
 
 private:
   void createLiveTask(PageTask task);

@@ -72,22 +72,22 @@ const char* failed = "抓取初始化失败，请重试，或将本机安全软�
 TEST(CaptureSwitches, TicksAndUnticks) {
   shop_test::ShopFixture shop(aria2c);
   Capturing c(shop);
-  EXPECT_EQ(c.switches.captureMode(), 0);
+  EXPECT_EQ(c.switches.captureMode(), std::nullopt);
   c.tick(util::CaptureBox::Goods);
   EXPECT_EQ(c.frontend.statusTexts(), (std::vector<std::string>{preparing, started}));
   EXPECT_TRUE(c.switches.engineRunning());
-  EXPECT_EQ(c.switches.captureMode(), capture::productMode);
+  EXPECT_EQ(c.switches.captureMode(), capture::PageKind::Product);
   EXPECT_NE(c.switches.port(), 0);
   // The live box while the engine runs only changes what it looks for.
   c.tick(util::CaptureBox::Live);
-  EXPECT_EQ(c.switches.captureMode(), capture::liveMode);
+  EXPECT_EQ(c.switches.captureMode(), capture::PageKind::Live);
   EXPECT_EQ(c.frontend.statusText(), preparing);
   EXPECT_TRUE(c.switches.engineRunning());
   // Unticking the live box while the product box stays ticked: product pages again.
   c.frontend.setCaptureBox(util::CaptureBox::Live, false);
   c.switches.liveBoxToggled(false);
   EXPECT_TRUE(c.switches.engineRunning());
-  EXPECT_EQ(c.switches.captureMode(), capture::productMode);
+  EXPECT_EQ(c.switches.captureMode(), capture::PageKind::Product);
   // Unticking the product box stops the engine for both.
   c.frontend.setCaptureBox(util::CaptureBox::Goods, false);
   c.switches.goodsBoxToggled(false);

@@ -176,7 +176,7 @@ private slots:
     if (productTicked) QTest::mouseClick(s.box, Qt::LeftButton);
     QTest::mouseClick(live, Qt::LeftButton);
     QVERIFY(s.window->engineRunning().load());
-    QCOMPARE(s.window->captureSwitches().captureMode(), capture::liveMode);
+    QVERIFY(s.window->captureSwitches().captureMode() == capture::PageKind::Live);
     QCOMPARE(desktopProxyMode(), QStringLiteral("'manual'"));
 
     QTest::mouseClick(live, Qt::LeftButton);
@@ -184,7 +184,7 @@ private slots:
     QCOMPARE(s.box->isChecked(), productTicked);
     QCOMPARE(s.window->engineRunning().load(), productTicked);
     if (productTicked) {
-      QCOMPARE(s.window->captureSwitches().captureMode(), capture::productMode);
+      QVERIFY(s.window->captureSwitches().captureMode() == capture::PageKind::Product);
       QCOMPARE(desktopProxyMode(), QStringLiteral("'manual'"));
       // The product page is found again now that the engine looks for it.
       QCOMPARE(s.curl(), std::string("200"));
