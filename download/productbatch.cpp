@@ -90,7 +90,8 @@ std::optional<std::string> ProductProgress::feed(std::string_view piece) {
 }
 
 std::vector<std::string> productBatchCommand(const std::string& taskId) {
-  return {"Bin/aria2c", "-c", "--max-concurrent-downloads=5",
+  // A server that stops sending ends the read after --timeout; each file is tried three times.
+  return {"Bin/aria2c", "-c", "--max-concurrent-downloads=5", "--timeout=10", "--connect-timeout=10", "--max-tries=3",
           "--input-file=Download/" + taskId + "/" + taskId + ".txt"};
 }
 

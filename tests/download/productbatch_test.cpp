@@ -13,6 +13,7 @@
 #include "download/productbatch.h"
 #include "tests/support/shopsite.h"
 #include "tests/support/smalldisk.h"
+#include "tests/util/localserver.h"
 #include "util/plainfrontend.h"
 #include "util/safename.h"
 
@@ -97,8 +98,8 @@ TEST(ProductList, ReadsBackTheEntriesThePageAnalysisWrites) {
 
 TEST(ProductBatch, CommandPieces) {
   EXPECT_EQ(download::productBatchCommand("1700000000000-123456"),
-            (std::vector<std::string>{"Bin/aria2c", "-c", "--max-concurrent-downloads=5",
-                                      "--input-file=Download/1700000000000-123456/1700000000000-123456.txt"}));
+            (std::vector<std::string>{"Bin/aria2c", "-c", "--max-concurrent-downloads=5", "--timeout=10",
+                                      "--connect-timeout=10", "--max-tries=3", "--input-file=Download/1700000000000-123456/1700000000000-123456.txt"}));
 }
 
 // A run directory with the real aria2c, entered for the test (the tools' paths are relative).
@@ -283,6 +284,34 @@ TEST_F(Batch, NothingReachableIsNeverReportedDone) {
             "下载失败：3 个文件中有 3 个没有下载成功，第一个是：http://127.0.0.1:9/a.jpg（没有收到数据）");
   for (const std::string& text : frontend.statusTexts()) EXPECT_EQ(text.find("已全部下载完成"), std::string::npos) << text;
   EXPECT_EQ(shop_test::filesBelow(run_ / "Download"), std::vector<std::string>{});
+}
+
+// A server that sends half a file and then holds the connection open, saying nothing more: the
+// batch ends after aria2c's read timeouts instead of waiting for it.
+TEST_F(Batch, AStalledServerEndsTheBatchFailedWithTheOtherFilesKept) {
+  const fs::path site = scratch_.path / "stalling";
+  fs::create_directories(site);
+  const std::string whole = shop_test::mediaBytes(60, 30'000);
+  writeFile(site / "whole.jpg", whole);
+  writeFile(site / "held.mp4", shop_test::mediaBytes(61, 200'000));
+  writeFile(site / "stall", "held.mp4\n");
+  testing_support::LocalServer server(
+      {"/usr/bin/python3", "-u", FETCHORA_SOURCE_DIR "/tests/download/fixtures/hls_server.py", site.string()});
+  ASSERT_GT(server.port(), 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string taskId = "1700000000000-500000";
+  util::PlainFrontend frontend(run_.string());
+  const int row = prepare(frontend, taskId, "卡住",
+                          {{origin + "/whole.jpg", "MainImages", "1.jpg"}, {origin + "/held.mp4", "Videos", "1.mp4"}});
+
+  download::downloadProductBatch(frontend, taskId, row);
+
+  const fs::path folder = run_ / "Download" / "卡住";
+  expectOnly(folder, {{"MainImages/1.jpg", whole}});
+  auto& list = frontend.memoryList(util::ListKind::Goods);
+  EXPECT_EQ(list.cell(row, 5), "下载失败");
+  EXPECT_EQ(list.cell(row, 6), "50 % (1 / 2)");
+  EXPECT_NE(frontend.statusText().find(origin + "/held.mp4"), std::string::npos) << frontend.statusText();
 }
 
 TEST_F(Batch, AFullDiskKeepsTheWholeFilesAndRemovesTheCutOne) {
