@@ -1,6 +1,7 @@
 // The capture switches over the real engine: ticks and unticks, the rules read at each tick, and a
 // product page opened through the engine by curl becoming a finished product folder.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,17 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
   return true;
 }
 
+// A plain frontend that counts the looks at the product list: the page analysis takes one for each
+// product page before it decides whether the page makes a task.
+struct CountingFrontend : util::PlainFrontend {
+  using util::PlainFrontend::PlainFrontend;
+  util::TaskList& taskList(util::ListKind kind) override {
+    if (kind == util::ListKind::Goods) ++goodsLooks;
+    return util::PlainFrontend::taskList(kind);
+  }
+  std::atomic<int> goodsLooks{0};
+};
+
 // The switches with a plain frontend, entered into the fixture's run directory.
 struct Capturing {
   explicit Capturing(shop_test::ShopFixture& shop)
@@ -60,7 +72,7 @@ struct Capturing {
 
   shop_test::ShopFixture& fixture;
   fs::path oldDir;
-  util::PlainFrontend frontend;
+  CountingFrontend frontend;
   download::LiveRecorder recorder;
   capture::CaptureSwitches switches;
 };
@@ -173,10 +185,12 @@ TEST(CaptureSwitches, AProductPageThroughTheEngineBecomesAFolder) {
   EXPECT_FALSE(c.switches.engineRunning());
   EXPECT_FALSE(c.frontend.captureBox(util::CaptureBox::Goods));
 
-  // Ticked anew, the same product makes no second task and capturing stays on.
+  // Ticked anew, the same product makes no second task and capturing stays on: once the analysis
+  // has looked at the list for the page, nothing more comes of it.
+  const int looks = c.frontend.goodsLooks;
   c.tick(util::CaptureBox::Goods);
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitUntil([&] { return c.frontend.goodsLooks > looks; }));
   EXPECT_EQ(c.goods().rowCount(), 1);
   EXPECT_TRUE(c.switches.engineRunning());
   EXPECT_TRUE(c.frontend.captureBox(util::CaptureBox::Goods));
