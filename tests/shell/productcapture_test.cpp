@@ -3,6 +3,7 @@
 // capturing is off; ticked again (by keyboard) the same page makes no second row. The live box
 // unticked on its own switches capturing off and gives the desktop its proxy back.
 
+#include <atomic>
 #include <filesystem>
 
 #include <QCheckBox>
@@ -26,11 +27,22 @@ const fs::path distBin = fs::path(FETCHORA_DIST_DIR) / "Bin";
 // The fixture's run directory made a full one for the window, entered, and a window on it whose
 // engine takes a free port, trusts the fixture's CA and leaves the desktop's proxy alone unless
 // desktopProxy asks for it.
+// The window, counting the looks at its product list: the page analysis takes one for each product
+// page before it decides whether the page makes a task.
+struct CountingWindow : shell::MainWindow {
+  using shell::MainWindow::MainWindow;
+  util::TaskList& taskList(util::ListKind kind) override {
+    if (kind == util::ListKind::Goods) ++goodsLooks;
+    return shell::MainWindow::taskList(kind);
+  }
+  std::atomic<int> goodsLooks{0};
+};
+
 struct Shop {
   explicit Shop(bool desktopProxy = false) : fixture(distBin / "aria2c"), oldDir(QDir::currentPath()) {
     for (const char* tool : {"ffmpeg", "Haltrec"}) fs::create_symlink(distBin / tool, fixture.run / "Bin" / tool);
     QDir::setCurrent(QString::fromStdString(fixture.run.string()));
-    window = std::make_unique<shell::MainWindow>(QString::fromStdString(fixture.run.string()), dialogs);
+    window = std::make_unique<CountingWindow>(QString::fromStdString(fixture.run.string()), dialogs);
     capture::CaptureSwitches::Options options;
     options.port = 0;
     options.systemProxy = desktopProxy;
@@ -50,7 +62,7 @@ struct Shop {
   shop_test::ShopFixture fixture;
   QString oldDir;
   ScriptedDialogs dialogs;
-  std::unique_ptr<shell::MainWindow> window;
+  std::unique_ptr<CountingWindow> window;
   QCheckBox* box = nullptr;
   bool ok = false;
 };
@@ -106,13 +118,15 @@ private slots:
     auto* table = s.window->findChild<QTableView*>(QStringLiteral("lstGoodsVideo"));
     QTRY_COMPARE(table->model()->rowCount(), 1);
 
-    // Ticked anew from the keyboard: the same product adds no row and capturing goes on.
+    // Ticked anew from the keyboard: the same product adds no row and capturing goes on, once the
+    // analysis has looked at the list for the page.
+    const int looks = s.window->goodsLooks;
     s.box->setFocus();
     QTest::keyClick(s.box, Qt::Key_Space);
     QVERIFY(s.box->isChecked());
     QVERIFY(s.window->engineRunning().load());
     QCOMPARE(s.curl(), std::string("200"));
-    QTest::qWait(300);
+    QTRY_VERIFY(s.window->goodsLooks > looks);
     QCOMPARE(goods.rowCount(), 1);
     QVERIFY(s.box->isChecked());
     QVERIFY(s.window->engineRunning().load());
