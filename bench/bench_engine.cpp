@@ -15,7 +15,7 @@
 
 #include <pthread.h>
 
-#include "capture/engine.h"
+#include "engine/engine.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -29,15 +29,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::ifstream caFile(argv[2]);
-  capture::TestConfig config;
+  engine::TestConfig config;
   config.extraRootsPem = {std::string(std::istreambuf_iterator<char>(caFile), {})};
-  capture::Engine engine(argv[1], config);
+  engine::Engine engine(argv[1], config);
   engine.setDecryption(!(argc > 3 && std::string(argv[3]) == "--no-decrypt"));
-  capture::StartOptions options;
+  engine::StartOptions options;
   options.wantBody = [](std::string_view url) { return url.find("/big") == std::string_view::npos; };
   options.urgentBody = [](std::string_view url) { return url.find("/page") != std::string_view::npos; };
   std::atomic<std::size_t> exchanges{0};
-  auto handler = [&exchanges](const capture::Exchange& exchange) {
+  auto handler = [&exchanges](const engine::Exchange& exchange) {
     ++exchanges;
     if (exchange.kind != "recv" || exchange.url.find("/page") == std::string::npos) return;
     double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Whole-run benchmark of the capture engine against mitmproxy (mitmdump) and a direct connection,
-all in one run on this machine, against the same local HTTPS origin (tests/capture/fixtures).
+all in one run on this machine, against the same local HTTPS origin (tests/engine/fixtures).
 
   (a) 2,000 small HTTPS requests over one kept-alive connection (one curl)
   (b) a 200 MB HTTPS download
@@ -24,7 +24,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ORIGIN = os.path.join(ROOT, "tests", "capture", "fixtures", "origin.py")
+ORIGIN = os.path.join(ROOT, "tests", "engine", "fixtures", "origin.py")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 SMALL = 2000
 BIG = 200 * 1024 * 1024

@@ -66,7 +66,7 @@ struct ReplayCapture::Mailbox {
   }
 };
 
-ReplayCapture::ReplayCapture(util::Frontend& frontend, QWidget& beside, std::optional<capture::TestConfig> test)
+ReplayCapture::ReplayCapture(util::Frontend& frontend, QWidget& beside, std::optional<engine::TestConfig> test)
     : frontend_(frontend), main_(beside), mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->owner = this;
   engine_ = capture::makeEngine(frontend.runDir(), test);
@@ -117,7 +117,7 @@ bool ReplayCapture::startEngine(const util::Rules& rules) {
   // The rules of this opening hold until the window closes.
   const capture::RulesNow rulesNow = [held = std::make_shared<const util::Rules>(rules)] { return held; };
   auto wantBody = [mailbox = mailbox_](std::string_view address) { return mailbox->wants(address); };
-  capture::Handler handler = [mailbox = mailbox_](const capture::Exchange& exchange) {
+  engine::Handler handler = [mailbox = mailbox_](const engine::Exchange& exchange) {
     if (exchange.kind != "recv" || !mailbox->wants(exchange.url)) return;
     std::lock_guard lock(mailbox->mutex);
     if (!mailbox->owner) return;

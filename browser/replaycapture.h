@@ -10,7 +10,7 @@
 #include <QPointer>
 
 #include "browser/replaywindow.h"
-#include "capture/engine.h"
+#include "engine/engine.h"
 #include "util/rules.h"
 
 class QWebEngineProfile;
@@ -34,7 +34,7 @@ public:
   // frontend is the program's; beside is the main window, which makes room while the window is
   // open. test, only from tests, makes the engine trust test roots and resolve test names to
   // 127.0.0.1.
-  ReplayCapture(util::Frontend& frontend, QWidget& beside, std::optional<capture::TestConfig> test = std::nullopt);
+  ReplayCapture(util::Frontend& frontend, QWidget& beside, std::optional<engine::TestConfig> test = std::nullopt);
   // Closes the window and stops the engine.
   ~ReplayCapture() override;
 
@@ -57,7 +57,7 @@ private:
 
   util::Frontend& frontend_;
   QWidget& main_;
-  std::unique_ptr<capture::Engine> engine_;
+  std::unique_ptr<engine::Engine> engine_;
   std::shared_ptr<Mailbox> mailbox_;
   std::uint16_t port_ = 0;
   // How far the main window moved aside when the window opened (less than half the window's width

@@ -14,7 +14,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include "capture/rootchain.h"
+#include "engine/rootchain.h"
 #include "util/timeutil.h"
 
 namespace browser {
@@ -97,7 +97,7 @@ void ReplayWindow::onCertificateError(const QWebEngineCertificateError& error) {
   }
   // Copies share the decision, so the const one handed over can still be answered.
   QWebEngineCertificateError answer = error;
-  if (capture::chainEndsInRoot(chain, rootPem_, error.url().host(QUrl::FullyEncoded).toStdString()))
+  if (engine::chainEndsInRoot(chain, rootPem_, error.url().host(QUrl::FullyEncoded).toStdString()))
     answer.acceptCertificate();
   else
     answer.rejectCertificate();

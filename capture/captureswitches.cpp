@@ -15,17 +15,17 @@ constexpr const char* failedText = "抓取初始化失败，请重试，或将�
 
 }  // namespace
 
-std::unique_ptr<Engine> makeEngine(const std::string& runDir, const std::optional<TestConfig>& test) {
+std::unique_ptr<engine::Engine> makeEngine(const std::string& runDir, const std::optional<engine::TestConfig>& test) {
   const std::filesystem::path binDir = std::filesystem::path(runDir) / "Bin";
-  return test ? std::make_unique<Engine>(binDir, *test) : std::make_unique<Engine>(binDir);
+  return test ? std::make_unique<engine::Engine>(binDir, *test) : std::make_unique<engine::Engine>(binDir);
 }
 
-bool startFromRules(Engine& engine, std::uint16_t port, bool systemProxy, const RulesNow& rulesNow,
-                    std::function<bool(std::string_view)> wantBody, Handler handler) {
+bool startFromRules(engine::Engine& engine, std::uint16_t port, bool systemProxy, const RulesNow& rulesNow,
+                    std::function<bool(std::string_view)> wantBody, engine::Handler handler) {
   const std::shared_ptr<const util::Rules> rules = rulesNow();
   engine.setDecryption(true);
   engine.setSystemProxy(systemProxy);
-  StartOptions start;
+  engine::StartOptions start;
   if (rules) start.upstreamProxy = rules->upstreamProxy;
   // Only the platform's own hosts are opened; every other site keeps its own certificate.
   start.decryptHost = [rulesNow](std::string_view host) {
@@ -47,7 +47,7 @@ CaptureSwitches::CaptureSwitches(util::Frontend& frontend, download::LiveRecorde
       analysis_(frontend, recorder, [this] { stopEngine(); }) {}
 
 CaptureSwitches::~CaptureSwitches() {
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<engine::Engine> engine;
   {
     std::lock_guard lock(engineMutex_);
     engine = std::move(engine_);
@@ -124,7 +124,7 @@ bool CaptureSwitches::startEngine(std::string& note) {
     if (!now.rules || !now.wanted) return false;
     return hasPageMarker(url, *now.wanted == PageKind::Live ? now.rules->live : now.rules->product);
   };
-  auto handler = [this](const Exchange& exchange) {
+  auto handler = [this](const engine::Exchange& exchange) {
     const Capture now = current();
     if (now.rules && now.wanted) analysis_.handle(exchange, *now.wanted, *now.rules);
   };
@@ -136,7 +136,7 @@ bool CaptureSwitches::startEngine(std::string& note) {
 }
 
 void CaptureSwitches::stopEngine() {
-  Engine* engine = nullptr;
+  engine::Engine* engine = nullptr;
   {
     std::lock_guard lock(engineMutex_);
     engine = engine_.get();

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/engine.h"
+#include "engine/engine.h"
 #include "capture/pageanalysis.h"
 #include "util/rules.h"
 
@@ -24,7 +24,7 @@ class LiveRecorder;
 namespace capture {
 
 // The engine of runDir, with its root certificate and key in runDir/Bin; test only from tests.
-std::unique_ptr<Engine> makeEngine(const std::string& runDir, const std::optional<TestConfig>& test);
+std::unique_ptr<engine::Engine> makeEngine(const std::string& runDir, const std::optional<engine::TestConfig>& test);
 
 // The rules in force at the moment of a request, read on the engine's network threads.
 using RulesNow = std::function<std::shared_ptr<const util::Rules>()>;
@@ -32,8 +32,8 @@ using RulesNow = std::function<std::shared_ptr<const util::Rules>()>;
 // Starts engine on port (0: any free one) for a capture by the rules: decryption on, through the
 // upstream proxy of the rules in force now, opening only the rules' hosts, and holding the bodies
 // that wantBody asks for. With systemProxy it becomes the desktop's proxy while it runs.
-bool startFromRules(Engine& engine, std::uint16_t port, bool systemProxy, const RulesNow& rulesNow,
-                    std::function<bool(std::string_view)> wantBody, Handler handler);
+bool startFromRules(engine::Engine& engine, std::uint16_t port, bool systemProxy, const RulesNow& rulesNow,
+                    std::function<bool(std::string_view)> wantBody, engine::Handler handler);
 
 // The two capture boxes, chkGoodsFiddler and chkLiveFiddler, over one shared capture engine. A tick
 // reads Bin/rules.ini afresh and starts the engine unless it runs; the page analysis switches
@@ -43,7 +43,7 @@ public:
   struct Options {
     std::uint16_t port = 7768;  // 0: any free port (tests), see port()
     bool systemProxy = true;    // become the desktop's proxy while capturing
-    std::optional<TestConfig> test;
+    std::optional<engine::TestConfig> test;
   };
 
   CaptureSwitches(util::Frontend& frontend, download::LiveRecorder& recorder);
@@ -91,7 +91,7 @@ private:
   // A tick's test-and-start and a task's stop-and-clear happen one after the other, so that a tick
   // in the middle of a stop never takes the stopping engine for a running one.
   std::mutex switchMutex_;
-  std::unique_ptr<Engine> engine_;  // made at the first start: it writes the root certificate
+  std::unique_ptr<engine::Engine> engine_;  // made at the first start: it writes the root certificate
 };
 
 }  // namespace capture

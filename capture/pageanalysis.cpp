@@ -155,7 +155,7 @@ PageAnalysis::PageAnalysis(util::Frontend& frontend, download::LiveRecorder& rec
                            std::function<void()> stopEngine)
     : frontend_(frontend), recorder_(recorder), stopEngine_(std::move(stopEngine)) {}
 
-void PageAnalysis::handle(const Exchange& exchange, PageKind wanted, const util::Rules& rules) {
+void PageAnalysis::handle(const engine::Exchange& exchange, PageKind wanted, const util::Rules& rules) {
   const util::PageRules& pageRules = wanted == PageKind::Live ? rules.live : rules.product;
   if (!hasPageMarker(exchange.url, pageRules)) return;
   if (wanted == PageKind::Product && exchange.kind != "recv") return;

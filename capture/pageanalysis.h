@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "capture/engine.h"
+#include "engine/engine.h"
 #include "util/rules.h"
 #include "util/taskrecord.h"
 
@@ -67,7 +67,7 @@ public:
   PageAnalysis(util::Frontend& frontend, download::LiveRecorder& recorder, std::function<void()> stopEngine);
 
   // One exchange, judged by the kind of page looked for and the rules in force when it arrived.
-  void handle(const Exchange& exchange, PageKind wanted, const util::Rules& rules);
+  void handle(const engine::Exchange& exchange, PageKind wanted, const util::Rules& rules);
 
 private:
   void createLiveTask(PageTask task);

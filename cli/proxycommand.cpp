@@ -9,7 +9,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "capture/engine.h"
+#include "engine/engine.h"
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
 
@@ -48,18 +48,18 @@ int runProxyCommand(const std::vector<std::string>& args) {
 
   // The run directory's own root: main() has entered --run-dir or the run directory fetchora-cli lies in.
   const std::filesystem::path binDir = std::filesystem::path(currentRunDir()) / "Bin";
-  capture::Preparation prep = capture::prepareEngine(binDir);
+  engine::Preparation prep = engine::prepareEngine(binDir);
   if (!prep.filesWritten) std::cerr << "fetchora-cli: cannot write " << prep.certificatePath << "\n";
 
-  capture::Engine engine(binDir);
+  engine::Engine engine(binDir);
   engine.setDecryption(decrypt);
   std::mutex outMutex;
-  auto handler = [&outMutex](const capture::Exchange& exchange) {
+  auto handler = [&outMutex](const engine::Exchange& exchange) {
     std::lock_guard lock(outMutex);
     std::cout << exchange.kind << ' ' << exchange.url << ' ' << exchange.body.size() << '\n'
               << std::flush;
   };
-  capture::StartOptions options;
+  engine::StartOptions options;
   // As the capture switches do: only the bodies of these URLs are held; the rest stream through.
   if (bodiesFor) {
     options.wantBody = [text = *bodiesFor](std::string_view url) {

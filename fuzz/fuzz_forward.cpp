@@ -20,9 +20,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 
-#include "capture/forwarding.h"
-#include "capture/framing.h"
-#include "capture/requestroute.h"
+#include "engine/forwarding.h"
+#include "engine/framing.h"
+#include "engine/requestroute.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -208,28 +208,28 @@ void serialize(http::request_serializer<http::buffer_body>& sr, std::string& out
   }
 }
 
-Forwarded forward(std::string_view client, const capture::Origin* origin) {
+Forwarded forward(std::string_view client, const engine::Origin* origin) {
   Forwarded out;
   std::size_t pos = 0;
   std::vector<char> piece(pieceSize);
   while (pos < client.size()) {
     std::string_view data = client.substr(pos);
-    std::size_t end = capture::headEnd(data);
+    std::size_t end = engine::headEnd(data);
     if (end == 0) break;  // incomplete (or garbage, or past the limit): nothing is forwarded
     if (end > headerLimit) break;
     http::request_parser<http::buffer_body> parser;
-    auto chunkCheck = capture::checkChunkLine;  // as the relay refuses overlong chunk lines
+    auto chunkCheck = engine::checkChunkLine;  // as the relay refuses overlong chunk lines
     parser.on_chunk_header(chunkCheck);
     parser.header_limit(headerLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (!capture::parseJudgedHead(data.substr(0, end), true, parser)) break;  // 400
+    if (!engine::parseJudgedHead(data.substr(0, end), true, parser)) break;  // 400
     pos += end;
     auto& msg = parser.get();
     bool keepAlive = msg.keep_alive();
-    capture::RequestRoute route = capture::routeRequest(capture::asView(msg.method_string()),
-                                                        capture::asView(msg.target()), 7768, origin);
-    if (route.kind != capture::RequestRoute::Kind::Forward) break;
-    capture::ForwardedRequest rewritten = capture::rewriteForOrigin(msg, route, origin != nullptr, false);
+    engine::RequestRoute route = engine::routeRequest(engine::asView(msg.method_string()),
+                                                        engine::asView(msg.target()), 7768, origin);
+    if (route.kind != engine::RequestRoute::Kind::Forward) break;
+    engine::ForwardedRequest rewritten = engine::rewriteForOrigin(msg, route, origin != nullptr, false);
     std::string sent;
     std::string body;
     http::request_serializer<http::buffer_body> sr(msg);
@@ -285,13 +285,13 @@ Forwarded forward(std::string_view client, const capture::Origin* origin) {
     if (!complete) break;
     out.toOrigin += sent;
     out.bodies.push_back(body);
-    out.methods.push_back(std::string(capture::asView(msg.method_string())));
+    out.methods.push_back(std::string(engine::asView(msg.method_string())));
     if (rewritten.websocket || !keepAlive) break;  // a tunnel or a closing connection follows
   }
   return out;
 }
 
-void check(std::string_view client, const capture::Origin* origin) {
+void check(std::string_view client, const engine::Origin* origin) {
   Forwarded forwarded = forward(client, origin);
   // The origin reads exactly the requests the engine forwarded, and nothing beyond them.
   std::size_t at = 0;
@@ -316,7 +316,7 @@ void check(std::string_view client, const capture::Origin* origin) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   check(bytes, nullptr);  // plain: absolute-form requests to the proxy
-  capture::Origin origin{"shop.test", 443};
+  engine::Origin origin{"shop.test", 443};
   check(bytes, &origin);  // inside a decrypted tunnel
   return 0;
 }

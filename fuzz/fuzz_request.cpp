@@ -11,8 +11,8 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "capture/bodydecoder.h"
-#include "capture/requestroute.h"
+#include "engine/bodydecoder.h"
+#include "engine/requestroute.h"
 
 namespace http = boost::beast::http;
 
@@ -32,21 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& msg = parser.get();
     std::string_view method(msg.method_string().data(), msg.method_string().size());
     std::string_view target(msg.target().data(), msg.target().size());
-    capture::RequestRoute plain = capture::routeRequest(method, target, 7768, nullptr);
-    if (plain.kind == capture::RequestRoute::Kind::Forward) {
+    engine::RequestRoute plain = engine::routeRequest(method, target, 7768, nullptr);
+    if (plain.kind == engine::RequestRoute::Kind::Forward) {
       // Whatever routes must carry a clean target and a URL a handler can trust.
       for (char c : plain.target)
         if (static_cast<unsigned char>(c) <= 0x20) __builtin_trap();
       if (plain.target.empty() || plain.target.front() != '/') __builtin_trap();
     }
-    capture::Origin origin{"shop.test", 443};
-    capture::routeRequest(method, target, 7768, &origin);
-    capture::parseAuthority(target, 80);
+    engine::Origin origin{"shop.test", 443};
+    engine::routeRequest(method, target, 7768, &origin);
+    engine::parseAuthority(target, 80);
     if (!parser.is_done()) break;  // a body follows; the relay streams it, nothing to route
   }
   // The same bytes as a response body under each coding, with a small cap.
   for (const char* coding : {"gzip", "deflate", "br", "zstd", "gzip, br"}) {
-    auto decoded = capture::decodeBody(coding, std::string(bytes), 1 << 20);
+    auto decoded = engine::decodeBody(coding, std::string(bytes), 1 << 20);
     if (decoded && decoded->size() > (1u << 20)) __builtin_trap();
   }
   return 0;

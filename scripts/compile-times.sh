@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Compiles the core's units afresh and prints the slowest ones, slowest first, ending with the
 # line "slowest unit: SECONDS s FILE". Usage: scripts/compile-times.sh [FILTER] (a part of the
-# source path, default "capture/"); BUILD_DIR (default build-compile-times), JOBS (default 4),
+# source path, default "engine/"); BUILD_DIR (default build-compile-times), JOBS (default 4),
 # TOP (default 8) and BUILD_TYPE (default RelWithDebInfo) may be set.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build-compile-times}
-filter=${1:-capture/}
+filter=${1:-engine/}
 jobs=${JOBS:-4}
 top=${TOP:-8}
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null

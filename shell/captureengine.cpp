@@ -2,13 +2,13 @@
 
 #include <QString>
 
-#include "capture/engine.h"
+#include "engine/engine.h"
 #include "shell/dialogs.h"
 
 namespace shell::captureengine {
 
 void prepare(const std::string& runDir, Dialogs& dialogs) {
-  const capture::Preparation prepared = capture::prepareEngine(runDir + "/Bin");
+  const engine::Preparation prepared = engine::prepareEngine(runDir + "/Bin");
   if (!prepared.filesWritten) {
     QString text = QString::fromStdString(prepared.warningText);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

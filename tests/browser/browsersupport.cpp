@@ -32,7 +32,7 @@ void keepOutOfHome(const fs::path& scratch) {
 
 ReplaySite::ReplaySite(const fs::path& dir)
     : pki(dir),
-      server({capture_test::python(), FETCHORA_SOURCE_DIR "/tests/browser/replaysite.py", "--cert",
+      server({engine_test::python(), FETCHORA_SOURCE_DIR "/tests/browser/replaysite.py", "--cert",
               pki.originCert.string(), "--key", pki.originKey.string()}) {
   port = std::atoi(server.readLine().c_str());
   if (port <= 0) throw std::runtime_error("replay site did not start");
@@ -42,12 +42,12 @@ QString ReplaySite::address(const QString& path) const {
   return QStringLiteral("https://shop.test:%1%2").arg(port).arg(path);
 }
 
-capture::TestConfig ReplaySite::engineConfig() const { return browser_test::engineConfig(pki.caText); }
+engine::TestConfig ReplaySite::engineConfig() const { return browser_test::engineConfig(pki.caText); }
 
-capture::TestConfig engineConfig(const std::string& caPem) {
-  capture::TestConfig config;
+engine::TestConfig engineConfig(const std::string& caPem) {
+  engine::TestConfig config;
   config.extraRootsPem = {caPem};
-  config.loopbackNames = capture_test::testNames;
+  config.loopbackNames = engine_test::testNames;
   return config;
 }
 

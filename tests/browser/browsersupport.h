@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "capture/engine.h"
+#include "engine/engine.h"
 #include "support.h"
 
 class QSignalSpy;
@@ -34,15 +34,15 @@ void keepOutOfHome(const std::filesystem::path& scratch);
 // The HTTPS replay site of replaysite.py with a test CA, on 127.0.0.1.
 struct ReplaySite {
   explicit ReplaySite(const std::filesystem::path& dir);
-  capture_test::TestPki pki;
-  capture_test::Child server;
+  engine_test::TestPki pki;
+  engine_test::Child server;
   int port = 0;
 
   QString address(const QString& path) const;
-  capture::TestConfig engineConfig() const;
+  engine::TestConfig engineConfig() const;
 };
 
-capture::TestConfig engineConfig(const std::string& caPem);
+engine::TestConfig engineConfig(const std::string& caPem);
 
 // A run directory with the tools the start-up checks for and the rules of the replay site on port.
 void makeRunDir(const std::filesystem::path& dir, int port);

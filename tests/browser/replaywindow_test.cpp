@@ -53,7 +53,7 @@ QString runScript(QWebEngineView* web, const QString& script) {
 int cookieStep(char** argv) {
   const QString runDir = QString::fromLocal8Bit(argv[2]);
   const QString site = QStringLiteral("https://shop.test:%1").arg(QString::fromLocal8Bit(argv[3]));
-  const std::string caPem = capture_test::readFile(argv[4]);
+  const std::string caPem = engine_test::readFile(argv[4]);
   const bool first = std::strcmp(argv[5], "first") == 0;
   std::vector<std::string> storage;
   std::vector<char*> args = browserArguments(2, argv, storage);
@@ -241,7 +241,7 @@ private slots:
     util::MemoryTaskList& list = main_->replayList();
     const int first = list.rowCount();
     const fs::path rules = dir_.path / "app" / "Bin" / "rules.ini";
-    const std::string original = capture_test::readFile(rules);
+    const std::string original = engine_test::readFile(rules);
     std::string changed = original;
     changed.replace(changed.find("pageMarker=replay"), 17, "pageMarker=room.html");
     std::ofstream(rules, std::ios::trunc) << changed;
@@ -260,11 +260,11 @@ private slots:
 
   void theRulesUpstreamProxyCarriesTheTraffic() {
     const fs::path log = dir_.path / "upstream.log";
-    capture_test::Child proxy({capture_test::python(), capture_test::fixture("connectproxy.py"), log.string()});
+    engine_test::Child proxy({engine_test::python(), engine_test::fixture("connectproxy.py"), log.string()});
     const std::string proxyPort = proxy.readLine();
     QVERIFY(!proxyPort.empty());
     const fs::path rules = dir_.path / "app" / "Bin" / "rules.ini";
-    const std::string original = capture_test::readFile(rules);
+    const std::string original = engine_test::readFile(rules);
     std::string changed = original;
     changed.replace(changed.find("upstreamProxy="), 14, "upstreamProxy=127.0.0.1:" + proxyPort);
     std::ofstream(rules, std::ios::trunc) << changed;
@@ -278,7 +278,7 @@ private slots:
     QVERIFY(load(capture_->window()->web(), site(QStringLiteral("/replay.html?id=11"))));
     QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 1, loadLimitMs);
     QCOMPARE(list.cell(first, util::column::stream), std::string("https://v.shop.test/11/index.m3u8"));
-    QVERIFY(capture_test::readFile(log).find("CONNECT shop.test:" + std::to_string(port_)) != std::string::npos);
+    QVERIFY(engine_test::readFile(log).find("CONNECT shop.test:" + std::to_string(port_)) != std::string::npos);
   }
 
   void onlyTheEnginesOwnLeafIsAccepted() {
@@ -324,7 +324,7 @@ private slots:
     const fs::path runDir = dir_.path / "cookies";
     makeRunDir(runDir, port_);
     for (const char* step : {"first", "second"}) {
-      capture_test::Result result = capture_test::run(
+      engine_test::Result result = engine_test::run(
           {QCoreApplication::applicationFilePath().toStdString(), "--cookie-step", runDir.string(),
            std::to_string(port_), site_->pki.caPem.string(), step},
           {"XDG_DATA_HOME=" + (dir_.path / "data").string()});
@@ -355,7 +355,7 @@ private:
     return count;
   }
 
-  capture_test::TempDir dir_;
+  engine_test::TempDir dir_;
   std::unique_ptr<ReplaySite> site_;
   int port_ = 0;
   ScriptedDialogs dialogs_;

@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
   QApplication app(count, args.data());
   QDir().mkpath(outDir);
 
-  capture_test::TempDir dir;
+  engine_test::TempDir dir;
   browser_test::keepOutOfHome(dir.path);
   browser_test::ReplaySite site(dir.path);
   browser_test::makeRunDir(dir.path / "app", site.port);

@@ -26,7 +26,7 @@ const std::string m3u8Page =
 
 class ReplayFind : public ::testing::Test {
 protected:
-  capture_test::TempDir dir;
+  engine_test::TempDir dir;
   util::PlainFrontend frontend{dir.path.string()};
   util::MemoryTaskList& list = frontend.memoryList(ListKind::Replay);
 

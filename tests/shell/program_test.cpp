@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/systemproxy.h"
+#include "engine/systemproxy.h"
 #include "tests/support/program.h"
 #include "tests/support/shopsite.h"
 
@@ -108,7 +108,7 @@ TEST(WindowProgram, SecondStartOnOneRunDirectoryLeavesTheFirstAlone) {
     const std::size_t eq = variable.find('=');
     ::setenv(variable.substr(0, eq).c_str(), variable.substr(eq + 1).c_str(), 1);
   }
-  capture::SystemProxy desktop(run.dir / "Bin" / "system-proxy.saved");
+  engine::SystemProxy desktop(run.dir / "Bin" / "system-proxy.saved");
   ASSERT_TRUE(desktop.apply(7768));
   ASSERT_EQ(run.gsettings("mode"), "'manual'");
   const auto filesBefore = shop_test::filesBelow(run.dir);

@@ -24,7 +24,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "capture/engine.h"
+#include "engine/engine.h"
 
 namespace shop_test {
 
@@ -357,8 +357,8 @@ struct ShopFixture {
   std::string pageUrl(const std::string& file = "goods.html") const {
     return "https://shop.test:" + std::to_string(pages->port()) + "/" + file + "?goods_id=77";
   }
-  capture::TestConfig testConfig() const {
-    capture::TestConfig config;
+  engine::TestConfig testConfig() const {
+    engine::TestConfig config;
     config.extraRootsPem = {ca.caText};
     config.loopbackNames = siteNames();
     return config;

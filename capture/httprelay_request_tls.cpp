@@ -1,5 +1,0 @@
-#include "capture/httprelay_request.ipp"
-
-namespace capture {
-FETCHORA_RELAY_REQUEST_MEMBERS(boost::beast::ssl_stream<boost::beast::tcp_stream>)
-}  // namespace capture

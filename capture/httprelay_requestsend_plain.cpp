@@ -1,5 +1,0 @@
-#include "capture/httprelay_requestsend.ipp"
-
-namespace capture {
-FETCHORA_RELAY_REQUESTSEND_MEMBERS(boost::beast::tcp_stream)
-}  // namespace capture

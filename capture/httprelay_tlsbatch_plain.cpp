@@ -1,5 +1,0 @@
-#include "capture/httprelay_tlsbatch.ipp"
-
-namespace capture {
-FETCHORA_RELAY_TLSBATCH_MEMBERS(boost::beast::tcp_stream)
-}  // namespace capture

@@ -1,0 +1,116 @@
+#include "engine/connectsession.h"
+
+#include <utility>
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "engine/dialer.h"
+#include "engine/enginecontext.h"
+#include "engine/httprelay.h"
+#include "engine/tunnel.h"
+
+namespace engine {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+constexpr char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+constexpr char unreachable[] =
+    "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
+    "Connection: close\r\n\r\nFetchora: cannot reach host.\r\n";
+}  // namespace
+
+ConnectSession::ConnectSession(std::shared_ptr<EngineContext> ctx, beast::tcp_stream client,
+                               std::string pending, std::string host, std::uint16_t port)
+    : ctx_(std::move(ctx)),
+      client_(std::move(client)),
+      pending_(std::move(pending)),
+      host_(std::move(host)),
+      port_(port) {}
+
+void ConnectSession::run() {
+  decrypt_ = ctx_->decrypts(host_);
+  // A decrypted tunnel reaches its origin on the first request, so that a failure there can still
+  // be answered with a 502 the client can read.
+  if (decrypt_) return doAnswer(established);
+  doDial();
+}
+
+void ConnectSession::doDial() {
+  Dialer::dial(ctx_, client_.get_executor(), host_, port_,
+               [self = shared_from_this()](beast::error_code ec, beast::tcp_stream stream) {
+                 self->onDial(ec, std::move(stream));
+               });
+}
+
+void ConnectSession::onDial(beast::error_code ec, beast::tcp_stream upstream) {
+  if (ec) {
+    refused_ = true;
+    return doAnswer(unreachable);
+  }
+  upstream_.emplace(std::move(upstream));
+  doAnswer(established);
+}
+
+void ConnectSession::doAnswer(const char* text) {
+  client_.expires_after(ctx_->options.transferTimeout);
+  asio::async_write(client_, asio::buffer(text, std::char_traits<char>::length(text)),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->onAnswer(ec);
+                    });
+}
+
+void ConnectSession::onAnswer(beast::error_code ec) {
+  if (ec) return fail(ec, "write answer");
+  if (refused_) return fail({}, "unreachable");
+  if (decrypt_) return doHandshake();
+  client_.expires_never();
+  std::make_shared<PlainTunnel>(ctx_, std::move(client_), std::move(*upstream_),
+                                std::move(pending_), std::string())
+      ->run();
+}
+
+void ConnectSession::doHandshake() {
+  tls_.emplace(std::move(client_), ctx_->serverTls);
+  // Read by the certificate callback when the client sends no SNI.
+  SSL_set_app_data(tls_->native_handle(), &host_);
+  beast::get_lowest_layer(*tls_).expires_after(ctx_->options.connectTimeout);
+  tls_->async_handshake(asio::ssl::stream_base::server, asio::buffer(pending_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t used) {
+                          self->onHandshake(ec, used);
+                        });
+}
+
+void ConnectSession::onHandshake(beast::error_code ec, std::size_t used) {
+  SSL* ssl = tls_->native_handle();
+  SSL_set_app_data(ssl, nullptr);
+  if (ec) return fail(ec, "handshake");
+  const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  std::string name = sni && *sni ? std::string(sni) : host_;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  beast::flat_buffer buffer;
+  if (used < pending_.size()) {
+    std::size_t rest = pending_.size() - used;
+    auto room = buffer.prepare(rest);
+    std::memcpy(room.data(), pending_.data() + used, rest);
+    buffer.commit(rest);
+  }
+  std::make_shared<TlsRelay>(ctx_, std::move(*tls_), std::move(buffer), Origin{host_, port_},
+                             std::move(name))
+      ->run();
+}
+
+void ConnectSession::fail(beast::error_code, const char*) {
+  // A client that distrusts our root, a host that cannot be reached or a peer gone: this one
+  // connection ends.
+  if (tls_) beast::get_lowest_layer(*tls_).close();
+  else client_.close();
+  if (upstream_) upstream_->close();
+}
+
+}  // namespace engine

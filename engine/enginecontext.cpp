@@ -1,0 +1,120 @@
+#include "engine/enginecontext.h"
+
+#include <cstring>
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include "engine/certstore.h"
+#include "engine/handlerqueue.h"
+
+namespace engine {
+
+namespace {
+
+// Picks the leaf for the name the client asked for, once the ClientHello (and its SNI) is known.
+int chooseLeaf(SSL* ssl, void* arg) {
+  auto* certs = static_cast<CertStore*>(arg);
+  const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  const auto* connectHost = static_cast<const std::string*>(SSL_get_app_data(ssl));
+  std::string host = sni && *sni ? std::string(sni) : connectHost ? *connectHost : std::string();
+  // Without SNI the CONNECT's host names the leaf; an IPv6 literal comes bracketed from there.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return certs->useLeaf(ssl, host) ? 1 : 0;
+}
+
+// Only HTTP/1.1 is spoken inside a decrypted tunnel; a client offering just h2 gets no ALPN answer
+// and falls back.
+int chooseAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+               unsigned int inLength, void*) {
+  static const unsigned char http11[] = "http/1.1";
+  for (unsigned i = 0; i < inLength;) {
+    unsigned length = in[i];
+    if (i + 1 + length > inLength) break;
+    if (length == 8 && std::memcmp(in + i + 1, http11, 8) == 0) {
+      *out = in + i + 1;
+      *outLength = 8;
+      return SSL_TLSEXT_ERR_OK;
+    }
+    i += 1 + length;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+bool addRoots(SSL_CTX* ctx, const std::vector<std::string>& pems) {
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  for (const std::string& pem : pems) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    bool any = false;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      any = X509_STORE_add_cert(store, cert) == 1 || any;
+      X509_free(cert);
+    }
+    BIO_free(bio);
+    if (!any) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue> handlerQueue,
+                             StartOptions startOptions, const TestConfig* test)
+    : certs(certStore),
+      queue(std::move(handlerQueue)),
+      options(std::move(startOptions)),
+      budget(std::make_shared<BodyBudget>(options.bodyBudget)),
+      buffers(std::make_shared<BodyBudget>(options.bufferBudget)),
+      serverTls(boost::asio::ssl::context::tls_server),
+      upstreamTls(boost::asio::ssl::context::tls_client) {
+  SSL_CTX* server = serverTls.native_handle();
+  SSL_CTX_set_min_proto_version(server, TLS1_2_VERSION);
+  SSL_CTX_set_cert_cb(server, chooseLeaf, &certs);
+  SSL_CTX_set_alpn_select_cb(server, chooseAlpn, nullptr);
+  SSL_CTX_set_session_cache_mode(server, SSL_SESS_CACHE_OFF);
+
+  SSL_CTX* client = upstreamTls.native_handle();
+  SSL_CTX_set_min_proto_version(client, TLS1_2_VERSION);
+  boost::system::error_code ec;
+  upstreamTls.set_default_verify_paths(ec);
+  upstreamTls.set_verify_mode(boost::asio::ssl::verify_peer, ec);
+  static const unsigned char alpn[] = "\x08http/1.1";
+  SSL_CTX_set_alpn_protos(client, alpn, sizeof alpn - 1);
+
+  bool rootsOk = true;
+  if (test) {
+    testMode_ = true;
+    loopbackNames_.insert(test->loopbackNames.begin(), test->loopbackNames.end());
+    rootsOk = addRoots(client, test->extraRootsPem);
+  }
+  ready_ = rootsOk && certs.valid();
+}
+
+bool EngineContext::decrypts(std::string_view host) const {
+  if (!decrypt.load()) return false;
+  return !options.decryptHost || options.decryptHost(host);
+}
+
+bool EngineContext::wantsBody(std::string_view url) const {
+  return !options.wantBody || options.wantBody(url);
+}
+
+boost::asio::any_io_executor EngineContext::helperFor(const boost::asio::any_io_executor& home) {
+  const auto& homeContext = boost::asio::query(home, boost::asio::execution::context);
+  std::vector<boost::asio::io_context*> others;
+  for (boost::asio::io_context* ioc : iocs)
+    if (static_cast<boost::asio::execution_context*>(ioc) != &homeContext) others.push_back(ioc);
+  if (others.empty()) return home;
+  return others[nextHelper_.fetch_add(1, std::memory_order_relaxed) % others.size()]->get_executor();
+}
+
+void EngineContext::deliver(const char* kind, std::string url, std::string body, BudgetShare share,
+                            std::string_view contentEncoding) {
+  bool urgent = !contentEncoding.empty() && options.urgentBody && options.urgentBody(url);
+  queue->push(Exchange{kind, std::move(url), std::move(body)}, std::move(share),
+              std::string(contentEncoding), options.bodyCap, urgent);
+}
+
+void EngineContext::dropped() { queue->countDropped(); }
+
+}  // namespace engine

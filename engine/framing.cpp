@@ -1,0 +1,171 @@
+#include "engine/framing.h"
+
+#include <cctype>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+bool isTokenChar(char c) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+HeadCheck refuse(const char* why) {
+  HeadCheck check;
+  check.why = why;
+  return check;
+}
+
+}  // namespace
+
+std::vector<std::string_view> listItems(std::string_view value) {
+  std::vector<std::string_view> items;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    std::string_view item = trim(value.substr(start, comma - start));
+    if (!item.empty()) items.push_back(item);
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::size_t headEnd(std::string_view data) {
+  std::size_t start = 0;
+  while (data.substr(start, 2) == "\r\n") start += 2;
+  if (start >= data.size()) return 0;
+  std::size_t end = data.find("\r\n\r\n", start);
+  return end == std::string_view::npos ? 0 : end + 4;
+}
+
+bool couldBeHead(std::string_view partial) {
+  for (char c : partial) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\r' && c != '\n' && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+HeadCheck checkHead(std::string_view head, bool request) {
+  while (head.substr(0, 2) == "\r\n") head.remove_prefix(2);
+  if (head.size() < 4 || head.substr(head.size() - 4) != "\r\n\r\n") return refuse("unended head");
+  std::string_view body = head.substr(0, head.size() - 2);  // each line with its CRLF
+  // Every line ends in CRLF; a CR or LF anywhere else is a line end another reader may see.
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && (i + 1 >= body.size() || body[i + 1] != '\n')) return refuse("bare CR");
+    if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) return refuse("bare LF");
+    if (body[i] == '\0') return refuse("NUL");
+  }
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < body.size();) {
+    std::size_t end = body.find("\r\n", start);
+    lines.push_back(body.substr(start, end - start));
+    start = end + 2;
+  }
+  if (lines.empty()) return refuse("no start line");
+  std::string_view startLine = lines[0];
+  bool http10 = false;
+  if (request) {
+    std::size_t space = startLine.rfind(' ');
+    if (space == std::string_view::npos) return refuse("start line");
+    std::string_view version = startLine.substr(space + 1);
+    if (version == "HTTP/1.0") http10 = true;
+    else if (version != "HTTP/1.1") return refuse("version");
+  } else if (startLine.substr(0, 7) != "HTTP/1.") {
+    return refuse("status line");
+  }
+
+  std::string transferCodings;
+  bool anyTransferEncoding = false;
+  std::string contentLength;
+  int contentLengthLines = 0;
+  bool repeatedLength = false;  // or spelled otherwise than plainly: the line is written anew
+  int hosts = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.empty()) return refuse("empty line inside the head");
+    if (line.front() == ' ' || line.front() == '\t') return refuse("folded line");
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return refuse("field without a name");
+    std::string_view name = line.substr(0, colon);
+    for (char c : name)
+      if (!isTokenChar(c)) return refuse("field name");
+    std::string_view value = trim(line.substr(colon + 1));
+    if (sameName(name, "transfer-encoding")) {
+      anyTransferEncoding = true;
+      if (!transferCodings.empty()) transferCodings += ',';
+      transferCodings += value;
+    } else if (sameName(name, "content-length")) {
+      ++contentLengthLines;
+      auto items = listItems(value);
+      if (items.empty()) return refuse("empty Content-Length");
+      if (items.size() > 1) repeatedLength = true;
+      for (std::string_view item : items) {
+        std::size_t zeros = 0;
+        while (zeros + 1 < item.size() && item[zeros] == '0') ++zeros;
+        item.remove_prefix(zeros);
+        // Leading zeros go on as the plain number: a next reader may count digits, or read octal.
+        if (zeros > 0) repeatedLength = true;
+        if (item.size() > 18) return refuse("Content-Length too large");
+        for (char c : item)
+          if (!std::isdigit(static_cast<unsigned char>(c))) return refuse("Content-Length not a number");
+        if (!contentLength.empty() && contentLength != item) return refuse("differing Content-Length");
+        contentLength = std::string(item);
+      }
+    } else if (sameName(name, "host")) {
+      ++hosts;
+    }
+  }
+  if (contentLengthLines > 1) repeatedLength = true;
+  if (anyTransferEncoding) {
+    auto codings = listItems(transferCodings);
+    if (codings.size() != 1 || !sameName(codings[0], "chunked")) return refuse("transfer codings");
+    if (!contentLength.empty()) return refuse("Transfer-Encoding with Content-Length");
+    if (request && http10) return refuse("Transfer-Encoding in HTTP/1.0");
+  }
+  if (request && hosts > 1) return refuse("more than one Host");
+
+  HeadCheck check;
+  check.ok = true;
+  if (!repeatedLength && !anyTransferEncoding) {
+    check.head = std::string(head);
+    return check;
+  }
+  // One framing line in its plain form in place of the first, the others left out: whatever
+  // spelling passed here (empty list elements, case, repeated lines), the next reader gets one.
+  bool written = false;
+  check.head = std::string(lines[0]) + "\r\n";
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    std::string_view name = line.substr(0, line.find(':'));
+    if (sameName(name, "content-length") || sameName(name, "transfer-encoding")) {
+      if (written) continue;
+      written = true;
+      check.head += anyTransferEncoding ? std::string("Transfer-Encoding: chunked\r\n")
+                                        : "Content-Length: " + contentLength + "\r\n";
+      continue;
+    }
+    check.head += std::string(line) + "\r\n";
+  }
+  check.head += "\r\n";
+  return check;
+}
+
+}  // namespace engine

@@ -1,0 +1,112 @@
+#pragma once
+// Shared by the units that define the relay's members, one job and one stream type per unit, so
+// that no unit has to instantiate every composed operation of both streams at once.
+
+#include "engine/httprelay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "engine/bodydecoder.h"
+#include "engine/certstore.h"
+#include "engine/connectsession.h"
+#include "engine/dialer.h"
+#include "engine/enginecontext.h"
+#include "engine/forwarding.h"
+#include "engine/framing.h"
+#include "engine/tunnel.h"
+
+namespace engine::relay {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+inline constexpr std::size_t headerLimit = 64 * 1024;
+// The trailer fields after the last chunk together (a chunk's line: chunkLineLimit).
+inline constexpr std::size_t trailerLimit = 64 * 1024;
+// The most a connection's read buffer holds of what is not parsed yet: a whole head, or the last
+// chunk's line with the trailer. A peer that sends a line longer than that (a chunk extension that
+// never ends) meets a full buffer, not a growing one.
+inline constexpr std::size_t readBufferLimit = std::max(headerLimit, trailerLimit + chunkLineLimit) + 64;
+
+// Whether a failed read of a body was the peer's framing (a line past its limit, a malformed
+// chunk) rather than the connection ending or timing out.
+inline bool framingFault(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_more && ec != http::error::need_buffer;
+}
+
+inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+using engine::hasToken;
+using engine::dropHopFields;
+
+inline std::string certificatePage() {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Fetchora</title></head>\n"
+         "<body>\n<h1>Fetchora capture engine</h1>\n"
+         "<p><a href=\"" + std::string(certificateFilePath) +
+         "\" download>FiddlerRoot certificate</a></p>\n"
+         "<p>To trust it on Linux: <code>sudo cp fetchora-root.crt "
+         "/usr/local/share/ca-certificates/ &amp;&amp; sudo update-ca-certificates</code>; "
+         "browsers with their own store (Firefox, Chromium) import it under Settings, "
+         "Certificates, Authorities.</p>\n</body></html>\n";
+}
+
+inline bool benign(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated ||
+         ec == beast::error::timeout || ec == asio::error::operation_aborted;
+}
+
+// Parses what the buffer already holds as far as the body's room allows, so that a piece is not
+// held back on a read that waits for the rest of an element (a chunk's size line) still arriving.
+template <class Parser>
+beast::error_code parseBuffered(Parser& parser, beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  while (!parser.is_done() && buffer.size() > 0 && parser.get().body().size > 0) {
+    std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more || ec == http::error::need_buffer) return {};
+    if (ec || used == 0) return ec;
+  }
+  return ec;
+}
+
+// A completion condition offering all that is left of `size` bytes to each send (Asio's own
+// conditions offer 64 KiB at a time); every send that moves on is progress for the transfer watch.
+struct RestOfWrite {
+  std::size_t size;
+  std::chrono::steady_clock::time_point* progress;
+  std::size_t operator()(const beast::error_code& ec, std::size_t sent) const {
+    if (ec) return 0;
+    *progress = std::chrono::steady_clock::now();
+    return size - sent;
+  }
+};
+
+}  // namespace engine::relay

@@ -1,0 +1,45 @@
+// The relay's members for the engine's own replies: its page, its certificate and its errors.
+// Included by one unit per stream type, each instantiating these members for its stream.
+
+#include "engine/httprelay_impl.h"
+
+namespace engine {
+
+using namespace relay;
+
+template <class Stream>
+void HttpRelay<Stream>::reply(unsigned status, std::string contentType, std::string body,
+                              bool close, std::string disposition) {
+  // Written as plain bytes: the engine's own answers need no serializer of their own.
+  if (close) clientKeepAlive_ = false;
+  auto code = static_cast<http::status>(status);
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(sv(http::obsolete_reason(code))) +
+                     "\r\nServer: Fetchora\r\nContent-Type: " + contentType +
+                     "\r\nCache-Control: no-store\r\n";
+  if (!disposition.empty()) head += "Content-Disposition: " + disposition + "\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!clientKeepAlive_) head += "Connection: close\r\n";
+  head += "\r\n";
+  replyText_ = std::move(head);
+  if (!isHead_) replyText_ += body;
+  beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
+  bool closing = !clientKeepAlive_;
+  asio::async_write(client_, asio::buffer(replyText_),
+                    [self = this->shared_from_this(), closing](beast::error_code ec, std::size_t) {
+                      self->onReply(ec, closing);
+                    });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onReply(beast::error_code ec, bool close) {
+  std::string().swap(replyText_);
+  if (ec) return fail(ec, "write reply");
+  if (close) return doClose();
+  doReadHeader();
+}
+
+}  // namespace engine
+
+#define FETCHORA_RELAY_REPLY_MEMBERS(S) \
+  template void HttpRelay<S>::reply(unsigned status, std::string contentType, std::string body, bool close, std::string disposition); \
+  template void HttpRelay<S>::onReply(beast::error_code ec, bool close);

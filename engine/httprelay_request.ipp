@@ -1,0 +1,406 @@
+// The relay's members for the request head and its routing, the dial toward the origin and the end of a connection.
+// Included by one unit per stream type, each instantiating these members for its stream.
+
+#include "engine/httprelay_impl.h"
+
+namespace engine {
+
+using namespace relay;
+
+template <class Stream>
+HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
+                             beast::flat_buffer buffer, std::optional<Origin> origin,
+                             std::string upstreamName)
+    : ctx_(std::move(ctx)),
+      client_(std::move(client)),
+      buffer_(std::move(buffer)),
+      origin_(std::move(origin)),
+      upstreamName_(std::move(upstreamName)),
+      resendShare_(ctx_->budget, 0),
+      bufferShare_(ctx_->buffers, 0),
+      kept_(ctx_->budget) {
+  home_ = client_.get_executor();
+  helper_ = ctx_->helperFor(home_);
+  // Room for a whole read up front: Beast reads no more than the buffer's free capacity.
+  buffer_.reserve(chunkSize);
+  upBuffer_.reserve(chunkSize);
+  buffer_.max_size(readBufferLimit);
+  upBuffer_.max_size(readBufferLimit);
+  auto check = [this](std::uint64_t size, beast::string_view extensions, beast::error_code& ec, bool response) {
+    checkChunkLine(size, extensions, ec);
+    if (response) chunkSeen_ = true;
+  };
+  reqChunkCheck_ = [check](std::uint64_t size, beast::string_view ext, beast::error_code& ec) {
+    check(size, ext, ec, false);
+  };
+  resChunkCheck_ = [check](std::uint64_t size, beast::string_view ext, beast::error_code& ec) {
+    check(size, ext, ec, true);
+  };
+}
+
+template <class Stream>
+void HttpRelay<Stream>::run() {
+  doReadHeader();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doReadHeader() {
+  req_.emplace();
+  req_->header_limit(headerLimit);
+  // Uploads stream through whatever their size. (Boost 1.74 treats "no limit" as zero, so the
+  // largest value stands for it.)
+  req_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  req_->on_chunk_header(reqChunkCheck_);
+  reqSr_.reset();
+  res_.reset();
+  resSr_.reset();
+  out_.reset();
+  interim_.reset();
+  isHead_ = false;
+  websocket_ = false;
+  beast::get_lowest_layer(client_).expires_after(firstRequest_ ? ctx_->options.headerTimeout
+                                                               : ctx_->options.idleTimeout);
+  readHead(true);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::readHead(bool fromClient) {
+  // A head is read whole before any of it is parsed, so that its framing can be judged from the
+  // bytes as they came (folded lines, repeated fields) rather than from a parser's view of them.
+  auto& buffer = fromClient ? buffer_ : upBuffer_;
+  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+  std::size_t end = headEnd(data);
+  if (end == 0 && (buffer.size() >= headerLimit || !couldBeHead(data))) end = std::size_t(-1);
+  if (end != 0) {
+    beast::error_code ec = end == std::size_t(-1) ? http::error::header_limit : beast::error_code{};
+    if (end == std::size_t(-1)) end = 0;
+    return fromClient ? onReadHeader(ec, end) : onReadResponseHeader(ec, end);
+  }
+  Stream& stream = fromClient ? client_ : *upstream_;
+  // During an upload the answer's read has no timeout (the upload's writes have theirs).
+  if (!fromClient && uploading_) beast::get_lowest_layer(stream).expires_never();
+  stream.async_read_some(buffer.prepare(std::min(chunkSize, buffer.max_size() - buffer.size())),
+                         [self = this->shared_from_this(), fromClient](beast::error_code ec, std::size_t n) {
+                           (fromClient ? self->buffer_ : self->upBuffer_).commit(n);
+                           if (!ec) return self->readHead(fromClient);
+                           if (fromClient) self->onReadHeader(ec, 0);
+                           else self->onReadResponseHeader(ec, 0);
+                         });
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::parseHead(bool fromClient, std::size_t length) {
+  auto& buffer = fromClient ? buffer_ : upBuffer_;
+  std::string head(static_cast<const char*>(buffer.data().data()), length);
+  buffer.consume(length);
+  return fromClient ? parseJudgedHead(head, true, *req_) : parseJudgedHead(head, false, *res_);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onReadHeader(beast::error_code ec, std::size_t length) {
+  if (ec) {
+    if (benign(ec)) return fail(ec, "read request");
+    clientKeepAlive_ = false;
+    return reply(400, "text/plain", "Bad request\n", true);
+  }
+  if (!parseHead(true, length)) {
+    clientKeepAlive_ = false;
+    return reply(400, "text/plain", "Bad request\n", true);
+  }
+  firstRequest_ = false;
+  auto& msg = req_->get();
+  clientKeepAlive_ = msg.keep_alive();
+  RequestRoute route = routeRequest(sv(msg.method_string()), sv(msg.target()), ctx_->port,
+                                    origin_ ? &*origin_ : nullptr);
+  switch (route.kind) {
+    case RequestRoute::Kind::Bad:
+      clientKeepAlive_ = false;
+      return reply(400, "text/plain", "Bad request\n", true);
+    case RequestRoute::Kind::Connect:
+      return handOverConnect(route);
+    case RequestRoute::Kind::CertificatePage:
+    case RequestRoute::Kind::CertificateFile:
+    case RequestRoute::Kind::NotFound: {
+      // Asked for directly, the engine answers only to its own name: a page whose name was
+      // rebound to 127.0.0.1 must not read it.
+      bool direct = !msg.target().empty() && msg.target().front() == '/';
+      if (direct && !isEngineHost(sv(msg[http::field::host]), ctx_->port)) {
+        clientKeepAlive_ = false;
+        return reply(400, "text/plain", "Bad request\n", true);
+      }
+      return serveLocal(route);
+    }
+    case RequestRoute::Kind::Forward: {
+      // In a decrypted tunnel an origin-form request names its host only in the Host field; one
+      // naming another host than the tunnel's is refused rather than sent to the tunnel's host.
+      bool originForm = !msg.target().empty() && msg.target().front() == '/';
+      auto host = msg.find(http::field::host);
+      if (origin_ && originForm && host != msg.end() && !hostNamesOrigin(sv(host->value()), *origin_)) {
+        clientKeepAlive_ = false;
+        return reply(400, "text/plain", "Bad request\n", true);
+      }
+      return prepareForward(route);
+    }
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::serveLocal(const RequestRoute& route) {
+  bool close = !req_->is_done();  // a body we will not read leaves the stream unusable
+  switch (route.kind) {
+    case RequestRoute::Kind::CertificatePage:
+      return reply(200, "text/html; charset=utf-8", certificatePage(), close);
+    case RequestRoute::Kind::CertificateFile:
+      return reply(200, "application/x-x509-ca-cert", ctx_->certs.rootPem(), close,
+                   "attachment; filename=\"fetchora-root.crt\"");
+    default:
+      return reply(404, "text/plain", "Not found\n", close);
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::handOverConnect(const RequestRoute& route) {
+  if constexpr (tls) {
+    clientKeepAlive_ = false;
+    reply(400, "text/plain", "Bad request\n", true);
+  } else {
+    auto data = buffer_.data();
+    std::string pending(static_cast<const char*>(data.data()), data.size());
+    closeUpstream();
+    std::make_shared<ConnectSession>(ctx_, std::move(client_), std::move(pending), route.host,
+                                     route.port)
+        ->run();
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
+  auto& msg = req_->get();
+  route_ = route;
+  isHead_ = msg.method() == http::verb::head;
+  clientHttp10_ = msg.version() == 10;
+  wantBody_ = ctx_->wantsBody(route_.url);
+  over_ = false;
+  kept_.clear();
+  if (!req_->is_done() && req_->content_length()) expectBody(*req_->content_length());
+
+  // A plain request to an upstream proxy names its origin in the target; the engine answers 100
+  // itself, so the client's body never waits on an origin that ignores it.
+  ForwardedRequest forwarded = rewriteForOrigin(msg, route_, tls, Dialer::viaProxy(*ctx_));
+  websocket_ = forwarded.websocket;
+  // An HTTP/1.0 client knows no 100 Continue (RFC 9110 section 10.1.1): it sends its body anyway.
+  expectContinue_ = forwarded.expectContinue && !clientHttp10_;
+  retried_ = false;
+  requestHasBody_ = !req_->is_done();
+  std::string().swap(resendBody_);
+  resendShare_.release();
+  resendHeld_ = resending_ = false;
+  uploading_ = headPending_ = earlyHead_ = headTimedOut_ = linger_ = abandonHead_ = false;
+  headError_.reset();
+  std::string key = route_.host + ":" + std::to_string(route_.port);
+  if (upstream_ && upstreamKey_ == key && upstreamIdle()) {
+    reused_ = true;
+    return doWriteRequestHeader();
+  }
+  doDial();
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::upstreamIdle() {
+  // A kept connection is used again only while the origin has sent nothing since its last
+  // response: anything it sent now would be taken for the next answer.
+  auto& socket = beast::get_lowest_layer(*upstream_).socket();
+  if (!socket.is_open() || upBuffer_.size() > 0) return false;
+  beast::error_code ec;
+  if (socket.available(ec) > 0 || ec) return false;
+  // An origin that closed the idle connection (its FIN already here) is not asked again.
+  char probe;
+  ssize_t peeked = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+  if constexpr (tls) {
+    if (SSL_pending(upstream_->native_handle()) > 0) return false;
+  }
+  return true;
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doDial() {
+  closeUpstream();
+  reused_ = false;
+  upstreamKey_ = route_.host + ":" + std::to_string(route_.port);
+  Dialer::dial(ctx_, client_.get_executor(), route_.host, route_.port,
+               [self = this->shared_from_this()](beast::error_code ec, beast::tcp_stream stream) {
+                 self->onDial(ec, std::move(stream));
+               },
+               tls || websocket_ ? Dialer::Use::Tunnel : Dialer::Use::PlainRequests);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onDial(beast::error_code ec, beast::tcp_stream stream) {
+  if (ec) {
+    return reply(502, "text/plain", "Fetchora: cannot reach " + route_.host + ": " + ec.message() + "\n",
+                 !req_->is_done());
+  }
+  upBuffer_.consume(upBuffer_.size());
+  upBuffer_.reserve(chunkSize);
+  if constexpr (tls) {
+    upstream_.emplace(std::move(stream), ctx_->upstreamTls);
+    SSL* ssl = upstream_->native_handle();
+    std::string name = upstreamName_.empty() ? route_.host : upstreamName_;
+    std::string bare = name;
+    if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
+    beast::error_code literalEc;
+    asio::ip::make_address(bare, literalEc);
+    if (literalEc) {
+      SSL_set_tlsext_host_name(ssl, name.c_str());
+      SSL_set1_host(ssl, name.c_str());
+    } else {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), bare.c_str());
+    }
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.connectTimeout);
+    upstream_->async_handshake(asio::ssl::stream_base::client,
+                               [self = this->shared_from_this()](beast::error_code e) {
+                                 self->onUpstreamHandshake(e);
+                               });
+  } else {
+    upstream_.emplace(std::move(stream));
+    doWriteRequestHeader();
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onUpstreamHandshake(beast::error_code ec) {
+  if (ec) {
+    closeUpstream();
+    std::string why = ec.category() == asio::error::get_ssl_category() &&
+                              ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED
+                          ? "its certificate is not trusted"
+                          : ec.message();
+    return reply(502, "text/plain", "Fetchora: TLS with " + route_.host + " failed: " + why + "\n",
+                 !req_->is_done());
+  }
+  doWriteRequestHeader();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::expectBody(std::uint64_t length) {
+  // A wanted body of known length takes its room from the budget at once: held whole, or, when
+  // the budget has no room for it, not held at all.
+  if (!wantBody_ || over_ || length == 0) return;
+  if (length > ctx_->options.bodyCap) {
+    over_ = true;
+    return;
+  }
+  if (!kept_.expect(static_cast<std::size_t>(length))) {
+    over_ = true;
+    ctx_->dropped();
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::keep(const char* data, std::size_t n) {
+  if (!wantBody_ || over_) return;
+  if (kept_.size() + n > ctx_->options.bodyCap) {
+    // Past the cap nothing of this exchange is delivered, so nothing more is held either.
+    over_ = true;
+    kept_.clear();
+    return;
+  }
+  if (!kept_.append(data, n)) {
+    // The bodies held and queued together would pass the engine's budget: this one streams on
+    // unheld, and its exchange counts as dropped.
+    over_ = true;
+    kept_.clear();
+    ctx_->dropped();
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::closeUpstream() {
+  if (upstream_) beast::get_lowest_layer(*upstream_).close();
+  // A read of the answer still in flight ends with an error and finds its answer abandoned; the
+  // stream stays until then.
+  if (headPending_) {
+    abandonHead_ = true;
+    return;
+  }
+  upstream_.reset();
+  upstreamAway_ = false;
+}
+
+template <class Stream>
+void HttpRelay<Stream>::fail(beast::error_code, const char*) {
+  // Whatever ended this connection (a peer gone, a timeout, a broken stream), only this
+  // connection's two sockets close; the engine and its other connections go on.
+  closeUpstream();
+  if (closed_) return;
+  closed_ = true;
+  beast::get_lowest_layer(client_).close();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doClose() {
+  closeUpstream();
+  if (closed_) return;
+  if (linger_) return lingerThenClose();
+  closed_ = true;
+  beast::error_code ec;
+  if constexpr (tls) {
+    beast::get_lowest_layer(client_).expires_after(std::chrono::seconds(2));
+    client_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+      beast::get_lowest_layer(self->client_).close();
+    });
+  } else {
+    client_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    client_.close();
+  }
+}
+
+template <class Stream>
+void HttpRelay<Stream>::lingerThenClose() {
+  // The answer came before the upload's end: the client may still be sending. Closing now would
+  // reset the connection and could take the answer with it, so what it sends is read and dropped
+  // until it stops (or for two seconds), and only then is the connection closed.
+  linger_ = false;
+  closed_ = true;
+  if constexpr (!tls) {
+    beast::error_code ec;
+    client_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  }
+  beast::get_lowest_layer(client_).expires_after(std::chrono::seconds(2));
+  drainClient();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::drainClient() {
+  client_.async_read_some(asio::buffer(reqBuf_),
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (!ec) return self->drainClient();
+                            beast::get_lowest_layer(self->client_).close();
+                          });
+}
+
+}  // namespace engine
+
+#define FETCHORA_RELAY_REQUEST_MEMBERS(S) \
+  template HttpRelay<S>::HttpRelay(std::shared_ptr<EngineContext> ctx, S client, beast::flat_buffer buffer, std::optional<Origin> origin, std::string upstreamName); \
+  template void HttpRelay<S>::run(); \
+  template void HttpRelay<S>::doReadHeader(); \
+  template void HttpRelay<S>::onReadHeader(beast::error_code ec, std::size_t length); \
+  template void HttpRelay<S>::readHead(bool fromClient); \
+  template bool HttpRelay<S>::parseHead(bool fromClient, std::size_t length); \
+  template void HttpRelay<S>::serveLocal(const RequestRoute& route); \
+  template void HttpRelay<S>::handOverConnect(const RequestRoute& route); \
+  template void HttpRelay<S>::prepareForward(const RequestRoute& route); \
+  template bool HttpRelay<S>::upstreamIdle(); \
+  template void HttpRelay<S>::doDial(); \
+  template void HttpRelay<S>::onDial(beast::error_code ec, beast::tcp_stream stream); \
+  template void HttpRelay<S>::onUpstreamHandshake(beast::error_code ec); \
+  template void HttpRelay<S>::expectBody(std::uint64_t length); \
+  template void HttpRelay<S>::keep(const char* data, std::size_t n); \
+  template void HttpRelay<S>::closeUpstream(); \
+  template void HttpRelay<S>::fail(beast::error_code, const char*); \
+  template void HttpRelay<S>::doClose(); \
+  template void HttpRelay<S>::lingerThenClose(); \
+  template void HttpRelay<S>::drainClient();

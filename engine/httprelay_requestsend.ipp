@@ -1,0 +1,131 @@
+// The relay's members for the request as it goes to the origin: its head and its body.
+// Included by one unit per stream type, each instantiating these members for its stream.
+
+#include "engine/httprelay_impl.h"
+
+namespace engine {
+
+using namespace relay;
+
+template <class Stream>
+void HttpRelay<Stream>::doWriteRequestHeader() {
+  reqSr_.emplace(req_->get());
+  beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+  http::async_write_header(*upstream_, *reqSr_,
+                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->onWriteRequestHeader(ec);
+                           });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onWriteRequestHeader(beast::error_code ec) {
+  if (ec) {
+    if (reused_ && !retried_ && (!requestHasBody_ || resendHeld_)) {
+      retried_ = true;
+      return doDial();
+    }
+    closeUpstream();
+    return reply(502, "text/plain", "Fetchora: " + route_.host + " closed the connection\n", true);
+  }
+  if (!req_->is_done()) {
+    // The answer is read while the body goes up; its read has no timeout of its own until the
+    // upload has ended.
+    uploading_ = true;
+    doReadResponseHeader(false);
+  }
+  if (expectContinue_ && !req_->is_done()) return doContinue();
+  doRequestBodyStep();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::doWriteRequestBody() {
+  beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+  http::async_write(*upstream_, *reqSr_,
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->onWriteRequestBody(ec);
+                    });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
+  if (answerEarly()) return;
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec && uploading_ && headPending_) {
+    // The origin stopped taking the body; its answer may still be on its way.
+    uploading_ = false;
+    over_ = true;
+    kept_.clear();
+    clientKeepAlive_ = false;
+    linger_ = true;
+    return waitForAnswer();
+  }
+  if (ec) {
+    closeUpstream();
+    clientKeepAlive_ = false;
+    return reply(502, "text/plain", "Fetchora: " + route_.host + " closed the connection\n", true);
+  }
+  if (!reqSr_->is_done()) return doRequestBodyStep();
+  if (resending_) {
+    // Delivered already, the first time it went.
+    resending_ = false;
+    over_ = true;
+  }
+  if (!over_) {
+    std::string body;
+    BudgetShare share;
+    if (wantBody_) body = kept_.take(share);
+    // On a kept connection the body is kept until the answer begins, within the budget.
+    if (wantBody_ && reused_ && !retried_ && requestHasBody_ && resendShare_.grow(body.size())) {
+      resendBody_ = body;
+      resendHeld_ = true;
+    }
+    ctx_->deliver("send", route_.url, std::move(body), std::move(share),
+                  wantBody_ ? sv(req_->get()[http::field::content_encoding]) : std::string_view());
+  }
+  over_ = false;
+  kept_.clear();
+  if (!uploading_) return doReadResponseHeader();
+  uploading_ = false;
+  if (headError_) return onReadResponseHeader(*headError_, 0);
+  waitForAnswer();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::waitForAnswer() {
+  // The read of the answer's head runs on from the upload; from now on it has transferTimeout.
+  if (!headPending_) return;
+  if (!headWait_) headWait_.emplace(home_);
+  headWait_->expires_after(ctx_->options.transferTimeout);
+  headWait_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    if (ec || !self->headPending_ || !self->upstream_) return;
+    self->headTimedOut_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(*self->upstream_).socket().cancel(ignored);
+  });
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::answerEarly() {
+  // Called first by every step of the upload: once a final answer has come, the upload stops
+  // here and the answer goes to the client, after which the connection closes.
+  if (!earlyHead_) return false;
+  earlyHead_ = false;
+  uploading_ = false;
+  over_ = true;
+  kept_.clear();
+  clientKeepAlive_ = false;
+  upstreamKeepAlive_ = false;
+  linger_ = true;
+  onReadResponseHeader({}, earlyLength_);
+  return true;
+}
+
+}  // namespace engine
+
+#define FETCHORA_RELAY_REQUESTSEND_MEMBERS(S) \
+  template void HttpRelay<S>::doWriteRequestHeader(); \
+  template void HttpRelay<S>::onWriteRequestHeader(beast::error_code ec); \
+  template void HttpRelay<S>::doWriteRequestBody(); \
+  template void HttpRelay<S>::onWriteRequestBody(beast::error_code ec); \
+  template void HttpRelay<S>::waitForAnswer(); \
+  template bool HttpRelay<S>::answerEarly();

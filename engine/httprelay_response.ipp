@@ -1,0 +1,197 @@
+// The relay's members for the response head as it comes from the origin, and the end of an exchange.
+// Included by one unit per stream type, each instantiating these members for its stream.
+
+#include "engine/httprelay_impl.h"
+
+namespace engine {
+
+using namespace relay;
+
+template <class Stream>
+void HttpRelay<Stream>::doReadResponseHeader(bool timed) {
+  res_.emplace();
+  res_->header_limit(headerLimit);
+  res_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  res_->on_chunk_header(resChunkCheck_);
+  chunkSeen_ = false;
+  if (isHead_) res_->skip(true);
+  if (timed) beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+  else beast::get_lowest_layer(*upstream_).expires_never();
+  headPending_ = true;
+  readHead(false);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onHeadWhileUploading(beast::error_code ec, std::size_t length) {
+  if (ec) {
+    // Taken up once the upload has ended (or failed) too.
+    headError_ = ec;
+    return;
+  }
+  std::string_view head(static_cast<const char*>(upBuffer_.data().data()), length);
+  std::size_t start = head.find_first_not_of("\r\n");
+  bool interim = start != std::string_view::npos && head.size() > start + 9 && head[start + 9] == '1' &&
+                 !(websocket_ && head.substr(start + 9, 3) == "101");
+  if (interim) {
+    // 100 Continue and other interim answers during the upload are dropped: the engine sent its
+    // own 100, and the client's connection is busy with the body.
+    upBuffer_.consume(length);
+    return doReadResponseHeader(false);
+  }
+  earlyHead_ = true;
+  earlyLength_ = length;
+  // Whichever step of the upload is in flight ends now and hands over to the answer.
+  beast::error_code ignored;
+  beast::get_lowest_layer(client_).socket().cancel(ignored);
+  beast::get_lowest_layer(*upstream_).socket().cancel(ignored);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t length) {
+  headPending_ = false;
+  if (abandonHead_) {
+    abandonHead_ = false;
+    upstream_.reset();
+    return;
+  }
+  if (uploading_) return onHeadWhileUploading(ec, length);
+  if (headWait_) headWait_->cancel();
+  if (headTimedOut_) ec = beast::error::timeout;
+  if (ec) {
+    // An origin may drop a kept-alive connection just as a request arrives: when nothing of an
+    // answer came, one fresh try is safe for a request without a body.
+    if (reused_ && !retried_ && (!requestHasBody_ || resendHeld_) && !interim_ && upBuffer_.size() == 0 &&
+        (ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::ssl::error::stream_truncated)) {
+      retried_ = true;
+      resending_ = resendHeld_;
+      return doDial();
+    }
+    closeUpstream();
+    clientKeepAlive_ = false;
+    std::string why = ec == beast::error::timeout ? "no answer in time" : ec.message();
+    return reply(502, "text/plain", "Fetchora: " + route_.host + ": " + why + "\n", true);
+  }
+  if (!parseHead(false, length)) {
+    // Framing that another reader could take differently: nothing of it reaches the client, and
+    // the origin's connection, whose next bytes could be anything, ends.
+    closeUpstream();
+    clientKeepAlive_ = false;
+    return reply(502, "text/plain", "Fetchora: " + route_.host + " sent an ambiguous response\n", true);
+  }
+  std::string().swap(resendBody_);
+  resendShare_.release();
+  resendHeld_ = false;
+  auto& msg = res_->get();
+  unsigned status = msg.result_int();
+  if (status == 101 && websocket_) return startWebSocketTunnel();
+  if (status >= 100 && status < 200) {
+    // Interim answers are for HTTP/1.1 clients only (RFC 9110 section 15.2).
+    if (clientHttp10_) return doReadResponseHeader();
+    interim_.emplace();
+    interim_->result(status);
+    interim_->reason(msg.reason());
+    for (const auto& field : msg) interim_->set(field.name_string(), field.value());
+    dropHopFields(*interim_, false);
+    // An interim answer has no body, whatever framing lines it came with.
+    interim_->erase(http::field::transfer_encoding);
+    interim_->erase(http::field::content_length);
+    if (status == 100) return doReadResponseHeader();  // the engine has sent its own 100
+    return doWriteInterim();
+  }
+  interim_.reset();
+  // HEAD, 204 and 304 answers end with their head (RFC 9112 section 6.3); the parser knows
+  // that, and nothing of a body goes to the client either.
+  noBody_ = isHead_ || status == 204 || status == 304;
+  bool closeDelimited = !res_->is_done() && !res_->chunked() && !res_->content_length();
+  upstreamKeepAlive_ = msg.keep_alive() && !closeDelimited;
+  if (closeDelimited) clientKeepAlive_ = false;  // the body's end can only be shown by closing
+  // An HTTP/1.0 client reads no chunks: a body of unknown length goes to it ended by the close.
+  if (clientHttp10_ && !noBody_ && res_->chunked()) clientKeepAlive_ = false;
+  dropHopFields(msg, false);
+  msg.version(11);
+  msg.keep_alive(clientKeepAlive_);
+  wantBody_ = ctx_->wantsBody(route_.url);
+  over_ = false;
+  kept_.clear();
+  if (!res_->is_done() && res_->content_length()) expectBody(*res_->content_length());
+  // A chunked body's first line is read before the head goes on, so that a line past its limit
+  // (or one never ended) can still be answered with a 502.
+  if (!res_->is_done() && res_->chunked()) return readFirstChunkLine();
+  doWriteResponseHeader();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::readFirstChunkLine() {
+  // No room for body bytes: the parser stops right after the line.
+  auto& body = res_->get().body();
+  body.data = nullptr;
+  body.size = 0;
+  beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
+  http::async_read_some(*upstream_, upBuffer_, *res_,
+                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->onFirstChunkLine(ec);
+                        });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onFirstChunkLine(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    closeUpstream();
+    clientKeepAlive_ = false;
+    kept_.clear();
+    over_ = true;
+    std::string why = framingFault(ec) ? "sent a malformed or overlong chunk line"
+                      : ec == beast::error::timeout ? "no answer in time" : ec.message();
+    return reply(502, "text/plain", "Fetchora: " + route_.host + ": " + why + "\n", true);
+  }
+  if (!res_->is_done() && !chunkSeen_) return readFirstChunkLine();
+  doWriteResponseHeader();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::finishExchange() {
+  if (!over_) {
+    std::string body;
+    BudgetShare share;
+    if (wantBody_) body = kept_.take(share);
+    ctx_->deliver("recv", route_.url, std::move(body), std::move(share),
+                  wantBody_ ? sv((*out_)[http::field::content_encoding]) : std::string_view());
+  }
+  stopWatching();
+  over_ = false;
+  kept_.clear();
+  if (rawRead_) {
+    // The origin's connection is used again only if nothing of it is left over here: records
+    // read ahead, or more than the body's length, mean the stream could not go on from here.
+    bool clean = upBuffer_.size() == 0 && opener_ && opener_->buffered() == 0;
+    if constexpr (tls) clean = clean && upstream_ && SSL_pending(upstream_->native_handle()) == 0;
+    if (!clean) upstreamKeepAlive_ = false;
+    rawRead_ = false;
+  }
+  opener_.reset();
+  // Bytes beyond the response's framing would become the next response: the connection ends.
+  if (upBuffer_.size() > 0) upstreamKeepAlive_ = false;
+  if constexpr (tls) {
+    if (upstream_ && SSL_pending(upstream_->native_handle()) > 0) upstreamKeepAlive_ = false;
+  }
+  if (!upstreamKeepAlive_) closeUpstream();
+  else if (upstream_ && upstreamAway_ && !moveUpstream(home_)) closeUpstream();
+  bigPieces_.reset();
+  for (auto& sealer : sealers_) sealer.reset();
+  bufferShare_.release();
+  if (!clientKeepAlive_) return doClose();
+  doReadHeader();
+}
+
+}  // namespace engine
+
+#define FETCHORA_RELAY_RESPONSE_MEMBERS(S) \
+  template void HttpRelay<S>::doReadResponseHeader(bool timed); \
+  template void HttpRelay<S>::onHeadWhileUploading(beast::error_code ec, std::size_t length); \
+  template void HttpRelay<S>::onReadResponseHeader(beast::error_code ec, std::size_t length); \
+  template void HttpRelay<S>::readFirstChunkLine(); \
+  template void HttpRelay<S>::onFirstChunkLine(beast::error_code ec); \
+  template void HttpRelay<S>::finishExchange();
