@@ -42,16 +42,6 @@ private:
   std::map<std::string, std::set<std::string>> used_;
 };
 
-// Whether a row of lstGoodsVideo holds this product ID and has not failed: a product whose batch
-// ended "下载失败" is taken again when its page is captured again.
-bool listedProduct(const util::TaskList& list, const std::string& productId) {
-  const int rows = list.rowCount();
-  for (int row = 0; row < rows; ++row)
-    if (list.cell(row, util::column::productId) == productId && util::taskState(list, row) != util::TaskState::Failed)
-      return true;
-  return false;
-}
-
 // The extension of a file named after its address: everything after the address's last ".".
 std::string extensionOf(const std::string& address) { return util::textAfter(address, ".", 0); }
 
@@ -173,7 +163,7 @@ void PageAnalysis::createLiveTask(PageTask task) {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Live);
     const util::LiveTask& live = std::get<util::LiveTask>(task.task);
-    if (!util::textNotInColumn(live.pageAddress, list, util::column::page)) return;
+    if (util::liveTaskListed(list, live.pageAddress)) return;
     list.addRow(task.row());
     frontend_.setCaptureBox(util::CaptureBox::Live, false);
     stopEngine_();
@@ -185,22 +175,21 @@ void PageAnalysis::createLiveTask(PageTask task) {
 void PageAnalysis::createProductTask(PageTask task) {
   const util::ProductTask& product = std::get<util::ProductTask>(task.task);
   const std::string taskId = product.taskId;
-  int row = -1;
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Goods);
-    if (listedProduct(list, product.productId)) return;
+    if (util::productTaskListed(list, product.productId)) return;
     const std::string folder = frontend_.runDir() + "/Download/" + taskId;
     if (!util::isDirectory(folder)) util::ensureDirectory(folder);
     if (task.entries.empty()) return;
     // A list that cannot be written leaves aria2c with nothing to fetch; the row still ends.
     std::ofstream(folder + "/" + taskId + ".txt", std::ios::binary) << aria2cList(task.entries, taskId);
-    row = list.addRow(task.row());
+    list.addRow(task.row());
     stopEngine_();
     frontend_.setCaptureBox(util::CaptureBox::Goods, false);
   }
   frontend_.playNotice();
-  download::downloadProductBatch(frontend_, taskId, row);
+  download::downloadProductBatch(frontend_, taskId);
 }
 
 }  // namespace capture

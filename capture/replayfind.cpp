@@ -35,7 +35,7 @@ int addReplayTask(util::Frontend& frontend, std::string_view marker, const std::
   const ReplayFind replay = readReplayPage(body);
   if (replay.streamAddress.empty()) return -1;
   util::TaskList& list = frontend.taskList(util::ListKind::Replay);
-  if (util::textNotInColumn(replay.streamAddress, list, util::column::stream) == 0) return -1;
+  if (util::replayTaskListed(list, replay.streamAddress)) return -1;
 
   const std::string taskId = util::newTaskId();
   const std::string folder = frontend.runDir() + "/Download/" + taskId;

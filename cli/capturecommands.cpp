@@ -173,13 +173,13 @@ int runCaptureCommand(const std::vector<std::string>& args) {
     if (!product) {
       // The stop button's path: the stop tool, the end of the thread, the move to the save folder.
       // It needs the recorder's pid, written as soon as ffmpeg has started; wait for it briefly.
-      for (int tries = 0; tries < 100 && list.cell(0, util::column::pid).empty() &&
-                          util::taskState(list, 0) == util::TaskState::Downloading;
+      const util::TaskRow task = util::TaskRow::at(list, 0);
+      for (int tries = 0; tries < 100 && task.processId().empty() && task.state() == util::TaskState::Downloading;
            ++tries) {
         const timespec moment{0, 50'000'000};
         nanosleep(&moment, nullptr);
       }
-      if (!stopAsked) recorder.stopRecording(list.cell(0, util::column::taskId));
+      if (!stopAsked) recorder.stopRecording(task.taskId());
       stopAsked = true;
     } else {
       // aria2c got the terminal's Ctrl+C too; the batch still runs its last steps.

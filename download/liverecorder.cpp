@@ -35,10 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string recordingText = util::state::downloading;
-const std::string reconnectingText = util::state::reconnecting;
-const std::string doneText = util::state::done;
-const std::string failedText = util::state::failed;
 const std::string noSelectionText = "请先选择要操作的任务项";
 const std::string badPidText = "PID不正确，无法完成任务";
 
@@ -68,9 +64,7 @@ int pidFromText(const std::string& text) {
 }
 
 // The task ID names the working file; it passes the same guard as every name taken from a page.
-std::string taskName(const util::TaskList& list, int row) {
-  return util::safeFileName(list.cell(row, util::column::taskId), util::fileStemBytes);
-}
+std::string taskName(const util::TaskRow& task) { return util::safeFileName(task.taskId(), util::fileStemBytes); }
 
 // The working file of part number (from 1): TASK.mp4, TASK.2.mp4, TASK.3.mp4, ...
 std::string partName(const std::string& task, int number) {
@@ -103,7 +97,7 @@ struct Part {
 // One recording. Its completion steps belong to whoever claims it first: the recording thread at
 // the recording's natural end, or the stop path.
 struct Recording {
-  Recording(std::string id, int r) : taskId(std::move(id)), row(r) {}
+  explicit Recording(util::TaskRow row) : task(std::move(row)) {}
 
   bool claim() {
     bool expected = false;
@@ -122,8 +116,7 @@ struct Recording {
     return {parts, wanted, transportStream, stoppedInOutage};
   }
 
-  const std::string taskId;
-  const int row;  // the task's row: rows of lstLiveVideo are never removed
+  const util::TaskRow task;
   int entry = -1;                      // in the live thread list; set under the recorder's lock
   std::atomic<bool> claimed{false};    // someone owns the completion steps
   std::atomic<bool> completed{false};  // the completion steps have run
@@ -182,8 +175,7 @@ std::string statusText(const Verdict& verdict, const std::vector<SaveResult>& sa
 // Joins, judges and saves the recording: once per recording, after its ffmpeg has gone. A recording
 // that holds data goes to the save folder as TITLE.mp4 whatever the verdict: it is the user's.
 void complete(util::Frontend& frontend, Recording& recording, bool pump) {
-  util::TaskList& list = frontend.taskList(util::ListKind::Live);
-  const int row = recording.row;
+  const util::TaskRow& row = recording.task;
   const std::string& runDir = frontend.runDir();
   util::Frontend* events = pump ? &frontend : nullptr;
   // Without it the file may still be written: it is judged where it is and stays there.
@@ -194,17 +186,17 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   if (settled && !taken.transportStream)
     for (const Part& part : parts) trimToWholeFragments(part.path);
   std::erase_if(parts, [](const Part& part) { return !util::holdsData(part.path); });
-  const std::string task = taskName(list, row);
+  const std::string task = taskName(row);
   if (parts.empty()) {
     if (settled) deleteFile(runDir + "/Download/" + partName(task, 1));  // an empty leftover
-    list.setCell(row, util::column::state, failedText);
+    row.setState(util::TaskState::Failed);
     Verdict none;
     none.failure = Failure::NoData;
     frontend.setStatusText("直播录制失败：" + none.reason());
     if (settled) unjournalTask(runDir, task);
     frontend.playNotice();
     recording.completed.store(true);
-    frontend.taskEnded(util::ListKind::Live, recording.taskId, util::TaskState::Failed);
+    frontend.taskEnded(util::ListKind::Live, row.taskId(), util::TaskState::Failed);
     return;
   }
   ToolEnd lastTool = parts.back().tool;
@@ -233,11 +225,12 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
     outage.setExit(0);
     verdict = judgeMedia(runDir, parts[i].path, taken.wanted, outage, events);
   }
-  list.setCell(row, util::column::state, verdict.saved() ? doneText : failedText);
-  const std::string title = list.cell(row, util::column::name);
+  const util::TaskState ended = verdict.saved() ? util::TaskState::Done : util::TaskState::Failed;
+  row.setState(ended);
+  const std::string title = row.title();
   std::vector<SaveResult> saved;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (settled && title != list.cell(row, util::column::taskId)) {
+    if (settled && title != row.taskId()) {
       const std::string stem = util::safeFileName(title, util::fileStemBytes);
       const std::string name = i == 0 ? stem + ".mp4" : stem + "-" + std::to_string(i + 1) + ".mp4";
       saved.push_back(saveToFolder(files[i], frontend.settings().saveDir(), name, events));
@@ -253,7 +246,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   if (settled) unjournalTask(runDir, task);
   frontend.playNotice();
   recording.completed.store(true);
-  frontend.taskEnded(util::ListKind::Live, recording.taskId, verdict.saved() ? util::TaskState::Done : util::TaskState::Failed);
+  frontend.taskEnded(util::ListKind::Live, row.taskId(), ended);
 }
 
 // How one try of ffmpeg went.
@@ -271,7 +264,7 @@ struct TryEnd {
 // draining the pipe (so that ffmpeg never blocks or dies on a full or broken pipe while it closes
 // its file) and brings ffmpeg to its end. A try that has not got the stream by giveUpAt is ended
 // the same way.
-TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, util::TaskList& list, double earlier,
+TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, double earlier,
              std::optional<Clock::time_point> giveUpAt) {
   TryEnd end;
   std::string piece;
@@ -289,13 +282,12 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, ut
       const auto seconds = clockSeconds(time);
       if (seconds && *seconds > 0) {
         end.seconds = *seconds;
-        if (!end.progress && !stop.stop_requested() &&
-            list.cell(recording.row, util::column::state) == reconnectingText)
-          list.setCell(recording.row, util::column::state, recordingText);
+        if (!end.progress && !stop.stop_requested() && recording.task.state() == util::TaskState::Reconnecting)
+          recording.task.setState(util::TaskState::Downloading);
         end.progress = true;
       }
       if (!time.empty() && !stop.stop_requested())
-        list.setCell(recording.row, util::column::progress, earlier > 0 && seconds ? clockText(earlier + *seconds) : time);
+        recording.task.setProgress(earlier > 0 && seconds ? clockText(earlier + *seconds) : time);
     } else if (child.exited()) {
       end.gone = true;
       break;
@@ -338,8 +330,8 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, ut
 // The recording thread's routine for one row: one ffmpeg try after another while the stream comes
 // back within the reconnect window, each try that gets the stream writing the next part file.
 void record(util::Frontend& frontend, Recording& recording, std::stop_token stop) {
-  util::TaskList& list = frontend.taskList(util::ListKind::Live);
-  const std::string address = list.cell(recording.row, util::column::stream);
+  const util::TaskRow& row = recording.task;
+  const std::string address = row.streamAddress();
   // An address that is not a plain web address never reaches ffmpeg (it could name a file or a
   // device, or pass for an option).
   if (stop.stop_requested() || !util::isSafeWebAddress(address)) {
@@ -350,11 +342,11 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
   }
   const std::string& runDir = frontend.runDir();
   const util::LiveTimings timings = util::loadLiveTimings(runDir);
-  const std::string task = taskName(list, recording.row);
+  const std::string task = taskName(row);
   LiveForm form = LiveForm::TransportStream;
   MediaWanted wanted;
   wanted.audio = false;
-  if (list.cell(recording.row, util::column::format) == ".flv") {
+  if (row.format() == ".flv") {
     const StreamCodecs codecs =
         probeStreamCodecs(runDir, address, timings.stallSeconds, [&stop] { return stop.stop_requested(); });
     form = codecs.fitMp4 ? LiveForm::FragmentCopy : LiveForm::FragmentEncode;
@@ -369,7 +361,7 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     recording.transportStream = form == LiveForm::TransportStream;
   }
   journalTask(runDir, TaskJournal::Kind::Live, task,
-              util::safeFileName(list.cell(recording.row, util::column::name), util::fileStemBytes));
+              util::safeFileName(row.title(), util::fileStemBytes));
   const auto window = std::chrono::seconds(timings.reconnectSeconds);
   int number = 1;
   bool hadStream = false;
@@ -386,10 +378,10 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
       recording.ffmpegGone.store(true);
       break;
     }
-    list.setCell(recording.row, util::column::pid, std::to_string(child.pid()));
+    row.setProcessId(std::to_string(child.pid()));
     std::optional<Clock::time_point> giveUpAt;
     if (outageSince) giveUpAt = *outageSince + window;
-    const TryEnd end = watch(child, stop, recording, list, earlier, giveUpAt);
+    const TryEnd end = watch(child, stop, recording, earlier, giveUpAt);
     const std::string path = runDir + "/Download/" + name;
     // A try that got the stream is a part; so is whatever the first try left (the verdict judges it).
     if (end.progress || (number == 1 && util::holdsData(path))) {
@@ -411,7 +403,7 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     if (end.stopped || end.gaveUp || end.tool.endedAsItShould() || end.tool.reportedDiskFull() || !hadStream) break;
     if (end.progress || !outageSince) outageSince = Clock::now();
     if (Clock::now() - *outageSince >= window) break;
-    list.setCell(recording.row, util::column::state, reconnectingText);
+    row.setState(util::TaskState::Reconnecting);
     const auto retryAt = Clock::now() + retryPause;
     while (!stop.stop_requested() && Clock::now() < retryAt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (stop.stop_requested()) {
@@ -428,12 +420,11 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
 }  // namespace
 
 void LiveRecorder::State::stopRecordings(const std::vector<std::shared_ptr<Recording>>& wanted, bool pump) {
-  util::TaskList& list = frontend.taskList(util::ListKind::Live);
   std::vector<std::shared_ptr<Recording>> mine;
   for (const auto& recording : wanted) {
     if (!recording->claim()) continue;  // already ending by itself or through another stop
     mine.push_back(recording);
-    const int pid = pidFromText(list.cell(recording->row, util::column::pid));
+    const int pid = pidFromText(recording->task.processId());
     if (pid < 2) {
       frontend.setStatusText(badPidText);
     } else if (!recording->ffmpegGone.load()) {
@@ -479,9 +470,10 @@ LiveRecorder::~LiveRecorder() {
 
 void LiveRecorder::startRecording(const std::string& taskId) {
   util::Frontend& frontend = state_->frontend;
-  const int row = util::rowOfTask(frontend.taskList(util::ListKind::Live), taskId);
+  const util::TaskRow task(frontend.taskList(util::ListKind::Live), taskId);
+  const int row = task.row();
   if (row < 0) return;
-  auto recording = std::make_shared<Recording>(taskId, row);
+  auto recording = std::make_shared<Recording>(task);
   std::lock_guard lock(state_->mutex);
   // A task is recorded once; a finished one is not restarted.
   if (!state_->recordings.emplace(taskId, recording).second) return;
@@ -491,14 +483,13 @@ void LiveRecorder::startRecording(const std::string& taskId) {
 
 void LiveRecorder::stopRecording(const std::string& taskId) {
   util::Frontend& frontend = state_->frontend;
-  const util::TaskList& list = frontend.taskList(util::ListKind::Live);
-  const int row = util::rowOfTask(list, taskId);
-  if (row < 0) {
+  const util::TaskRow task(frontend.taskList(util::ListKind::Live), taskId);
+  if (task.row() < 0) {
     frontend.setStatusText(noSelectionText);
     return;
   }
-  const std::string state = list.cell(row, util::column::state);
-  if (state != recordingText && state != reconnectingText) return;
+  const std::optional<util::TaskState> state = task.state();
+  if (state != util::TaskState::Downloading && state != util::TaskState::Reconnecting) return;
   // A row that no recording of ours belongs to has no ffmpeg to stop.
   if (const auto recording = state_->find(taskId)) state_->stopRecordings({recording}, true);
 }

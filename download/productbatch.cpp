@@ -130,11 +130,11 @@ std::vector<ProductFile> productListFiles(std::string_view listText) {
   return files;
 }
 
-void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, int row) {
-  util::TaskList& list = frontend.taskList(util::ListKind::Goods);
-  list.setCell(row, util::column::state, util::stateText(util::TaskState::Downloading));
+void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
+  const util::TaskRow task(frontend.taskList(util::ListKind::Goods), taskId);
+  task.setState(util::TaskState::Downloading);
   frontend.setStatusText("开始下载视频、图片等文件...");
-  journalTask(frontend.runDir(), TaskJournal::Kind::Product, taskId, util::safeFileName(list.cell(row, util::column::name)));
+  journalTask(frontend.runDir(), TaskJournal::Kind::Product, taskId, util::safeFileName(task.title()));
 
   ProductProgress progress;
   ToolEnd aria2c("aria2c");
@@ -142,7 +142,7 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, i
       productBatchCommand(taskId),
       [&](std::string_view piece) {
         aria2c.feed(piece);
-        if (auto text = progress.feed(piece)) list.setCell(row, util::column::progress, *text);
+        if (auto text = progress.feed(piece)) task.setProgress(*text);
       },
       &frontend));
   // The program is closing: aria2c goes on in the task folder, which keeps its name and its list.
@@ -175,13 +175,13 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, i
   deleteFile(listPath);
 
   // The name comes from the page: as one safe component it cannot lead out of Download/.
-  const std::string productFolder = download + util::safeFileName(list.cell(row, util::column::name));
+  const std::string productFolder = download + util::safeFileName(task.title());
   const bool renamed = renamePath(download + taskId, productFolder);
   unjournalTask(frontend.runDir(), taskId);
   const std::string folder = renamed ? productFolder : download + taskId;
   const int listed = static_cast<int>(files.size());
   // The cell ends on the files that are really there, whatever aria2c announced.
-  if (listed > 0) list.setCell(row, util::column::progress, productProgressText(static_cast<int>(saved), listed));
+  if (listed > 0) task.setProgress(productProgressText(static_cast<int>(saved), listed));
   util::TaskState ended = util::TaskState::Failed;
   if (firstFailure) {
     frontend.setStatusText(
@@ -192,7 +192,7 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, i
     frontend.setStatusText("已全部下载完成, 文件保存在：" + folder);
     ended = util::TaskState::Done;
   }
-  list.setCell(row, util::column::state, util::stateText(ended));
+  task.setState(ended);
   frontend.playNotice();
   frontend.taskEnded(util::ListKind::Goods, taskId, ended);
 }

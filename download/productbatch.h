@@ -45,12 +45,13 @@ struct ProductFile {
 // and " out=NAME", each line ending in CR LF.
 std::vector<ProductFile> productListFiles(std::string_view listText);
 
-// Downloads the batch of row of lstGoodsVideo, whose aria2c list Download/TASK/TASK.txt the page
-// analysis has written, shows its progress in the row, then checks every listed file. The list is
-// removed and the folder given the product's name (column 4, made one safe file-name component)
+// Downloads the batch of the product task taskId of lstGoodsVideo, whose aria2c list
+// Download/TASK/TASK.txt the page analysis has written, shows its progress in the row, then checks
+// every listed file. The list is removed and the folder given the product's name (made one safe
+// file-name component)
 // either way; the row ends "下载完成" only when every file is whole, else "下载失败" with the count
 // of saved files kept in the progress cell, and the broken files removed. Returns when aria2c has
 // ended.
-void downloadProductBatch(util::Frontend& frontend, const std::string& taskId, int row);
+void downloadProductBatch(util::Frontend& frontend, const std::string& taskId);
 
 }  // namespace download

@@ -31,17 +31,17 @@ constexpr int readTimeoutSeconds = 10;
 }  // namespace
 
 void markReplayFailed(util::Frontend& frontend, const RunningReplay& task) {
-  task.setCell(util::column::state, ReplayQueue::failedState);
-  frontend.setStatusText("下载失败，没有保存文件：" + task.cell(util::column::name));
+  task.setState(util::TaskState::Failed);
+  frontend.setStatusText("下载失败，没有保存文件：" + task.title());
 }
 
 ReplayOutcome saveReplay(util::Frontend& frontend, RunningReplay& task, const std::string& file,
                          const std::string& saveDir) {
   const SaveResult saved = saveToFolder(file, saveDir, task.fileTitle() + ".mp4", &frontend);
   task.savedPath = saved.path;
-  task.setCell(util::column::format, ".mp4");
+  task.setDownloaded();
   frontend.setStatusText(saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved));
-  task.setCell(util::column::state, util::stateText(util::TaskState::Done));
+  task.setState(util::TaskState::Done);
   frontend.playNotice();
   task.remove();
   return ReplayOutcome::Saved;
@@ -70,14 +70,14 @@ void ReplayQueue::start() {
   while (!frontend_.closing()) {
     const int picked = pickRow(list, tried);
     if (picked < 0) return;
-    RunningReplay task(list, list.cell(picked, util::column::taskId));
+    RunningReplay task(list, util::taskIdAt(list, picked));
     tried.insert(task.id());
     const ReplayChoices c = choices();
     ReplayOutcome outcome = ReplayOutcome::Failed;
     if (!usableTaskId(task.id())) {
       // Without a task ID of its own the row could not be followed; it is marked where it stands.
-      list.setCell(picked, util::column::state, failedState);
-      frontend_.setStatusText("下载失败，没有保存文件：" + list.cell(picked, util::column::name));
+      util::setTaskState(list, picked, util::TaskState::Failed);
+      frontend_.setStatusText("下载失败，没有保存文件：" + util::titleAt(list, picked));
     } else {
       busy_ = true;
       running_ = task.id();
@@ -101,11 +101,11 @@ void ReplayQueue::start() {
 int ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>& tried) {
   int failed = -1;
   for (int row = 0; row < list.rowCount(); ++row) {
-    if (list.cell(row, util::column::kind) != "回放") continue;
-    const std::string state = list.cell(row, util::column::state);
-    const bool fresh = !tried.count(list.cell(row, util::column::taskId));
-    if (state == waitingState && fresh) return row;
-    if (state == failedState && fresh && failed < 0) failed = row;
+    if (util::kindTextAt(list, row) != "回放") continue;
+    const std::optional<util::TaskState> state = util::taskState(list, row);
+    const bool fresh = !tried.count(util::taskIdAt(list, row));
+    if (state == util::TaskState::Preparing && fresh) return row;
+    if (state == util::TaskState::Failed && fresh && failed < 0) failed = row;
   }
   return failed;
 }
@@ -113,7 +113,7 @@ int ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>
 ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoices& c) {
   const std::string output = task.id() + ".mp4";
   frontend_.setStatusText("【Quorvel】正在拼命下载中...");
-  const std::string address = task.cell(util::column::stream);
+  const std::string address = task.streamAddress();
   const std::string source = frontend_.runDir() + "/Download/" + output;
   ToolEnd ffmpeg("ffmpeg");
   if (util::isSafeWebAddress(address)) {
@@ -123,7 +123,7 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
                               [&task, &ffmpeg](std::string_view piece) {
                                 ffmpeg.feed(piece);
                                 const std::string progress = replayProgressText(piece);
-                                if (!progress.empty()) task.setCell(util::column::progress, progress);
+                                if (!progress.empty()) task.setProgress(progress);
                               },
                               &frontend_));
     // The program is closing and ffmpeg goes on: its file is not moved while it is written.
@@ -132,13 +132,13 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
   // A replay is a video; its sound is kept when the stream has one.
   const Verdict verdict = judgeMedia(frontend_.runDir(), source, {true, false, 0.5, true}, ffmpeg, &frontend_);
   if (!verdict.saved()) {
-    task.setCell(util::column::state, failedState);
+    task.setState(util::TaskState::Failed);
     // What arrived stays in Download/ beside the task's folder; a new press downloads it anew.
     if (util::holdsData(source)) {
       frontend_.setStatusText("下载失败（" + verdict.reason() + "），文件留在：" + source);
     } else {
       deleteFile(source);
-      frontend_.setStatusText("下载失败（" + verdict.reason() + "），没有保存文件：" + task.cell(util::column::name));
+      frontend_.setStatusText("下载失败（" + verdict.reason() + "），没有保存文件：" + task.title());
     }
     return ReplayOutcome::Failed;
   }

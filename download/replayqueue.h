@@ -47,9 +47,6 @@ public:
   // Called after each task, on the queue's thread.
   std::function<void(const Finished&)> onFinished;
 
-  static constexpr const char* waitingState = util::state::preparing;
-  static constexpr const char* failedState = util::state::failed;
-
 private:
   ReplayChoices choices() const;
   // The next row for this press: the first waiting one, else the first failed one; none of tried.

@@ -21,25 +21,8 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-int RunningReplay::row() const { return util::rowOfTask(list_, id_); }
-
-std::string RunningReplay::cell(int column) const {
-  const int at = row();
-  return at < 0 ? std::string() : list_.cell(at, column);
-}
-
-void RunningReplay::setCell(int column, const std::string& text) const {
-  const int at = row();
-  if (at >= 0) list_.setCell(at, column, text);
-}
-
-void RunningReplay::remove() const {
-  const int at = row();
-  if (at >= 0) list_.removeRow(at);
-}
-
 std::string RunningReplay::fileTitle() const {
-  std::string title = cell(util::column::name);
+  std::string title = this->title();
   for (std::size_t at = lower(title).find(".mp4"); at != std::string::npos; at = lower(title).find(".mp4"))
     title.erase(at, 4);
   return util::safeFileName(title, util::fileStemBytes);

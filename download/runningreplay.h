@@ -3,9 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
-class TaskList;
-}
+#include "util/taskrecord.h"
 
 namespace download {
 
@@ -21,26 +19,17 @@ struct ReplayChoices {
   std::string saveDir;
 };
 
-// The running task's row of lstVideo, found by its task ID at each use: rows above it may be
-// deleted while it runs, and then the task's writes still land in its own row (or nowhere).
-class RunningReplay {
+// The running replay: its row of lstVideo (found by its task ID at each use, so that rows above it
+// may be deleted while it runs) and where its file went.
+class RunningReplay : public util::TaskRow {
 public:
-  RunningReplay(util::TaskList& list, std::string taskId) : list_(list), id_(std::move(taskId)) {}
+  using TaskRow::TaskRow;
 
-  const std::string& id() const { return id_; }
-  int row() const;
-  std::string cell(int column) const;
-  void setCell(int column, const std::string& text) const;
-  void remove() const;
-
-  // The title of column 4 without any ".mp4" (in any letter case), as one file-name stem.
+  const std::string& id() const { return taskId(); }
+  // The title without any ".mp4" (in any letter case), as one file-name stem.
   std::string fileTitle() const;
 
   std::string savedPath;
-
-private:
-  util::TaskList& list_;
-  std::string id_;
 };
 
 // ffmpeg's elapsed time in one piece of its output ("00:41:07.52"); empty when it shows none.

@@ -228,7 +228,7 @@ private:
   void showProgress() {
     int done = 0;
     for (int i = 0; i < total(); ++i) done += done_[i] ? 1 : 0;
-    task_.setCell(util::column::progress, progressText(done, total()));
+    task_.setProgress(progressText(done, total()));
   }
   // Appends every segment that is next in line and on disk (with its init section) to its part.
   void advance();
@@ -564,7 +564,7 @@ ToolEnd SegmentedDownload::runFfmpeg(const std::vector<std::string>& arguments) 
                                  [&](std::string_view piece) {
                                    tool.feed(piece);
                                    const std::string text = replayProgressText(piece);
-                                   if (!text.empty()) task_.setCell(util::column::progress, text);
+                                   if (!text.empty()) task_.setProgress(text);
                                  },
                                  &frontend_);
   tool.setExit(status);
@@ -665,11 +665,11 @@ ReplayOutcome SegmentedDownload::fail(const std::string& reason) {
   deleteFile(download_ + id_ + "a.txt");
   deleteFile(download_ + id_ + "-all.txt");
   for (int k = 1; k <= partCount(); ++k) deleteFile(partFile(k, ".mp4"));
-  task_.setCell(util::column::state, ReplayQueue::failedState);
+  task_.setState(util::TaskState::Failed);
   std::error_code ec;
   const bool kept = fs::is_directory(download_ + id_, ec) && !fs::is_empty(download_ + id_, ec);
   frontend_.setStatusText("下载失败（" + reason + "），" +
-                          (kept ? "已下载的分段留在：" + download_ + id_ : "没有保存文件：" + task_.cell(util::column::name)));
+                          (kept ? "已下载的分段留在：" + download_ + id_ : "没有保存文件：" + task_.title()));
   return ReplayOutcome::Failed;
 }
 
@@ -695,7 +695,7 @@ ReplayOutcome SegmentedDownload::run() {
   frontend_.setStatusText("M3U8解析成功，分段总数:" + std::to_string(total()));
   if (total() == 0) return fail("没有分段");
   util::ensureDirectory(download_ + id_);
-  task_.setCell(util::column::state, util::state::downloading);
+  task_.setState(util::TaskState::Downloading);
   // Pieces kept from an earlier try count as done and join at once; only the others are fetched.
   std::vector<std::size_t> wanted = missing();
   for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
@@ -710,7 +710,7 @@ ReplayOutcome SegmentedDownload::run() {
       deleteFile(download_ + id_ + "a.txt");
       removeJoinFiles();
       // Back in the queue, so that the next press tries it again.
-      task_.setCell(util::column::state, ReplayQueue::waitingState);
+      task_.setState(util::TaskState::Preparing);
       return ReplayOutcome::Stopped;
     }
     // The program is closing and the tool goes on: its files stay where they are.
@@ -738,7 +738,7 @@ ReplayOutcome SegmentedDownload::run() {
       wanted_.audio = first.audio;
     }
   }
-  task_.setCell(util::column::state, util::state::joining);
+  task_.setState(util::TaskState::Joining);
   const Verdict verdict = join();
   if (frontend_.closing()) return ReplayOutcome::Stopped;
   return save(verdict);
@@ -747,12 +747,12 @@ ReplayOutcome SegmentedDownload::run() {
 }  // namespace
 
 ReplayOutcome downloadSegmented(util::Frontend& frontend, RunningReplay& task, const ReplayChoices& choices) {
-  FetchedPlaylist fetched = fetchPlaylist(frontend, task.cell(util::column::stream));
+  FetchedPlaylist fetched = fetchPlaylist(frontend, task.streamAddress());
   const int code = fetched.playlist.code != 0 ? fetched.playlist.code : fetched.keyProblem.empty() ? 0 : 4;
   if (code != 0) {
     frontend.setStatusText("M3U8解析出错，错误代码:" + std::to_string(code) +
                            (fetched.keyProblem.empty() ? std::string() : "，" + fetched.keyProblem));
-    task.setCell(util::column::state, util::state::unreadable);
+    task.setState(util::TaskState::Unreadable);
     return ReplayOutcome::Stopped;
   }
   return SegmentedDownload(frontend, task, choices, std::move(fetched)).run();

@@ -112,7 +112,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::stopRequested, this, [this](int row) {
-    recorder_->stopRecording(liveList_.cell(row, util::column::taskId));
+    recorder_->stopRecording(util::taskIdAt(liveList_, row));
   });
   connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);

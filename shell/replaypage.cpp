@@ -14,12 +14,6 @@
 
 namespace shell {
 
-namespace {
-
-constexpr const char* downloadingState = util::state::downloading;
-
-}  // namespace
-
 ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), status_(std::move(status)) {
   auto* capture = new QGroupBox(QStringLiteral("第一步：开始抓取数据，创建新任务"), this);
@@ -61,7 +55,7 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
     const int current = list_->currentIndex().row();
     const bool currentSelected = std::find(selected.begin(), selected.end(), current) != selected.end();
     emit cutRequested(QString::fromStdString(
-        list_->taskModel()->store().cell(currentSelected ? current : selected.front(), util::column::stream)));
+        util::streamAddressAt(list_->taskModel()->store(), currentSelected ? current : selected.front())));
   });
   auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
   openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir2"));
@@ -98,8 +92,8 @@ void ReplayPage::deleteSelectedTasks() {
   // A default-mode download keeps "准备中..." while it runs, so its task ID guards it as well.
   const std::string running = queue_ ? queue_->runningTask() : std::string();
   for (auto row = selected.rbegin(); row != selected.rend(); ++row)
-    if (store.cell(*row, TaskListModel::stateColumn) != downloadingState &&
-        (running.empty() || store.cell(*row, util::column::taskId) != running))
+    if (util::taskState(store, *row) != util::TaskState::Downloading &&
+        (running.empty() || util::taskIdAt(store, *row) != running))
       store.removeRow(*row);
   status_("已删除选中的任务!");
 }

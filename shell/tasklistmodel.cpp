@@ -60,7 +60,7 @@ TaskListModel::~TaskListModel() {
 TaskListModel::Column TaskListModel::column(Kind kind, int index) {
   if (index < 0 || index >= util::TaskList::columnCount) return {"", 0};
   Column result = columns[static_cast<std::size_t>(index)];
-  if (index == 9 && kind == Kind::Goods) result.header = "GID";
+  if (index == util::column::productId && kind == Kind::Goods) result.header = "GID";
   return result;
 }
 

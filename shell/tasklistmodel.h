@@ -26,7 +26,7 @@ public:
     const char* header;
     int width;  // 0 hides the column; its cells still hold data
   };
-  static constexpr int stateColumn = 5;
+  static constexpr int stateColumn = util::column::state;
   static constexpr int syncIntervalMs = 30;
 
   // Sets the store's listener, so it must come before any other thread uses the store.

@@ -107,4 +107,59 @@ int rowOfTask(const TaskList& list, const std::string& taskId) {
   return -1;
 }
 
+std::string taskIdAt(const TaskList& list, int row) { return list.cell(row, column::taskId); }
+std::string kindTextAt(const TaskList& list, int row) { return list.cell(row, column::kind); }
+std::string streamAddressAt(const TaskList& list, int row) { return list.cell(row, column::stream); }
+std::string titleAt(const TaskList& list, int row) { return list.cell(row, column::name); }
+
+void setTaskState(TaskList& list, int row, TaskState state) { list.setCell(row, column::state, stateText(state)); }
+
+TaskRow TaskRow::at(TaskList& list, int row) { return TaskRow(list, taskIdAt(list, row)); }
+
+int TaskRow::row() const { return rowOfTask(*list_, id_); }
+
+std::optional<TaskState> TaskRow::state() const { return stateFromText(cell(column::state)); }
+void TaskRow::setState(TaskState state) const { setCell(column::state, stateText(state)); }
+std::string TaskRow::progress() const { return cell(column::progress); }
+void TaskRow::setProgress(const std::string& text) const { setCell(column::progress, text); }
+std::string TaskRow::kindText() const { return cell(column::kind); }
+std::string TaskRow::pageAddress() const { return cell(column::page); }
+std::string TaskRow::streamAddress() const { return cell(column::stream); }
+std::string TaskRow::title() const { return cell(column::name); }
+std::string TaskRow::format() const { return cell(column::format); }
+void TaskRow::setDownloaded() const { setCell(column::format, ".mp4"); }
+std::string TaskRow::productId() const { return cell(column::productId); }
+std::string TaskRow::processId() const { return cell(column::pid); }
+void TaskRow::setProcessId(const std::string& text) const { setCell(column::pid, text); }
+
+void TaskRow::remove() const {
+  const int at = row();
+  if (at >= 0) list_->removeRow(at);
+}
+
+std::string TaskRow::cell(int column) const {
+  const int at = row();
+  return at < 0 ? std::string() : list_->cell(at, column);
+}
+
+void TaskRow::setCell(int column, const std::string& text) const {
+  const int at = row();
+  if (at >= 0) list_->setCell(at, column, text);
+}
+
+bool liveTaskListed(const TaskList& list, const std::string& pageAddress) {
+  return textNotInColumn(pageAddress, list, column::page) == 0;
+}
+
+bool replayTaskListed(const TaskList& list, const std::string& streamAddress) {
+  return textNotInColumn(streamAddress, list, column::stream) == 0;
+}
+
+bool productTaskListed(const TaskList& list, const std::string& productId) {
+  const int rows = list.rowCount();
+  for (int row = 0; row < rows; ++row)
+    if (list.cell(row, column::productId) == productId && taskState(list, row) != TaskState::Failed) return true;
+  return false;
+}
+
 }  // namespace util

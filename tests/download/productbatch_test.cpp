@@ -151,7 +151,7 @@ TEST_F(Batch, FetchesEveryEntryRemovesTheListAndNamesTheFolder) {
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "好物 №1", entries);
 
-  download::downloadProductBatch(frontend, taskId, row);
+  download::downloadProductBatch(frontend, taskId);
 
   const fs::path folder = run_ / "Download" / "好物 №1";
   for (const auto& [path, bytes] : expected) EXPECT_EQ(readFile(folder / path), bytes) << path;
@@ -192,7 +192,7 @@ TEST_F(Batch, ATakenOrHostileNameLeavesEverythingInsideDownload) {
     util::PlainFrontend frontend(run_.string());
     const int row = prepare(frontend, taskId, c.name, {{address, "MainImages", "1.jpg"}});
 
-    download::downloadProductBatch(frontend, taskId, row);
+    download::downloadProductBatch(frontend, taskId);
 
     const fs::path folder = run_ / "Download" / (c.taken ? taskId : safe);
     EXPECT_EQ(readFile(folder / "MainImages" / "1.jpg"), bytes) << c.name;
@@ -213,7 +213,7 @@ TEST_F(Batch, WithoutAria2cTheRowEndsFailed) {
   const std::string taskId = "1700000000000-200000";
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "无", {{"http://127.0.0.1:9/a.jpg", "MainImages", "1.jpg"}});
-  download::downloadProductBatch(frontend, taskId, row);
+  download::downloadProductBatch(frontend, taskId);
   EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, util::column::state), util::stateText(util::TaskState::Failed));
   ASSERT_EQ(frontend.endedTasks().size(), 1u);
   EXPECT_EQ(frontend.endedTasks()[0].state, util::TaskState::Failed);
@@ -255,7 +255,7 @@ TEST_F(Batch, FilesThatDoNotComeEndTheRowFailedAndTheOthersStay) {
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "缺图", entries);
 
-  download::downloadProductBatch(frontend, taskId, row);
+  download::downloadProductBatch(frontend, taskId);
 
   const fs::path folder = run_ / "Download" / "缺图";
   expectOnly(folder, kept);
@@ -275,7 +275,7 @@ TEST_F(Batch, NothingReachableIsNeverReportedDone) {
                            {"http://127.0.0.1:9/b.mp4", "Videos", "1.mp4"},
                            {"http://127.0.0.1:9/c.jpg", "Description", "2.jpg"}});
 
-  download::downloadProductBatch(frontend, taskId, row);
+  download::downloadProductBatch(frontend, taskId);
 
   auto& list = frontend.memoryList(util::ListKind::Goods);
   EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
@@ -325,7 +325,7 @@ TEST_F(Batch, AFullDiskKeepsTheWholeFilesAndRemovesTheCutOne) {
     const int row = prepare(frontend, taskId, "满盘",
                             {{imageAddress, "MainImages", "1.jpg"}, {videoAddress, "Videos", "1.mp4"}});
 
-    download::downloadProductBatch(frontend, taskId, row);
+    download::downloadProductBatch(frontend, taskId);
 
     // Which of the two the disk took first is aria2c's affair; the video never fits.
     const fs::path folder = run_ / "Download" / "满盘";

@@ -156,7 +156,7 @@ TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
   frontend_->onPump = [&] {
     const std::string state = list().cell(0, util::column::state);
     // While the playlist is fetched (events run meanwhile on a loaded machine) the row still waits.
-    if (states.empty() && state == download::ReplayQueue::waitingState) return;
+    if (states.empty() && state == util::stateText(util::TaskState::Preparing)) return;
     if (states.empty() || states.back() != state) states.push_back(state);
     if (!list().cell(0, util::column::progress).empty()) lastProgress = list().cell(0, util::column::progress);
   };

@@ -67,4 +67,48 @@ TEST(TaskRow, TasksAreFoundByIdWhereverTheirRowsMoved) {
   EXPECT_FALSE(util::taskState(list, 2)) << "a row that is gone has no state";
 }
 
+TEST(TaskRow, ReadsAndWritesFollowTheTaskNotTheIndex) {
+  util::MemoryTaskList list;
+  for (const char* id : {"1-1", "2-2", "3-3"})
+    list.addRow(util::taskRow(util::liveTask("https://l.test/" + std::string(id), "https://l.test/a.flv", id, id)));
+  const util::TaskRow third(list, "3-3");
+  list.removeRow(0);  // the rows above a running task may go
+  third.setState(TaskState::Reconnecting);
+  third.setProgress("00:00:01.00");
+  third.setProcessId("77");
+  EXPECT_EQ(list.cell(1, util::column::state), "重新连接中...");
+  EXPECT_EQ(list.cell(1, util::column::progress), "00:00:01.00");
+  EXPECT_EQ(list.cell(1, util::column::pid), "77");
+  EXPECT_EQ(list.cell(0, util::column::progress), "") << "the row that moved into its index is left alone";
+  EXPECT_EQ(third.title(), "3-3");
+  EXPECT_EQ(third.format(), ".flv");
+  EXPECT_EQ(util::TaskRow::at(list, 0).taskId(), "2-2");
+
+  third.remove();
+  EXPECT_EQ(list.rowCount(), 1);
+  third.setState(TaskState::Done);  // a task whose row has gone writes nowhere
+  EXPECT_EQ(list.cell(0, util::column::state), "下载中...");
+  EXPECT_EQ(third.state(), std::nullopt);
+  EXPECT_EQ(third.title(), "");
+}
+
+TEST(TaskRow, DuplicateTestsByKind) {
+  util::MemoryTaskList goods;
+  goods.addRow(util::taskRow(util::productTask("https://p.test/1", "a", "77", "1-1")));
+  EXPECT_TRUE(util::productTaskListed(goods, "77"));
+  EXPECT_FALSE(util::productTaskListed(goods, "7"));
+  goods.setCell(0, util::column::state, "下载失败");
+  EXPECT_FALSE(util::productTaskListed(goods, "77")) << "a product whose batch failed is taken again";
+
+  util::MemoryTaskList replays;
+  replays.addRow(util::taskRow(util::replayTask("https://r.test/p", "https://r.test/a.m3u8", "t", "2-2")));
+  EXPECT_TRUE(util::replayTaskListed(replays, "https://r.test/a.m3u8"));
+  EXPECT_FALSE(util::replayTaskListed(replays, "https://r.test/p")) << "replays are told apart by stream";
+
+  util::MemoryTaskList live;
+  live.addRow(util::taskRow(util::liveTask("https://l.test/room", "https://l.test/a.flv", "t", "3-3")));
+  EXPECT_TRUE(util::liveTaskListed(live, "https://l.test/room"));
+  EXPECT_FALSE(util::liveTaskListed(live, "https://l.test/a.flv")) << "live tasks are told apart by page";
+}
+
 }  // namespace
