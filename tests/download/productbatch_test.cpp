@@ -304,13 +304,13 @@ TEST_F(Batch, AStalledServerEndsTheBatchFailedWithTheOtherFilesKept) {
   const int row = prepare(frontend, taskId, "卡住",
                           {{origin + "/whole.jpg", "MainImages", "1.jpg"}, {origin + "/held.mp4", "Videos", "1.mp4"}});
 
-  download::downloadProductBatch(frontend, taskId, row);
+  download::downloadProductBatch(frontend, taskId);
 
   const fs::path folder = run_ / "Download" / "卡住";
   expectOnly(folder, {{"MainImages/1.jpg", whole}});
   auto& list = frontend.memoryList(util::ListKind::Goods);
-  EXPECT_EQ(list.cell(row, 5), "下载失败");
-  EXPECT_EQ(list.cell(row, 6), "50 % (1 / 2)");
+  EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(list.cell(row, util::column::progress), "50 % (1 / 2)");
   EXPECT_NE(frontend.statusText().find(origin + "/held.mp4"), std::string::npos) << frontend.statusText();
 }
 

@@ -70,8 +70,8 @@ private slots:
     const int row = store.addRow(replayRow("准备中..."));
     store.setCell(row, util::column::taskId, "1700000000999-000001");
     model.sync();
-    QCOMPARE(shown(model, row, 3), QStringLiteral("https://replay.test/v.m3u8"));
-    QCOMPARE(shown(model, row, 8), QStringLiteral("1700000000999-000001"));
+    QCOMPARE(shown(model, row, util::column::stream), QStringLiteral("https://replay.test/v.m3u8"));
+    QCOMPARE(shown(model, row, util::column::taskId), QStringLiteral("1700000000999-000001"));
   }
 
   void rowsAreNumberedByTheirIndexWhenAdded() {
@@ -92,8 +92,8 @@ private slots:
     QCOMPARE(list.cell(added, util::column::number), std::string("3"));
     QCOMPARE(list.cell(1, util::column::number), std::string("3"));
     table->taskModel()->sync();
-    QCOMPARE(shown(*table->model(), 0, 0), QStringLiteral("2"));
-    QCOMPARE(shown(*table->model(), 2, 0), QStringLiteral("3"));
+    QCOMPARE(shown(*table->model(), 0, util::column::number), QStringLiteral("2"));
+    QCOMPARE(shown(*table->model(), 2, util::column::number), QStringLiteral("3"));
   }
 
   void missingRowsReadEmptyAndIgnoreWrites() {
@@ -152,7 +152,7 @@ private slots:
     for (int r = 0; r < 12; ++r)
       for (int c = 0; c < 10; ++c)
         QCOMPARE(shown(model, r, c), QString::fromStdString(store.cell(r, c)));
-    QCOMPARE(shown(model, 7, 6), QStringLiteral("3:%1").arg(writesPerThread - 1));
+    QCOMPARE(shown(model, 7, util::column::progress), QStringLiteral("3:%1").arg(writesPerThread - 1));
   }
 
   void writeBeforeARemovalHereLandsOnItsRow() {
@@ -164,8 +164,8 @@ private slots:
     store.removeRow(0);  // before the write has been synced: "c" is now row 1
     QCOMPARE(model.rowCount(), 2);
     model.sync();
-    QCOMPARE(shown(model, 1, 4), QStringLiteral("c"));
-    QCOMPARE(shown(model, 1, 6), QStringLiteral("50%"));
+    QCOMPARE(shown(model, 1, util::column::name), QStringLiteral("c"));
+    QCOMPARE(shown(model, 1, util::column::progress), QStringLiteral("50%"));
   }
 
   void removalOnAnotherThreadRebuildsTheCopy() {
@@ -178,9 +178,9 @@ private slots:
       store.setCell(0, util::column::state, util::stateText(util::TaskState::Done));
     }).join();
     QTRY_COMPARE(model.rowCount(), 2);
-    QCOMPARE(shown(model, 0, 4), QStringLiteral("b"));
-    QCOMPARE(shown(model, 0, 5), QStringLiteral("下载完成"));
-    QCOMPARE(shown(model, 1, 4), QStringLiteral("c"));
+    QCOMPARE(shown(model, 0, util::column::name), QStringLiteral("b"));
+    QCOMPARE(shown(model, 0, util::column::state), QStringLiteral("下载完成"));
+    QCOMPARE(shown(model, 1, util::column::name), QStringLiteral("c"));
   }
 
   void deleteSelectedTasks_data() {
@@ -237,7 +237,7 @@ private slots:
     QCOMPARE(names(list), expected);
     QCOMPARE(table->model()->rowCount(), list.rowCount());
     for (int r = 0; r < list.rowCount(); ++r)
-      QCOMPARE(shown(*table->model(), r, 4), QString::fromStdString(list.cell(r, util::column::name)));
+      QCOMPARE(shown(*table->model(), r, util::column::name), QString::fromStdString(list.cell(r, util::column::name)));
     QCOMPARE(window.statusText(), status);
   }
 };
