@@ -1,7 +1,6 @@
 // The capture switches over the real engine: ticks and unticks, the rules read at each tick, and a
 // product page opened through the engine by curl becoming a finished product folder.
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -34,17 +33,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
   return true;
 }
 
-// A plain frontend that counts the looks at the product list: the page analysis takes one for each
-// product page before it decides whether the page makes a task.
-struct CountingFrontend : util::PlainFrontend {
-  using util::PlainFrontend::PlainFrontend;
-  util::TaskList& taskList(util::ListKind kind) override {
-    if (kind == util::ListKind::Goods) ++goodsLooks;
-    return util::PlainFrontend::taskList(kind);
-  }
-  std::atomic<int> goodsLooks{0};
-};
-
 // The switches with a plain frontend, entered into the fixture's run directory.
 struct Capturing {
   explicit Capturing(shop_test::ShopFixture& shop)
@@ -72,7 +60,7 @@ struct Capturing {
 
   shop_test::ShopFixture& fixture;
   fs::path oldDir;
-  CountingFrontend frontend;
+  shop_test::CountingLooks<util::PlainFrontend> frontend;
   download::LiveRecorder recorder;
   capture::CaptureSwitches switches;
 };

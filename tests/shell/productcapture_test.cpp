@@ -3,7 +3,6 @@
 // capturing is off; ticked again (by keyboard) the same page makes no second row. The live box
 // unticked on its own switches capturing off and gives the desktop its proxy back.
 
-#include <atomic>
 #include <filesystem>
 
 #include <QCheckBox>
@@ -27,16 +26,7 @@ const fs::path distBin = fs::path(FETCHORA_DIST_DIR) / "Bin";
 // The fixture's run directory made a full one for the window, entered, and a window on it whose
 // engine takes a free port, trusts the fixture's CA and leaves the desktop's proxy alone unless
 // desktopProxy asks for it.
-// The window, counting the looks at its product list: the page analysis takes one for each product
-// page before it decides whether the page makes a task.
-struct CountingWindow : shell::MainWindow {
-  using shell::MainWindow::MainWindow;
-  util::TaskList& taskList(util::ListKind kind) override {
-    if (kind == util::ListKind::Goods) ++goodsLooks;
-    return shell::MainWindow::taskList(kind);
-  }
-  std::atomic<int> goodsLooks{0};
-};
+using CountingWindow = shop_test::CountingLooks<shell::MainWindow>;
 
 struct Shop {
   explicit Shop(bool desktopProxy = false) : fixture(distBin / "aria2c"), oldDir(QDir::currentPath()) {

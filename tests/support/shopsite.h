@@ -5,6 +5,7 @@
 // shop.py and the product pages it serves. Header-only, so that each test program can take it.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,8 +26,22 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
+#include "util/frontend.h"
 
 namespace shop_test {
+
+// A frontend (the plain one, or the window) that counts the looks at its product list: the page
+// analysis takes one for each product page before it decides whether the page makes a task, so a
+// test that checks that a page made nothing waits for that look instead of for a fixed time.
+template <typename Frontend>
+struct CountingLooks : Frontend {
+  using Frontend::Frontend;
+  util::TaskList& taskList(util::ListKind kind) override {
+    if (kind == util::ListKind::Goods) ++goodsLooks;
+    return Frontend::taskList(kind);
+  }
+  std::atomic<int> goodsLooks{0};
+};
 
 namespace fs = std::filesystem;
 
