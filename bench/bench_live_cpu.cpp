@@ -116,34 +116,29 @@ int main(int argc, char** argv) {
   {
     util::PlainFrontend frontend(run.string());
     download::LiveRecorder recorder(frontend);
-    util::TaskList::Row cells;
-    cells[util::column::kind] = "直播";
-    cells[util::column::stream] = address;
-    cells[util::column::name] = "bench";
-    cells[util::column::state] = "下载中...";
-    cells[util::column::format] = kind == "hls" ? ".m3u8" : ".flv";
-    cells[util::column::taskId] = "1700000000000-000001";
-    const int row = frontend.taskList(util::ListKind::Live).addRow(cells);
+    const std::string taskId = "1700000000000-000001";
+    frontend.taskList(util::ListKind::Live).addRow(util::taskRow(util::liveTask("", address, "bench", taskId)));
 
     const double selfBefore = cpuSeconds(RUSAGE_SELF);
     const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto started = std::chrono::steady_clock::now();
-    recorder.startRecording(frontend.taskList(util::ListKind::Live).cell(row, util::column::taskId));
+    recorder.startRecording(taskId);
     const auto limit = started + std::chrono::seconds(length + 60);
-    while (!recorder.finished(frontend.taskList(util::ListKind::Live).cell(row, util::column::taskId)) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(100ms);
+    while (!recorder.finished(taskId) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(100ms);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // The recorder's ffmpeg is the only child reaped meanwhile; the stream server is still running.
     const double own = cpuSeconds(RUSAGE_SELF) - selfBefore;
     const double ffmpeg = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
 
-    const std::string state = frontend.taskList(util::ListKind::Live).cell(row, util::column::state);
+    const util::TaskRow task(frontend.taskList(util::ListKind::Live), taskId);
+    const std::string state = util::stateText(task.state().value_or(util::TaskState::Failed));
     std::printf("live recording, %s stream of %d s: %s after %.1f s, recorded %s\n", kind.c_str(), length,
-                state.c_str(), wall, frontend.taskList(util::ListKind::Live).cell(row, util::column::progress).c_str());
+                state.c_str(), wall, task.progress().c_str());
     std::printf("fetchora  CPU %8.3f s  %6.3f %% of one core\n", own, 100 * own / wall);
     std::printf("ffmpeg    CPU %8.3f s  %6.3f %% of one core\n", ffmpeg, 100 * ffmpeg / wall);
     std::printf("ratio fetchora / ffmpeg: %.4f\n", ffmpeg > 0 ? own / ffmpeg : 0.0);
     std::printf("target fetchora under 1 %% of one core: %s\n", 100 * own / wall < 1 ? "met" : "NOT met");
-    if (state != "下载完成") status = 1;
+    if (task.state() != util::TaskState::Done) status = 1;
   }
 
   ::kill(-streams.pid(), SIGTERM);

@@ -92,7 +92,12 @@ void ReplayQueue::start() {
       if (outcome == ReplayOutcome::Saved) std::filesystem::remove(frontend_.runDir() + "/Download/" + task.id(), ec);
     }
     if (onFinished) onFinished({task.id(), outcome, task.savedPath});
-    if (outcome == ReplayOutcome::Stopped) return;
+    if (outcome == ReplayOutcome::Stopped) {
+      // An unreadable playlist ends its task as well as the press; a task stopped otherwise waits.
+      if (task.state() == util::TaskState::Unreadable)
+        frontend_.taskEnded(util::ListKind::Replay, task.id(), util::TaskState::Unreadable);
+      return;
+    }
     frontend_.taskEnded(util::ListKind::Replay, task.id(),
                         outcome == ReplayOutcome::Saved ? util::TaskState::Done : util::TaskState::Failed);
   }

@@ -179,14 +179,22 @@ TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
 TEST_F(ReplayQueueTest, PlaylistErrorsStopAtTheRow) {
   const std::pair<const char*, int> cases[] = {{"bad.m3u8", -1}, {"open.m3u8", 2}, {"key.m3u8", 4}, {"none.m3u8", -1}};
   choose(false);
+  std::size_t ends = 0;
   for (const auto& [name, code] : cases) {
     SCOPED_TRACE(name);
     finished_.clear();
     const int row = addReplay(hls_->url(name), "x");
     const int waiting = addReplay(hls_->url("index.m3u8"), "y");
+    const std::string id = list().cell(row, util::column::taskId);
     queue_->start();
     EXPECT_EQ(frontend_->statusText(), "M3U8解析出错，错误代码:" + std::to_string(code));
     EXPECT_EQ(list().cell(row, util::column::state), util::stateText(util::TaskState::Unreadable));
+    // The unreadable task has ended; the waiting one has not begun.
+    const auto ended = frontend_->endedTasks();
+    ASSERT_EQ(ended.size(), ++ends);
+    EXPECT_EQ(ended.back().list, util::ListKind::Replay);
+    EXPECT_EQ(ended.back().taskId, id);
+    EXPECT_EQ(ended.back().state, util::TaskState::Unreadable);
     // The queue waits for the next press.
     EXPECT_EQ(list().cell(waiting, util::column::state), util::stateText(util::TaskState::Preparing));
     EXPECT_FALSE(queue_->busy());
