@@ -79,9 +79,10 @@ TEST(BodyBudget, ManyLongWantedBodiesAtOnceStayWithinIt) {
     EXPECT_EQ(got.out, std::to_string(size));  // held or not, every client gets its whole body
   }
   long peak = peakRssKb(engine.pid());
-  // Beyond the budget only the engine's own pieces in flight (about 1 MiB per connection) and
-  // its start-up memory.
-  EXPECT_LT(peak, budgetKb + 64 * 1024) << "peak RSS " << peak << " KiB, at start " << before << " KiB";
+  // Beyond the budget only the relay's buffers, which have a budget of their own, and the
+  // engine's start-up memory; without the budget 50 bodies of 60 MiB would take 3 GB.
+  const long bufferBudgetKb = 96 * 1024;  // the start options' default
+  EXPECT_LT(peak, budgetKb + bufferBudgetKb + 32 * 1024) << "peak RSS " << peak << " KiB, at start " << before << " KiB";
 
   engine.kill(SIGUSR1);
   engine.kill(SIGTERM);
