@@ -239,4 +239,12 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
 using PlainRelay = HttpRelay<boost::beast::tcp_stream>;
 using TlsRelay = HttpRelay<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
+// The members are defined by job in httprelay_*.ipp and instantiated in httprelay_plain_*.cpp and
+// httprelay_tls_*.cpp: an explicit instantiation there instantiates the members defined before it,
+// so each unit takes the jobs it includes, grouped so that no unit has to instantiate every
+// composed operation of a stream type at once, and a member is named only where it is declared and
+// where it is defined.
+extern template class HttpRelay<boost::beast::tcp_stream>;
+extern template class HttpRelay<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+
 }  // namespace engine

@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the units that define the relay's members, one job and one stream type per unit, so
-// that no unit has to instantiate every composed operation of both streams at once.
+// Shared by the files that define the relay's members, one job per file (httprelay_*.ipp).
 
 #include "engine/httprelay.h"
 

@@ -1,5 +1,5 @@
 // The relay's members for the engine's own replies: its page, its certificate and its errors.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -39,7 +39,3 @@ void HttpRelay<Stream>::onReply(beast::error_code ec, bool close) {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_REPLY_MEMBERS(S) \
-  template void HttpRelay<S>::reply(unsigned status, std::string contentType, std::string body, bool close, std::string disposition); \
-  template void HttpRelay<S>::onReply(beast::error_code ec, bool close);

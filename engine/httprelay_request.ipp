@@ -1,5 +1,5 @@
 // The relay's members for the request head and its routing, the dial toward the origin and the end of a connection.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -382,25 +382,3 @@ void HttpRelay<Stream>::drainClient() {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_REQUEST_MEMBERS(S) \
-  template HttpRelay<S>::HttpRelay(std::shared_ptr<EngineContext> ctx, S client, beast::flat_buffer buffer, std::optional<Origin> origin, std::string upstreamName); \
-  template void HttpRelay<S>::run(); \
-  template void HttpRelay<S>::doReadHeader(); \
-  template void HttpRelay<S>::onReadHeader(beast::error_code ec, std::size_t length); \
-  template void HttpRelay<S>::readHead(bool fromClient); \
-  template bool HttpRelay<S>::parseHead(bool fromClient, std::size_t length); \
-  template void HttpRelay<S>::serveLocal(const RequestRoute& route); \
-  template void HttpRelay<S>::handOverConnect(const RequestRoute& route); \
-  template void HttpRelay<S>::prepareForward(const RequestRoute& route); \
-  template bool HttpRelay<S>::upstreamIdle(); \
-  template void HttpRelay<S>::doDial(); \
-  template void HttpRelay<S>::onDial(beast::error_code ec, beast::tcp_stream stream); \
-  template void HttpRelay<S>::onUpstreamHandshake(beast::error_code ec); \
-  template void HttpRelay<S>::expectBody(std::uint64_t length); \
-  template void HttpRelay<S>::keep(const char* data, std::size_t n); \
-  template void HttpRelay<S>::closeUpstream(); \
-  template void HttpRelay<S>::fail(beast::error_code, const char*); \
-  template void HttpRelay<S>::doClose(); \
-  template void HttpRelay<S>::lingerThenClose(); \
-  template void HttpRelay<S>::drainClient();

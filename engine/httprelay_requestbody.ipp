@@ -1,5 +1,5 @@
 // The relay's members for the request body as it is read from the client, after the engine's own 100 Continue.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -89,10 +89,3 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_REQUESTBODY_MEMBERS(S) \
-  template void HttpRelay<S>::doContinue(); \
-  template void HttpRelay<S>::onContinue(beast::error_code ec); \
-  template void HttpRelay<S>::doRequestBodyStep(); \
-  template void HttpRelay<S>::readRequestBodyStep(); \
-  template void HttpRelay<S>::onReadRequestBody(beast::error_code ec);

@@ -1,5 +1,5 @@
 // The relay's members for the request as it goes to the origin: its head and its body.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -121,11 +121,3 @@ bool HttpRelay<Stream>::answerEarly() {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_REQUESTSEND_MEMBERS(S) \
-  template void HttpRelay<S>::doWriteRequestHeader(); \
-  template void HttpRelay<S>::onWriteRequestHeader(beast::error_code ec); \
-  template void HttpRelay<S>::doWriteRequestBody(); \
-  template void HttpRelay<S>::onWriteRequestBody(beast::error_code ec); \
-  template void HttpRelay<S>::waitForAnswer(); \
-  template bool HttpRelay<S>::answerEarly();

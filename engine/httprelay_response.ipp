@@ -1,5 +1,5 @@
 // The relay's members for the response head as it comes from the origin, and the end of an exchange.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -187,11 +187,3 @@ void HttpRelay<Stream>::finishExchange() {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_RESPONSE_MEMBERS(S) \
-  template void HttpRelay<S>::doReadResponseHeader(bool timed); \
-  template void HttpRelay<S>::onHeadWhileUploading(beast::error_code ec, std::size_t length); \
-  template void HttpRelay<S>::onReadResponseHeader(beast::error_code ec, std::size_t length); \
-  template void HttpRelay<S>::readFirstChunkLine(); \
-  template void HttpRelay<S>::onFirstChunkLine(beast::error_code ec); \
-  template void HttpRelay<S>::finishExchange();

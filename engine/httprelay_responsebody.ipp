@@ -1,5 +1,5 @@
 // The relay's members for the pump that moves a response body from the origin to the client, and its watch.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -293,21 +293,3 @@ void HttpRelay<Stream>::abortResponseBody() {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_RESPONSEBODY_MEMBERS(S) \
-  template void HttpRelay<S>::startResponseBody(); \
-  template void HttpRelay<S>::pumpResponseBody(); \
-  template void HttpRelay<S>::doReadResponseBody(); \
-  template void HttpRelay<S>::readBodyStep(); \
-  template void HttpRelay<S>::onReadBodyStep(beast::error_code ec); \
-  template void HttpRelay<S>::onReadResponseBody(beast::error_code ec); \
-  template void HttpRelay<S>::doWriteResponseBody(int piece, char* data, std::size_t n, bool last); \
-  template void HttpRelay<S>::onWriteResponseBody(beast::error_code ec); \
-  template void HttpRelay<S>::onWriteRawBody(beast::error_code ec, bool last); \
-  template bool HttpRelay<S>::moveUpstream(const asio::any_io_executor& to); \
-  template void HttpRelay<S>::startWatching(); \
-  template void HttpRelay<S>::switchOffClientTimer(); \
-  template void HttpRelay<S>::markReadProgress(); \
-  template void HttpRelay<S>::watchTransfer(); \
-  template void HttpRelay<S>::stopWatching(); \
-  template void HttpRelay<S>::abortResponseBody();

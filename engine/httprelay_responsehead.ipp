@@ -1,5 +1,5 @@
 // The relay's members for the response head (and interim ones) as they go to the client.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -42,9 +42,3 @@ void HttpRelay<Stream>::onWriteResponseHeader(beast::error_code ec) {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_RESPONSEHEAD_MEMBERS(S) \
-  template void HttpRelay<S>::doWriteInterim(); \
-  template void HttpRelay<S>::onWriteInterim(beast::error_code ec); \
-  template void HttpRelay<S>::doWriteResponseHeader(); \
-  template void HttpRelay<S>::onWriteResponseHeader(beast::error_code ec);

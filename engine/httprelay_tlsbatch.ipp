@@ -1,5 +1,5 @@
 // The relay's members for the batched path of a long decrypted body: records opened from raw reads and sealed into large sends.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -132,11 +132,3 @@ void HttpRelay<Stream>::onSealedSent(beast::error_code ec, bool last) {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_TLSBATCH_MEMBERS(S) \
-  template void HttpRelay<S>::startRawRead(); \
-  template void HttpRelay<S>::rawFill(); \
-  template void HttpRelay<S>::onRawRead(beast::error_code ec, std::size_t n); \
-  template bool HttpRelay<S>::sealPiece(const Pending& piece); \
-  template void HttpRelay<S>::sendSealed(); \
-  template void HttpRelay<S>::onSealedSent(beast::error_code ec, bool last);

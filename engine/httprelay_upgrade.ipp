@@ -1,5 +1,5 @@
 // The relay's members for upgrades: a WebSocket connection that becomes a tunnel.
-// Included by one unit per stream type, each instantiating these members for its stream.
+// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -31,6 +31,3 @@ void HttpRelay<Stream>::startWebSocketTunnel() {
 }
 
 }  // namespace engine
-
-#define FETCHORA_RELAY_UPGRADE_MEMBERS(S) \
-  template void HttpRelay<S>::startWebSocketTunnel();

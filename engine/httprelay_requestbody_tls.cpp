@@ -1,5 +1,0 @@
-#include "engine/httprelay_requestbody.ipp"
-
-namespace engine {
-FETCHORA_RELAY_REQUESTBODY_MEMBERS(boost::beast::ssl_stream<boost::beast::tcp_stream>)
-}  // namespace engine

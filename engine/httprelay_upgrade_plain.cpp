@@ -1,5 +1,0 @@
-#include "engine/httprelay_upgrade.ipp"
-
-namespace engine {
-FETCHORA_RELAY_UPGRADE_MEMBERS(boost::beast::tcp_stream)
-}  // namespace engine
