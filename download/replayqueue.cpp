@@ -36,13 +36,21 @@ void markReplayFailed(util::Frontend& frontend, const RunningReplay& task) {
 }
 
 ReplayOutcome saveReplay(util::Frontend& frontend, RunningReplay& task, const std::string& file,
-                         const std::string& saveDir) {
+                         const std::string& saveDir, ReplayMode mode) {
   const SaveResult saved = saveToFolder(file, saveDir, task.fileTitle() + ".mp4", &frontend);
   task.savedPath = saved.path;
-  task.setDownloaded();
-  frontend.setStatusText(saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved));
-  task.setState(util::TaskState::Done);
-  frontend.playNotice();
+  const std::string status = saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved);
+  if (mode == ReplayMode::Default) {
+    frontend.setStatusText(status);
+    task.setDownloaded();
+    frontend.playNotice();
+    task.setState(util::TaskState::Done);
+  } else {
+    task.setDownloaded();
+    frontend.setStatusText(status);
+    task.setState(util::TaskState::Done);
+    frontend.playNotice();
+  }
   task.remove();
   return ReplayOutcome::Saved;
 }
@@ -147,7 +155,7 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
     }
     return ReplayOutcome::Failed;
   }
-  return saveReplay(frontend_, task, source, c.saveDir);
+  return saveReplay(frontend_, task, source, c.saveDir, ReplayMode::Default);
 }
 
 }  // namespace download

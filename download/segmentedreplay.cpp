@@ -688,7 +688,7 @@ ReplayOutcome SegmentedDownload::save(const Verdict& verdict) {
   deleteFile(download_ + id_ + "a.txt");
   std::error_code ec;
   fs::remove_all(download_ + id_, ec);
-  return saveReplay(frontend_, task_, download_ + id_ + ".mp4", choices_.saveDir);
+  return saveReplay(frontend_, task_, download_ + id_ + ".mp4", choices_.saveDir, ReplayMode::Repair);
 }
 
 ReplayOutcome SegmentedDownload::run() {

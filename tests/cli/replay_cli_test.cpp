@@ -20,6 +20,17 @@ struct CliRun {
   int code = -1;
   std::string out;
   bool has(const std::string& line) const { return ("\n" + out).find("\n" + line + "\n") != std::string::npos; }
+  // Whether these lines come in this order (others may stand between them).
+  bool inOrder(const std::vector<std::string>& lines) const {
+    const std::string text = "\n" + out;
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      at = text.find("\n" + line + "\n", at);
+      if (at == std::string::npos) return false;
+      ++at;
+    }
+    return true;
+  }
 };
 
 fs::path suiteRoot() { return fs::temp_directory_path() / ("fetchora-replay-cli-" + std::to_string(::getpid())); }
@@ -126,6 +137,10 @@ TEST_F(ReplayCli, ReplayInRepairModeFollowsTheRowAndSavesTheParts) {
                            "status Quorvel正在拼命下载中...", "cell replay 0 7 .mp4", "removed replay 0"})
     EXPECT_TRUE(r.has(line)) << line << "\n" << r.out;
   EXPECT_TRUE(r.has("saved " + (saved / "回放.mp4").string())) << r.out;
+  // Repair mode marks the type before it says where the file went.
+  EXPECT_TRUE(r.inOrder({"cell replay 0 7 .mp4", "status 下载完成，文件保存在：" + (saved / "回放.mp4").string(),
+                         "cell replay 0 5 下载完成", "removed replay 0"}))
+      << r.out;
   EXPECT_TRUE(fs::exists(saved / "回放 - 分拆2.mp4"));
   EXPECT_TRUE(fs::exists(saved / "回放 - 分拆3.mp4"));
   EXPECT_LT(std::abs(testing_support::mediaSeconds((saved / "回放.mp4").string()) - HlsFixture::sourceSeconds), 1.0);
@@ -138,6 +153,10 @@ TEST_F(ReplayCli, ReplayFollowsTheSettingsAndFailsWhenNothingIsSaved) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(r.has("status 【Quorvel】正在拼命下载中...")) << r.out;
   EXPECT_TRUE(r.has("saved " + (saved / "默认.mp4").string())) << r.out;
+  // The default mode says where the file went, then marks the type, then the row reads done.
+  EXPECT_TRUE(r.inOrder({"status 下载完成，文件保存在：" + (saved / "默认.mp4").string(), "cell replay 0 7 .mp4",
+                         "cell replay 0 5 下载完成", "removed replay 0"}))
+      << r.out;
 
   r = cli({"replay", "http://127.0.0.1:1/none.m3u8", "gone"});
   EXPECT_EQ(r.code, 1);
