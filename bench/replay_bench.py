@@ -3,8 +3,8 @@
 
 A 200-segment VOD HLS (ffmpeg's test picture with noise and a tone, 2-second segments of 720p with
 B-frames) is served by a small server of this script's own on 127.0.0.1 that waits 50 ms before
-the first byte of every answer and holds each connection to 2 MiB/s. In the same run, each way
-downloads it:
+the first byte of every answer and holds each connection to 2 MiB/s (its listening queue and its
+kept connections as a web server's). In the same run, each way downloads it:
 
   fetchora   fetchora-cli replay --repair --threads N (aria2c fetches, the segments join as they arrive)
   yt-dlp     yt-dlp -N N PLAYLIST (Debian's; scripts/bench-setup.sh installs it)
@@ -56,18 +56,26 @@ class ThrottledHandler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Content-Type", "application/vnd.apple.mpegurl" if path.endswith(".m3u8") else "video/mp2t")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        # Each connection is paced from its first body byte, so no part of an answer goes unthrottled.
+        # Each connection is paced from its first body byte, so no part of an answer goes unthrottled:
+        # a piece leaves when the ones before it have had their time. After the last one the
+        # connection is free at once for its next request, as a web server's is.
         start = time.monotonic()
         for offset in range(0, len(body), CHUNK):
-            self.wfile.write(body[offset:offset + CHUNK])
-            due = start + (offset + CHUNK) / RATE
-            pause = due - time.monotonic()
+            pause = start + offset / RATE - time.monotonic()
             if pause > 0:
                 time.sleep(pause)
+            self.wfile.write(body[offset:offset + CHUNK])
         self.wfile.flush()
         if path.endswith(".ts"):
             with last_byte_lock:
                 last_byte["at"] = max(last_byte["at"], time.monotonic())
+
+
+class Server(http.server.ThreadingHTTPServer):
+    # A listening queue as long as a web server's. Python's own of 5 drops the connection requests
+    # of clients that open theirs together (aria2c opens all of its at once), and each dropped one
+    # is sent again by the kernel only a second later.
+    request_queue_size = 128
 
 
 def make_hls(folder):
@@ -130,7 +138,7 @@ def main():
         count, size = make_hls(os.path.join(www, "hls"))
         source = duration(os.path.join(www, "hls", "index.m3u8"))
         handler = lambda *a, **kw: ThrottledHandler(*a, directory=www, **kw)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        server = Server(("127.0.0.1", 0), handler)
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
         url = "http://127.0.0.1:%d/hls/index.m3u8" % server.server_address[1]
