@@ -530,8 +530,12 @@ std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<std::size_t>& 
     tool.setExit(0);
   } else {
     std::string carry;
+    // Each segment is written once from its start to its end, so no space is set aside for it first
+    // and no write cache holds it back; of aria2c's output only its lines are read (a file complete,
+    // a full disk), not the readout it repeats every second.
     const auto status = runCommand(
         {"Bin/aria2c", "-c", "--max-concurrent-downloads=" + std::to_string(choices_.threadCount),
+         "--file-allocation=none", "--disk-cache=0", "--summary-interval=0", "--show-console-readout=false",
          "--input-file=Download/" + id_ + "a.txt"},
         [&](std::string_view piece) {
           tool.feed(piece);
