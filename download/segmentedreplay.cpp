@@ -446,6 +446,8 @@ void SegmentedDownload::advance() {
         firstProbe_ = std::async(std::launch::async, [runDir, probe] { return probeMedia(runDir, probe); });
     }
   }
+  // With the last segment in its stream, the copy ends at once, while aria2c is still winding down.
+  if (appended_ == total()) finishLive();
 }
 
 bool SegmentedDownload::writeStreams() {
