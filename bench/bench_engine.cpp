@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> exchanges{0};
   auto handler = [&exchanges](const engine::Exchange& exchange) {
     ++exchanges;
-    if (exchange.kind != "recv" || exchange.url.find("/page") == std::string::npos) return;
+    if (exchange.kind != engine::Exchange::Kind::Response || exchange.url.find("/page") == std::string::npos) return;
     double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::cout << "page " << exchange.url << " " << std::fixed << now << std::endl;
   };

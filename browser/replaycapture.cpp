@@ -118,7 +118,7 @@ bool ReplayCapture::startEngine(const util::Rules& rules) {
   const capture::RulesNow rulesNow = [held = std::make_shared<const util::Rules>(rules)] { return held; };
   auto wantBody = [mailbox = mailbox_](std::string_view address) { return mailbox->wants(address); };
   engine::Handler handler = [mailbox = mailbox_](const engine::Exchange& exchange) {
-    if (exchange.kind != "recv" || !mailbox->wants(exchange.url)) return;
+    if (exchange.kind != engine::Exchange::Kind::Response || !mailbox->wants(exchange.url)) return;
     std::lock_guard lock(mailbox->mutex);
     if (!mailbox->owner) return;
     ReplayCapture* owner = mailbox->owner;

@@ -148,7 +148,7 @@ PageAnalysis::PageAnalysis(util::Frontend& frontend, download::LiveRecorder& rec
 void PageAnalysis::handle(const engine::Exchange& exchange, PageKind wanted, const util::Rules& rules) {
   const util::PageRules& pageRules = wanted == PageKind::Live ? rules.live : rules.product;
   if (!hasPageMarker(exchange.url, pageRules)) return;
-  if (wanted == PageKind::Product && exchange.kind != "recv") return;
+  if (wanted == PageKind::Product && exchange.kind != engine::Exchange::Kind::Response) return;
   const PageKind kind = wanted;
   auto task = pageTask(kind, exchange.url, exchange.body, pageRules, util::newTaskId());
   if (!task) return;

@@ -56,7 +56,7 @@ int runProxyCommand(const std::vector<std::string>& args) {
   std::mutex outMutex;
   auto handler = [&outMutex](const engine::Exchange& exchange) {
     std::lock_guard lock(outMutex);
-    std::cout << exchange.kind << ' ' << exchange.url << ' ' << exchange.body.size() << '\n'
+    std::cout << engine::kindName(exchange.kind) << ' ' << exchange.url << ' ' << exchange.body.size() << '\n'
               << std::flush;
   };
   engine::StartOptions options;

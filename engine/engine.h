@@ -19,15 +19,19 @@ class SystemProxy;
 class HandlerQueue;
 
 // One captured exchange as the page analysis sees it.
-//   kind "send": a request, body = the request body
-//   kind "recv": a response, body = the response body, decoded from gzip, deflate, br and zstd
-//   kind "websocket": a WebSocket upgrade that became a tunnel; body empty
+//   Request: a request, body = the request body
+//   Response: a response, body = the response body, decoded from gzip, deflate, br and zstd
+//   WebSocket: a WebSocket upgrade that became a tunnel; body empty
 // The body is empty when the start options' body filter did not want it.
 struct Exchange {
-  std::string kind;
+  enum class Kind { Request, Response, WebSocket };
+  Kind kind;
   std::string url;
   std::string body;
 };
+
+// How a kind is written where exchanges are printed: "send", "recv", "websocket".
+std::string_view kindName(Exchange::Kind kind);
 
 using Handler = std::function<void(const Exchange&)>;
 

@@ -108,7 +108,7 @@ boost::asio::any_io_executor EngineContext::helperFor(const boost::asio::any_io_
   return others[nextHelper_.fetch_add(1, std::memory_order_relaxed) % others.size()]->get_executor();
 }
 
-void EngineContext::deliver(const char* kind, std::string url, std::string body, BudgetShare share,
+void EngineContext::deliver(Exchange::Kind kind, std::string url, std::string body, BudgetShare share,
                             std::string_view contentEncoding) {
   bool urgent = !contentEncoding.empty() && options.urgentBody && options.urgentBody(url);
   queue->push(Exchange{kind, std::move(url), std::move(body)}, std::move(share),

@@ -34,7 +34,7 @@ struct EngineContext {
   // Hands a finished exchange to the handler threads; never blocks.
   // The share of the body budget goes with it and is given back once the handler is done with it.
   // A body with a content encoding is decoded on the handler thread, within the body cap.
-  void deliver(const char* kind, std::string url, std::string body, BudgetShare share = {},
+  void deliver(Exchange::Kind kind, std::string url, std::string body, BudgetShare share = {},
                std::string_view contentEncoding = {});
   // Counts an exchange that was not delivered because the body budget had no room for it.
   void dropped();

@@ -79,7 +79,7 @@ void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
       resendBody_ = body;
       resendHeld_ = true;
     }
-    ctx_->deliver("send", route_.url, std::move(body), std::move(share),
+    ctx_->deliver(Exchange::Kind::Request, route_.url, std::move(body), std::move(share),
                   wantBody_ ? sv(req_->get()[http::field::content_encoding]) : std::string_view());
   }
   over_ = false;

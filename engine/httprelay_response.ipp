@@ -157,7 +157,7 @@ void HttpRelay<Stream>::finishExchange() {
     std::string body;
     BudgetShare share;
     if (wantBody_) body = kept_.take(share);
-    ctx_->deliver("recv", route_.url, std::move(body), std::move(share),
+    ctx_->deliver(Exchange::Kind::Response, route_.url, std::move(body), std::move(share),
                   wantBody_ ? sv((*out_)[http::field::content_encoding]) : std::string_view());
   }
   stopWatching();

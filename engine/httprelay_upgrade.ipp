@@ -21,7 +21,7 @@ void HttpRelay<Stream>::startWebSocketTunnel() {
   std::string upstreamPending = head + std::string(static_cast<const char*>(upData.data()), upData.size());
   std::string url = route_.url;
   url.replace(0, url.find(':'), tls ? "wss" : "ws");
-  ctx_->deliver("websocket", std::move(url), {});
+  ctx_->deliver(Exchange::Kind::WebSocket, std::move(url), {});
   auto tunnel = std::make_shared<Tunnel<Stream>>(ctx_, std::move(client_), std::move(*upstream_),
                                                  std::move(clientPending),
                                                  std::move(upstreamPending));

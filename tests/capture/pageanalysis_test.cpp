@@ -220,13 +220,13 @@ TEST_F(Handler, OneProductTaskSwitchesCapturingOff) {
   auto handler = analysis();
   const std::string page = shop_test::productPage(simpleProduct());
   // Requests, the other kind of page and addresses without the marker make nothing.
-  handler.handle({"send", pageUrl, page}, capture::PageKind::Product, rules());
-  handler.handle({"recv", "https://mobile.yangkeduo.com/other.html", page}, capture::PageKind::Product, rules());
-  handler.handle({"recv", pageUrl, page}, capture::PageKind::Live, rules());
+  handler.handle({engine::Exchange::Kind::Request, pageUrl, page}, capture::PageKind::Product, rules());
+  handler.handle({engine::Exchange::Kind::Response, "https://mobile.yangkeduo.com/other.html", page}, capture::PageKind::Product, rules());
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, page}, capture::PageKind::Live, rules());
   EXPECT_EQ(goods().rowCount(), 0);
   EXPECT_EQ(engineStops_, 0);
 
-  handler.handle({"recv", pageUrl, page}, capture::PageKind::Product, rules());
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, page}, capture::PageKind::Product, rules());
   ASSERT_EQ(goods().rowCount(), 1);
   EXPECT_EQ(goods().cell(0, util::column::productId), "77");
   EXPECT_EQ(goods().cell(0, util::column::state), util::stateText(util::TaskState::Done));
@@ -236,7 +236,7 @@ TEST_F(Handler, OneProductTaskSwitchesCapturingOff) {
 
   // The same product again after a new tick: no second row, capturing stays on.
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
-  handler.handle({"recv", pageUrl + "&again=1", page}, capture::PageKind::Product, rules());
+  handler.handle({engine::Exchange::Kind::Response, pageUrl + "&again=1", page}, capture::PageKind::Product, rules());
   EXPECT_EQ(goods().rowCount(), 1);
   EXPECT_EQ(engineStops_, 1);
   EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
@@ -248,13 +248,13 @@ TEST_F(Handler, AFailedProductIsTakenAgainWhenItsPageComesAgain) {
   const std::string failing = shop_test::productPage(p);
   auto handler = analysis();
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
-  handler.handle({"recv", pageUrl, failing}, capture::PageKind::Product, rules());
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, failing}, capture::PageKind::Product, rules());
   ASSERT_EQ(goods().rowCount(), 1);
   EXPECT_EQ(goods().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
 
   // The same product once its image can be reached: a new row, which ends done.
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
-  handler.handle({"recv", pageUrl, shop_test::productPage(simpleProduct())}, capture::PageKind::Product, rules());
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, shop_test::productPage(simpleProduct())}, capture::PageKind::Product, rules());
   ASSERT_EQ(goods().rowCount(), 2);
   EXPECT_EQ(goods().cell(1, util::column::productId), "77");
   EXPECT_EQ(goods().cell(1, util::column::state), util::stateText(util::TaskState::Done));
@@ -263,7 +263,7 @@ TEST_F(Handler, AFailedProductIsTakenAgainWhenItsPageComesAgain) {
 
   // Done now: a third capture is a duplicate again.
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
-  handler.handle({"recv", pageUrl, failing}, capture::PageKind::Product, rules());
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, failing}, capture::PageKind::Product, rules());
   EXPECT_EQ(goods().rowCount(), 2);
   EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
 }
@@ -272,7 +272,7 @@ TEST_F(Handler, AProductWithoutUsableAddressesMakesNoRow) {
   Product p = simpleProduct();
   p.mainImages = {"file:///etc/passwd", "magnet:?xt=1"};
   auto handler = analysis();
-  handler.handle({"recv", pageUrl, shop_test::productPage(p)}, capture::PageKind::Product, rules());
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, shop_test::productPage(p)}, capture::PageKind::Product, rules());
   EXPECT_EQ(goods().rowCount(), 0);
   EXPECT_EQ(engineStops_, 0);
 }
@@ -282,7 +282,7 @@ TEST_F(Handler, APageSeenTwiceAtOnceMakesOneTask) {
   const std::string page = shop_test::productPage(simpleProduct());
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&] { handler.handle({"recv", pageUrl, page}, capture::PageKind::Product, rules()); });
+    threads.emplace_back([&] { handler.handle({engine::Exchange::Kind::Response, pageUrl, page}, capture::PageKind::Product, rules()); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(goods().rowCount(), 1);
   EXPECT_EQ(engineStops_, 1);
@@ -294,14 +294,14 @@ TEST_F(Handler, LiveTaskUnticksTheLiveBoxAndIsNotRepeated) {
   const std::string url = "https://mobile.yangkeduo.com/live_room.html?id=5";
   const std::string page = shop_test::livePage("http://127.0.0.1:9/s.flv", "主播");
   // In live mode the kind is not looked at.
-  handler.handle({"send", url, page}, capture::PageKind::Live, rules());
+  handler.handle({engine::Exchange::Kind::Request, url, page}, capture::PageKind::Live, rules());
   auto& live = frontend_.memoryList(util::ListKind::Live);
   ASSERT_EQ(live.rowCount(), 1);
   EXPECT_EQ(live.cell(0, util::column::stream), "http://127.0.0.1:9/s.flv");
   EXPECT_EQ(live.cell(0, util::column::format), ".flv");
   EXPECT_EQ(engineStops_, 1);
   EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Live));
-  handler.handle({"recv", url, page}, capture::PageKind::Live, rules());
+  handler.handle({engine::Exchange::Kind::Response, url, page}, capture::PageKind::Live, rules());
   EXPECT_EQ(live.rowCount(), 1);
   EXPECT_EQ(engineStops_, 1);
 }

@@ -48,7 +48,7 @@ int hold(const std::filesystem::path& bin, sigset_t& signals) {
   auto handler = [&](const engine::Exchange& exchange) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return released; });
-    if (exchange.kind != "recv") return;
+    if (exchange.kind != engine::Exchange::Kind::Response) return;
     ++recv;
     if (isBigBody(exchange.body)) ++whole;
   };

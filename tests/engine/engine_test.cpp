@@ -74,14 +74,14 @@ TEST_F(EngineTest, DecryptedRequestsAndResponsesReachTheHandlerWithTheirBodies) 
   ASSERT_EQ(got.code, 0);
   EXPECT_EQ(got.out, "name=value&x=1");
 
-  ASSERT_TRUE(recorder.waitFor("recv", echo));
-  ASSERT_EQ(recorder.matching("send", hello).size(), 1u);
-  EXPECT_EQ(recorder.matching("recv", hello).at(0).body, "hello from the origin\n");
-  EXPECT_EQ(recorder.matching("send", echo).at(0).body, "name=value&x=1");
-  EXPECT_EQ(recorder.matching("recv", echo).at(0).body, "name=value&x=1");
+  ASSERT_TRUE(recorder.waitFor(Kind::Response, echo));
+  ASSERT_EQ(recorder.matching(Kind::Request, hello).size(), 1u);
+  EXPECT_EQ(recorder.matching(Kind::Response, hello).at(0).body, "hello from the origin\n");
+  EXPECT_EQ(recorder.matching(Kind::Request, echo).at(0).body, "name=value&x=1");
+  EXPECT_EQ(recorder.matching(Kind::Response, echo).at(0).body, "name=value&x=1");
   // A request comes before its response.
   auto all = recorder.all();
-  EXPECT_EQ(all.front().kind, "send");
+  EXPECT_EQ(all.front().kind, Kind::Request);
 }
 
 TEST_F(EngineTest, EncodedAndChunkedResponsesAreDeliveredDecoded) {
@@ -103,8 +103,8 @@ TEST_F(EngineTest, EncodedAndChunkedResponsesAreDeliveredDecoded) {
     Result got = curl({"--cacert", root, "--compressed", url});
     ASSERT_EQ(got.code, 0);
     EXPECT_EQ(got.out, c.expected);  // the client still gets what the origin sent
-    ASSERT_TRUE(recorder.waitFor("recv", url));
-    EXPECT_EQ(recorder.matching("recv", url).at(0).body, c.expected);
+    ASSERT_TRUE(recorder.waitFor(Kind::Response, url));
+    EXPECT_EQ(recorder.matching(Kind::Response, url).at(0).body, c.expected);
   }
 }
 
@@ -137,8 +137,8 @@ TEST_F(EngineTest, PlainHttpKeepsItsSemantics) {
   got = curl({"-D", "-", http("/hints")});
   EXPECT_NE(got.out.find("103 Early Hints"), std::string::npos);
   EXPECT_NE(got.out.find("after the hints"), std::string::npos);
-  ASSERT_TRUE(recorder.waitFor("recv", http("/hints")));
-  EXPECT_EQ(recorder.matching("send", http("/echo")).at(0).body, data);
+  ASSERT_TRUE(recorder.waitFor(Kind::Response, http("/hints")));
+  EXPECT_EQ(recorder.matching(Kind::Request, http("/echo")).at(0).body, data);
 }
 
 TEST_F(EngineTest, KeepAliveReusesBothConnections) {
@@ -168,7 +168,7 @@ TEST_F(EngineTest, WebSocketsBecomeTunnels) {
     Result got = run({python(), fixture("wsclient.py"), std::to_string(engine.port()), url, root});
     EXPECT_EQ(got.code, 0);
     EXPECT_EQ(got.out, "hello through the tunnel\n");
-    EXPECT_TRUE(recorder.waitFor("websocket", url));
+    EXPECT_TRUE(recorder.waitFor(Kind::WebSocket, url));
   }
 }
 
@@ -207,9 +207,9 @@ TEST_F(EngineTest, UpstreamFailuresGiveTheClient502AndNoResponseExchange) {
   // A last request proves the engine went on, and that nothing was delivered for the failures.
   std::string hello = https("shop.test", "/hello");
   ASSERT_EQ(curl({"--cacert", root, hello}).code, 0);
-  ASSERT_TRUE(recorder.waitFor("recv", hello));
+  ASSERT_TRUE(recorder.waitFor(Kind::Response, hello));
   for (const auto& e : recorder.all()) {
-    if (e.kind == "recv") {
+    if (e.kind == Kind::Response) {
       EXPECT_EQ(e.url, hello);
     }
   }
@@ -406,7 +406,7 @@ TEST_F(EngineTest, BlindTunnelsWhenNotDecrypting) {
   // And a host inside the filter with decryption on is decrypted.
   engine.setDecryption(true);
   EXPECT_EQ(curl({"--cacert", root, https("shop.test", "/hello")}).code, 0);
-  EXPECT_TRUE(recorder.waitFor("recv", https("shop.test", "/hello")));
+  EXPECT_TRUE(recorder.waitFor(Kind::Response, https("shop.test", "/hello")));
 }
 
 TEST_F(EngineTest, BodyFilterAndCapDecideWhatIsHeld) {
@@ -420,11 +420,11 @@ TEST_F(EngineTest, BodyFilterAndCapDecideWhatIsHeld) {
   for (const auto& url : {unwanted, wanted, tooBig})
     ASSERT_EQ(curl({"--cacert", root, "-o", "/dev/null", url}).code, 0);
   ASSERT_EQ(curl({"--cacert", root, "-o", "/dev/null", https("shop.test", "/big?size=50000")}).code, 0);
-  ASSERT_TRUE(recorder.waitFor("recv", https("shop.test", "/big?size=50000")));
-  EXPECT_EQ(recorder.matching("recv", unwanted).at(0).body, "");
-  EXPECT_EQ(recorder.matching("recv", wanted).at(0).body, knownText(100));
-  EXPECT_TRUE(recorder.matching("recv", tooBig).empty());
-  EXPECT_EQ(recorder.matching("send", tooBig).size(), 1u);
+  ASSERT_TRUE(recorder.waitFor(Kind::Response, https("shop.test", "/big?size=50000")));
+  EXPECT_EQ(recorder.matching(Kind::Response, unwanted).at(0).body, "");
+  EXPECT_EQ(recorder.matching(Kind::Response, wanted).at(0).body, knownText(100));
+  EXPECT_TRUE(recorder.matching(Kind::Response, tooBig).empty());
+  EXPECT_EQ(recorder.matching(Kind::Request, tooBig).size(), 1u);
 }
 
 long peakRssKb() {
@@ -447,7 +447,7 @@ TEST_F(EngineTest, A200MegabyteDownloadStreamsInFlatMemory) {
   EXPECT_EQ(got.out, "209715200");
   long growth = peakRssKb() - before;
   EXPECT_LT(growth, 20 * 1024) << "peak RSS grew by " << growth << " KiB";
-  EXPECT_TRUE(recorder.waitFor("recv", url));
+  EXPECT_TRUE(recorder.waitFor(Kind::Response, url));
 }
 
 // Byte i of a /big body from the origin is i % 256.
@@ -485,15 +485,15 @@ TEST_F(EngineTest, LongBodiesArriveWholeAndBothConnectionsGoOn) {
     EXPECT_EQ(got.out, "100");  // one client connection for all three
     EXPECT_TRUE(isBigBody(readFile(body), size));
     EXPECT_EQ(readFile(first), readFile(second)) << "the origin connection was not used again";
-    ASSERT_TRUE(recorder.waitFor("recv", c.big));
-    EXPECT_TRUE(isBigBody(recorder.matching("recv", c.big).at(0).body, size));
+    ASSERT_TRUE(recorder.waitFor(Kind::Response, c.big));
+    EXPECT_TRUE(isBigBody(recorder.matching(Kind::Response, c.big).at(0).body, size));
   }
   // A long compressed body is held across its pieces and delivered decoded.
   std::string encoded = https("shop.test", "/encoded?e=gzip&n=100000");
   Result got = curl({"--cacert", root, "-o", "/dev/null", encoded});
   ASSERT_EQ(got.code, 0);
-  ASSERT_TRUE(recorder.waitFor("recv", encoded));
-  EXPECT_TRUE(recorder.matching("recv", encoded).at(0).body == knownText(100000));
+  ASSERT_TRUE(recorder.waitFor(Kind::Response, encoded));
+  EXPECT_TRUE(recorder.matching(Kind::Response, encoded).at(0).body == knownText(100000));
 }
 
 TEST_F(EngineTest, StalledTransfersEndWhileSlowOnesGoOn) {

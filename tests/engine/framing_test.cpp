@@ -384,8 +384,8 @@ TEST_F(EngineFraming, DeclaredLengthsThatNeverComeDoNotStarveTheBudget) {
                                        "\r\nConnection: close\r\n\r\n");
   EXPECT_NE(answer.find("/page\n"), std::string::npos) << answer;
   std::string url = "http://" + authority(false) + "/page";
-  ASSERT_TRUE(recorder.waitFor("recv", url, std::chrono::seconds(10)));
-  EXPECT_EQ(recorder.matching("recv", url).at(0).body, "/page\n");
+  ASSERT_TRUE(recorder.waitFor(Kind::Response, url, std::chrono::seconds(10)));
+  EXPECT_EQ(recorder.matching(Kind::Response, url).at(0).body, "/page\n");
 }
 
 TEST(EngineBudget, AHeldBodyThatStallsGivesItsShareBack) {
@@ -416,10 +416,10 @@ TEST(EngineBudget, AHeldBodyThatStallsGivesItsShareBack) {
   std::string answer = run({python(), fixture("rawclient.py"), file.string(), std::to_string(engine.port())}).out;
   EXPECT_NE(answer.find("/page\n"), std::string::npos) << answer;
   std::string url = "http://" + authority + "/page";
-  ASSERT_TRUE(recorder.waitFor("recv", url, std::chrono::seconds(10)));
-  EXPECT_EQ(recorder.matching("recv", url).at(0).body, "/page\n");
+  ASSERT_TRUE(recorder.waitFor(Kind::Response, url, std::chrono::seconds(10)));
+  EXPECT_EQ(recorder.matching(Kind::Response, url).at(0).body, "/page\n");
   // What stalled was not delivered cut.
-  EXPECT_TRUE(recorder.matching("recv", "http://" + authority + "/hold/5").empty());
+  EXPECT_TRUE(recorder.matching(Kind::Response, "http://" + authority + "/hold/5").empty());
 }
 
 TEST(EngineUpstream, ARequestWhoseKeptConnectionClosesUnansweredIsSentOnceMore) {
@@ -462,9 +462,9 @@ TEST(EngineUpstream, ARequestWhoseKeptConnectionClosesUnansweredIsSentOnceMore) 
     EXPECT_EQ(count(origin.all(), "/four HTTP/1.1"), 2u);
     EXPECT_EQ(count(origin.all(), "5\r\nhello\r\n0\r\n\r\n"), 2u);
     std::string four = std::string(isSecure ? "https://" : "http://") + authority + "/four";
-    ASSERT_TRUE(recorder.waitFor("send", four));
-    EXPECT_EQ(recorder.matching("send", four).size(), 1u);
-    EXPECT_EQ(recorder.matching("send", four).at(0).body, "hello");
+    ASSERT_TRUE(recorder.waitFor(Kind::Request, four));
+    EXPECT_EQ(recorder.matching(Kind::Request, four).size(), 1u);
+    EXPECT_EQ(recorder.matching(Kind::Request, four).at(0).body, "hello");
     // One that streamed through unheld is not sent twice: the client learns that the origin closed.
     answer = send("unheld", "GET " + target + "/five HTTP/1.1\r\n" + host + "\r\n" + "POST " + target +
                                 "/unwanted HTTP/1.1\r\n" + host + "Content-Length: 5\r\nConnection: close\r\n\r\nhello");

@@ -47,7 +47,7 @@ TEST(HandlerQueue, BodiesAreDecodedOffTheNetworkThreadsWithinTheCap) {
   queue->start(1);
   for (const Case& c : cases) {
     ASSERT_TRUE(budget->take(c.body.size()));
-    ASSERT_TRUE(queue->push(Exchange{"recv", c.url, c.body}, BudgetShare(budget, c.body.size()),
+    ASSERT_TRUE(queue->push(Exchange{Exchange::Kind::Response, c.url, c.body}, BudgetShare(budget, c.body.size()),
                             c.coding, 1 << 20));
   }
   for (int i = 0; i < 200; ++i) {
@@ -87,8 +87,8 @@ TEST(HandlerQueue, AnUrgentBodyIsDecodedAheadOfLongOnes) {
   queue->start(1, 2);
   const int slowOnes = 6;
   for (int i = 0; i < slowOnes; ++i)
-    ASSERT_TRUE(queue->push(Exchange{"recv", "slow", slow}, {}, "gzip", 64 << 20));
-  ASSERT_TRUE(queue->push(Exchange{"recv", "page", page}, {}, "gzip", 64 << 20, true));
+    ASSERT_TRUE(queue->push(Exchange{Exchange::Kind::Response, "slow", slow}, {}, "gzip", 64 << 20));
+  ASSERT_TRUE(queue->push(Exchange{Exchange::Kind::Response, "page", page}, {}, "gzip", 64 << 20, true));
   for (int i = 0; i < 3000; ++i) {
     {
       std::lock_guard lock(mutex);

@@ -133,8 +133,8 @@ TEST(SlowStreams, EachPieceReachesTheClientAsItArrives) {
     }
     // A wanted body is still held whole for the handler.
     std::string url = urlOf(c);
-    ASSERT_TRUE(recorder.waitFor("recv", url, 10s));
-    EXPECT_EQ(recorder.matching("recv", url).at(0).body, !c.wanted ? "" : isEvents ? events : "01234");
+    ASSERT_TRUE(recorder.waitFor(Kind::Response, url, 10s));
+    EXPECT_EQ(recorder.matching(Kind::Response, url).at(0).body, !c.wanted ? "" : isEvents ? events : "01234");
   }
   engine.stop();
 }

@@ -213,7 +213,7 @@ std::vector<engine::Exchange> Recorder::all() const {
   return exchanges_;
 }
 
-std::vector<engine::Exchange> Recorder::matching(const std::string& kind,
+std::vector<engine::Exchange> Recorder::matching(Kind kind,
                                                   const std::string& url) const {
   std::lock_guard lock(mutex_);
   std::vector<engine::Exchange> out;
@@ -222,7 +222,7 @@ std::vector<engine::Exchange> Recorder::matching(const std::string& kind,
   return out;
 }
 
-bool Recorder::waitFor(const std::string& kind, const std::string& url,
+bool Recorder::waitFor(Kind kind, const std::string& url,
                        std::chrono::seconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] {

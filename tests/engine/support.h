@@ -15,6 +15,8 @@
 
 namespace engine_test {
 
+using Kind = engine::Exchange::Kind;
+
 // A scratch directory removed at the end.
 struct TempDir {
   TempDir();
@@ -85,9 +87,9 @@ class Recorder {
  public:
   engine::Handler handler();
   std::vector<engine::Exchange> all() const;
-  std::vector<engine::Exchange> matching(const std::string& kind, const std::string& url) const;
+  std::vector<engine::Exchange> matching(Kind kind, const std::string& url) const;
   // Waits (bounded) until an exchange of this kind and URL arrived; true when it did.
-  bool waitFor(const std::string& kind, const std::string& url,
+  bool waitFor(Kind kind, const std::string& url,
                std::chrono::seconds limit = std::chrono::seconds(20)) const;
 
  private:

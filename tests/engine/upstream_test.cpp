@@ -55,12 +55,12 @@ TEST_F(UpstreamProxy, EveryKindOfConnectionGoesThroughIt) {
   std::string hello = https("shop.test", "/hello");
   Result got = curl({hello});
   EXPECT_EQ(got.out, "hello from the origin\n");
-  EXPECT_TRUE(recorder.waitFor("recv", hello));
-  EXPECT_EQ(recorder.matching("recv", hello).at(0).body, "hello from the origin\n");
+  EXPECT_TRUE(recorder.waitFor(Kind::Response, hello));
+  EXPECT_EQ(recorder.matching(Kind::Response, hello).at(0).body, "hello from the origin\n");
   // Plain requests in absolute form.
   EXPECT_EQ(curl({http("/hello")}).out, "hello from the origin\n");
   EXPECT_EQ(curl({"--data-binary", "through", http("/echo")}).out, "through");
-  EXPECT_TRUE(recorder.waitFor("recv", http("/echo")));
+  EXPECT_TRUE(recorder.waitFor(Kind::Response, http("/echo")));
   // A blind tunnel: the origin's own certificate arrives.
   got = run(curlVia(engine.port(), {"--cacert", pki.caPem.string(), https("other.test", "/hello")}));
   EXPECT_EQ(got.out, "hello from the origin\n");
@@ -98,7 +98,7 @@ TEST_F(UpstreamProxy, WhenItIsDownClientsGet502AndTheEngineGoesOn) {
   EXPECT_TRUE(engine.running());
   Result page = run({"curl", "-q", "-s", "http://127.0.0.1:" + std::to_string(engine.port()) + "/"});
   EXPECT_NE(page.out.find("FiddlerRoot certificate"), std::string::npos);
-  for (const auto& e : recorder.all()) EXPECT_NE(e.kind, "recv") << e.url;
+  for (const auto& e : recorder.all()) EXPECT_NE(e.kind, Kind::Response) << e.url;
 }
 
 }  // namespace
