@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "capture/replayfind.h"
 #include "download/aria2clist.h"
 #include "download/liverecorder.h"
 #include "download/productbatch.h"
@@ -108,7 +109,7 @@ util::TaskList::Row PageTask::row() const {
 }
 
 bool hasPageMarker(std::string_view url, const util::PageRules& rules) {
-  return url.find(rules.pageMarker) != std::string_view::npos;
+  return addressHasMarker(url, rules.pageMarker);
 }
 
 std::string embeddedState(std::string_view body, const util::PageRules& rules) {

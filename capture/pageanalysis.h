@@ -41,7 +41,7 @@ struct PageTask {
   util::TaskList::Row row() const;
 };
 
-// Whether url is an address of such a page (plain, case-sensitive search for the marker).
+// Whether url is an address of such a page: the same marker test as the replay find's.
 bool hasPageMarker(std::string_view url, const util::PageRules& rules);
 
 // The page's embedded state as a JSON text: the body between the data markers (greedy, so up to

@@ -176,6 +176,7 @@ TEST(PageTask, StateIsCutUpToTheLastEndMarker) {
   EXPECT_EQ(capture::embeddedState("nothing here", rules().product), "}}");
   EXPECT_TRUE(capture::hasPageMarker("https://x/goods.html?id=1", rules().product));
   EXPECT_FALSE(capture::hasPageMarker("https://x/GOODS.html?id=1", rules().product));
+  EXPECT_FALSE(capture::hasPageMarker("", rules().product));
 }
 
 // The handler with a plain frontend, a run directory with the real aria2c, and a local site that
