@@ -536,9 +536,11 @@ std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<std::size_t>& 
     // and no write cache holds it back; of aria2c's output only its lines are read (a file complete,
     // a full disk), not the readout it repeats every second.
     const auto status = runCommand(
+        // A server that stops sending ends the read after --timeout, so one held segment fails the
+        // try instead of holding the queue for minutes.
         {"Bin/aria2c", "-c", "--max-concurrent-downloads=" + std::to_string(choices_.threadCount),
          "--file-allocation=none", "--disk-cache=0", "--summary-interval=0", "--show-console-readout=false",
-         "--input-file=Download/" + id_ + "a.txt"},
+         "--timeout=10", "--connect-timeout=10", "--max-tries=3", "--input-file=Download/" + id_ + "a.txt"},
         [&](std::string_view piece) {
           tool.feed(piece);
           carry.append(piece);

@@ -243,7 +243,9 @@ using TlsRelay = HttpRelay<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 // httprelay_tls_*.cpp: an explicit instantiation there instantiates the members defined before it,
 // so each unit takes the jobs it includes, grouped so that no unit has to instantiate every
 // composed operation of a stream type at once, and a member is named only where it is declared and
-// where it is defined.
+// where it is defined. A stream type is thus instantiated whole in more than one unit, which the
+// standard leaves without a diagnostic; GCC and Clang emit those members as mergeable (COMDAT)
+// definitions, which the linker folds into one.
 extern template class HttpRelay<boost::beast::tcp_stream>;
 extern template class HttpRelay<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 

@@ -435,6 +435,27 @@ TEST_F(ReplayQueueTest, AMissingSegmentKeepsTheRowAndWhatArrivedForTheNextPress)
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A segment whose server sends half of it and then holds the connection: aria2c's read timeout
+// ends the try, the row fails with the rest kept, and the next press saves the whole replay.
+TEST_F(ReplayQueueTest, AStalledSegmentFailsTheRowInsteadOfHoldingTheQueue) {
+  choose(false);
+  addReplay(hls_->url("index.m3u8"), "held");
+  hls_->stall({"seg3.ts"});
+  queue_->start();
+  hls_->stall({});
+  ASSERT_EQ(finished_.size(), 1u);
+  EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed) << frontend_->statusText();
+  ASSERT_EQ(list().rowCount(), 1);
+  EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_NE(frontend_->statusText().find(hls_->url("seg3.ts")), std::string::npos) << frontend_->statusText();
+
+  finished_.clear();
+  queue_->start();
+  ASSERT_EQ(finished_.size(), 1u);
+  EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved) << frontend_->statusText();
+  EXPECT_LT(std::abs(mediaSeconds(finished_[0].savedPath) - HlsFixture::sourceSeconds), 0.2);
+}
+
 TEST_F(ReplayQueueTest, APressTakesTheFailedRowsAfterTheWaitingOnesOnceEach) {
   choose(false);
   hls_->deny({"seg1.ts"});
