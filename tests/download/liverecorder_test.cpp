@@ -3,11 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,9 +24,10 @@
 #include "download/liveffmpeg.h"
 #include "download/liverecorder.h"
 #include "download/processrunner.h"
+#include "tests/support/smalldisk.h"
+#include "tests/util/localserver.h"
 #include "util/plainfrontend.h"
 #include "util/safename.h"
-#include "tests/util/localserver.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -292,27 +288,6 @@ std::vector<std::string> codecs(const fs::path& file) {
     start = end + 1;
   }
   return lines;
-}
-
-// Runs body on a thread of its own that sees a tmpfs of bytes over folder, as do the threads and
-// tools it starts. Empty when body ran, else why the small disk could not be made.
-std::string onSmallDisk(const fs::path& folder, std::size_t bytes, const std::function<void()>& body) {
-  std::string refused;
-  std::thread worker([&] {
-    const auto fail = [&](const char* step) {
-      refused = std::string(step) + " refused (" + std::strerror(errno) + "): a full disk needs root and mount namespaces";
-    };
-    if (::unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
-    // Mounts made here must not reach the namespace the test started in.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("making / private");
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-      return fail("mount -t tmpfs");
-    body();
-    ::umount2(folder.c_str(), MNT_DETACH);
-  });
-  worker.join();
-  return refused;
 }
 
 double recordedSeconds(const std::string& progress) {
@@ -665,7 +640,7 @@ TEST_F(LiveRun, AFullDiskIsAFailureThatKeepsThePlayableData) {
   useRealFfmpeg();
   const std::string stream = startFaultStream({"--duration", "60", "--size", "640x480"});
   int row = -1;
-  const std::string refused = onSmallDisk(run_ / "Download", 320 * 1024, [&] {
+  const std::string refused = testing_support::onSmallDisk(run_ / "Download", 320 * 1024, [&] {
     row = startRow(stream, "磁盘满了");
     EXPECT_TRUE(waitFinished(row, 60s));
   });
