@@ -170,8 +170,12 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
     if (verdict->saved()) {
       result = {CutOutcome::Done, output};
     } else if (verdict->seconds >= wantedStreams(request.video, request.audio).minSeconds) {
-      // It plays, but not as asked (ffmpeg failed, the disk ran full): kept for the user to judge.
+      // It plays, but not as asked (ffmpeg failed, the disk ran full): kept for the user to judge,
+      // beside itself under the name the user chose.
       result.path = output;
+      if (const std::string name(util::trimmed(request.saveName)); !name.empty())
+        result.path = download::moveToFreeName(
+            output, runDir + "/Download/" + util::safeFileName(name, util::fileStemBytes) + extension, &frontend);
     } else {
       download::deleteFile(output);
     }

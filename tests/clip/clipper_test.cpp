@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -241,6 +242,27 @@ TEST_F(ClipRun, FailedCutsSaySoAndStillReset) {
     EXPECT_TRUE(fs::is_empty(save_));
     expectEnded();
   }
+}
+
+// A source that loses a piece on the way (one segment of its playlist is gone): the clip plays but
+// is not whole, so it is kept for the user in Download/ under the name the user chose.
+TEST_F(ClipRun, AClipKeptAfterAFailureTakesTheChosenName) {
+  std::ifstream in(media_->dir / "hls" / "index.m3u8");
+  std::string playlist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t segment = playlist.find("index3.ts");
+  ASSERT_NE(segment, std::string::npos) << playlist;
+  playlist.replace(segment, 9, "gone3.ts");
+  std::ofstream(media_->dir / "hls" / "holed.m3u8") << playlist;
+
+  const auto result = cut({.source = media_->server->url("hls/holed.m3u8"), .saveName = "留下"});
+
+  EXPECT_EQ(result.outcome, clip::CutOutcome::Failed);
+  EXPECT_EQ(result.path, (run_ / "Download" / "留下.mp4").string());
+  EXPECT_TRUE(fs::exists(result.path));
+  EXPECT_EQ(view_.infos.back().rfind("剪辑失败", 0), 0u) << view_.infos.back();
+  EXPECT_NE(view_.infos.back().find("，文件留在：" + result.path), std::string::npos) << view_.infos.back();
+  EXPECT_TRUE(fs::is_empty(save_));
+  expectEnded();
 }
 
 TEST_F(ClipRun, TimesThatCannotBeUsedAreRefusedBeforeFfmpegRuns) {
