@@ -22,10 +22,15 @@ void Settings::load() {
     std::string folder = file_.read(section, saveDirKey, defaultSaveDir());
     std::string note;
     // An empty folder would put every file at the root ("/TITLE.mp4").
-    if (folder.find_first_not_of(" \t") == std::string::npos)
+    const bool blank = folder.find_first_not_of(" \t") == std::string::npos;
+    if (blank)
       note = "未设置保存目录，已改用：" + defaultSaveDir();
     else if (!usableFolder(folder))
       note = "保存目录不可用：" + folder + "，已改用：" + defaultSaveDir();
+    // A fallback that cannot take files either is said as such, not as a change of folder.
+    if (!note.empty() && !usableFolder(defaultSaveDir()))
+      note = (blank || folder == defaultSaveDir() ? std::string() : "保存目录不可用：" + folder + "，") +
+             "保存目录无法写入：" + defaultSaveDir();
     if (!note.empty()) folder = defaultSaveDir();
     std::lock_guard lock(saveDirMutex_);
     saveDir_ = folder;
