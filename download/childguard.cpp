@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/guardprocess.h"
+
 namespace download {
 
 namespace {
@@ -109,21 +111,7 @@ bool takeOrder(int socket) {
 // sockets and every pipe stay the program's), ignores the terminal's signals, and lives until the
 // program has gone and the children with it.
 [[noreturn]] void guardMain(int socket) {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction ignore{};
-  ignore.sa_handler = SIG_IGN;
-  for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(signal, &ignore, nullptr);
-  ::setpgid(0, 0);
-  if (socket != 3) {
-    ::dup2(socket, 3);
-    socket = 3;
-  }
-  const int null = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
-    for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+  socket = util::becomeGuardProcess(socket);
   for (Watched& slot : watched) slot = {-1, 0, 0, -1};
 
   for (;;) {

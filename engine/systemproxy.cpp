@@ -17,13 +17,14 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
+
+#include "util/guardprocess.h"
 
 extern char** environ;
 
@@ -305,22 +306,7 @@ bool runTool(const std::vector<std::string>& argv, std::string* out) {
 // its locks). Only values still pointing at the engine are touched. The save file goes once all is
 // back, so that the next start does it where the guard could not.
 [[noreturn]] void guardMain(int pipe, const GuardPlan& plan) {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction ignore{};
-  ignore.sa_handler = SIG_IGN;
-  for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(signal, &ignore, nullptr);
-  ::setpgid(0, 0);
-  if (pipe != 3) {
-    ::dup2(pipe, 3);
-    pipe = 3;
-  }
-  const int null = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-  // Nothing of the program stays open here: not its listening sockets, not its other guards' ends.
-  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
-    for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+  pipe = util::becomeGuardProcess(pipe);
 
   char byte = 0;
   ssize_t n;
