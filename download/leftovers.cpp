@@ -60,11 +60,27 @@ void removeList(const fs::path& list, Recovered& recovered) {
 
 void recoverLive(const fs::path& download, const TaskJournal::Entry& task, const std::string& saveDir,
                  Recovered& recovered) {
+  const fs::path first = download / (task.taskId + ".mp4");
+  const std::vector<int> later = numbered(download, task.taskId + ".", ".mp4");
+  // The join of a recording's parts into TASK.joined.mp4 takes a part's place before it removes the
+  // other parts: a joined file beside parts that hold data was cut by the end of the run, and the
+  // parts hold it all. Alone, it is the recording.
+  const fs::path joined = download / (task.taskId + ".joined.mp4");
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(joined, ec))) {
+    const bool parts = util::holdsData(first.string()) || std::any_of(later.begin(), later.end(), [&](int part) {
+      return util::holdsData((download / (task.taskId + "." + std::to_string(part) + ".mp4")).string());
+    });
+    if (parts)
+      deleteFile(joined.string());
+    else
+      fs::rename(joined, first, ec);
+  }
   // A recording whose title is its task ID stays where it is, as at a normal end.
   if (task.title == task.taskId) return;
-  save(download / (task.taskId + ".mp4"), saveDir, task.title + ".mp4", recovered);
+  save(first, saveDir, task.title + ".mp4", recovered);
   // The parts of a recording that reconnected.
-  for (int part : numbered(download, task.taskId + ".", ".mp4"))
+  for (int part : later)
     save(download / (task.taskId + "." + std::to_string(part) + ".mp4"), saveDir,
          task.title + "-" + std::to_string(part) + ".mp4", recovered);
 }

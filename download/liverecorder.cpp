@@ -208,9 +208,16 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   if (files.size() > 1 && settled) {
     const std::string joined = runDir + "/Download/" + task + ".joined.mp4";
     const ToolEnd joinTool = joinLiveParts(files, joined, taken.transportStream, events);
-    if (judgeMedia(runDir, joined, taken.wanted, joinTool, events).saved()) {
-      for (const std::string& file : files) deleteFile(file);
-      renamePath(joined, files.front());
+    // The joined file takes the first part's place in one step before the other parts go, so that
+    // a run that ends in between leaves the whole recording or all of its parts.
+    bool whole = judgeMedia(runDir, joined, taken.wanted, joinTool, events).saved();
+    if (whole) {
+      std::error_code ec;
+      std::filesystem::rename(joined, files.front(), ec);
+      whole = !ec;
+    }
+    if (whole) {
+      for (std::size_t i = 1; i < files.size(); ++i) deleteFile(files[i]);
       files.resize(1);
     } else {
       deleteFile(joined);

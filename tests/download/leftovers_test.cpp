@@ -85,6 +85,38 @@ TEST_F(Leftovers, EachKindIsPutWhereAFinishedTaskPutsIt) {
   EXPECT_EQ(download::recoveredText(download::recoverLeftovers(run.string(), save.string())), "");
 }
 
+// The program killed while ffmpeg joins a recording's parts into TASK.joined.mp4: the cut joined
+// file goes and the parts are saved; a joined file without any part beside it is the recording.
+TEST_F(Leftovers, ARecordingKilledWhileItsPartsWereJoined) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> left;  // Download/TASK + suffix, content
+    std::vector<std::pair<std::string, std::string>> saved;  // save folder name, content
+  };
+  const std::vector<Case> cases = {
+      {"joining",
+       {{".mp4", "part one"}, {".2.mp4", "part two"}, {".joined.mp4", "half joined"}},
+       {{"夜场.mp4", "part one"}, {"夜场-2.mp4", "part two"}}},
+      {"joining parts after an empty first one",
+       {{".mp4", ""}, {".2.mp4", "part two"}, {".3.mp4", "part three"}, {".joined.mp4", "half joined"}},
+       {{"夜场-2.mp4", "part two"}, {"夜场-3.mp4", "part three"}}},
+      {"joined, its parts removed",
+       {{".joined.mp4", "joined"}},
+       {{"夜场.mp4", "joined"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string live = "1700000000009-999999";
+    fs::remove_all(save);
+    journalDead(Kind::Live, live, "夜场");
+    for (const auto& [suffix, content] : c.left) file(live + suffix, content);
+    const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
+    for (const auto& [name, content] : c.saved) EXPECT_EQ(saved(name), content) << name;
+    EXPECT_EQ(recovered.saved.size(), c.saved.size());
+    for (const auto& [suffix, content] : c.left) EXPECT_FALSE(inDownload(live + suffix)) << suffix;
+  }
+}
+
 TEST_F(Leftovers, AProductFolderLosesTheFilesAria2cHadNotFinished) {
   const std::string product = "1700000000007-777777";
   journalDead(Kind::Product, product, "半截");
