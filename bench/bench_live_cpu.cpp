@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     util::PlainFrontend frontend(run.string());
     download::LiveRecorder recorder(frontend);
     const std::string taskId = "1700000000000-000001";
-    frontend.taskList(util::ListKind::Live).addRow(util::taskRow(util::liveTask("", address, "bench", taskId)));
+    frontend.taskList(util::ListKind::Live).add(util::liveTask("", address, "bench", taskId));
 
     const double selfBefore = cpuSeconds(RUSAGE_SELF);
     const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);

@@ -97,11 +97,13 @@ long long writeCells(std::vector<util::TaskList*> lists, int seed, int perSecond
   while (!stop.load()) {
     util::TaskList* list = lists[static_cast<std::size_t>(writes % 3)];
     const int row = rowOf(random);
-    if (writes % 2 == 0)
-      list->setCell(row, util::column::progress, "已下载 " + std::to_string(writes % 1000) + " / 1000 (" +
-                                std::to_string(writes % 100) + "%)");
-    else
-      list->setCell(row, util::column::state, writes % 4 == 1 ? "下载中..." : "转码中...");
+    if (writes % 2 == 0) {
+      const std::string text = "已下载 " + std::to_string(writes % 1000) + " / 1000 (" + std::to_string(writes % 100) + "%)";
+      list->changeAt(row, [&text](util::Task& task) { util::setProgressOf(task, text); });
+    } else {
+      const util::TaskState state = writes % 4 == 1 ? util::TaskState::Downloading : util::TaskState::Joining;
+      list->changeAt(row, [state](util::Task& task) { util::setStateOf(task, state); });
+    }
     ++writes;
     if (perSecond > 0) {
       next += step;
@@ -156,8 +158,8 @@ int main(int argc, char* argv[]) {
   std::vector<util::TaskList*> lists{&window.goodsList(), &window.replayList(), &window.liveList()};
   for (util::TaskList* list : lists)
     for (int r = 0; r < rowsPerList; ++r)
-      list->addRow({"", "回放", "https://example.invalid/page/" + std::to_string(r), "", "任务",
-                    "准备中...", "", ".m3u8", "1700000000000-123456", ""});
+      list->add(util::replayTask("https://example.invalid/page/" + std::to_string(r), "https://example.invalid/v.m3u8",
+                                 "任务", "1700000000000-" + std::to_string(100000 + r)));
 
   Probe probe(&window);
   Stats idle, paced, flood;

@@ -100,13 +100,7 @@ std::vector<BatchEntry> productEntries(const util::JsonReader& state) {
 
 }  // namespace
 
-const std::string& PageTask::taskId() const {
-  return std::visit([](const auto& found) -> const std::string& { return found.taskId; }, task);
-}
-
-util::TaskList::Row PageTask::row() const {
-  return std::visit([](const auto& found) { return util::taskRow(found); }, task);
-}
+const std::string& PageTask::taskId() const { return util::taskIdOf(task); }
 
 bool hasPageMarker(std::string_view url, const util::PageRules& rules) {
   return addressHasMarker(url, rules.pageMarker);
@@ -163,9 +157,7 @@ void PageAnalysis::createLiveTask(PageTask task) {
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Live);
-    const util::LiveTask& live = std::get<util::LiveTask>(task.task);
-    if (util::liveTaskListed(list, live.pageAddress)) return;
-    list.addRow(task.row());
+    if (list.addUnlisted(task.task) < 0) return;
     frontend_.setCaptureBox(util::CaptureBox::Live, false);
     stopEngine_();
   }
@@ -174,18 +166,17 @@ void PageAnalysis::createLiveTask(PageTask task) {
 }
 
 void PageAnalysis::createProductTask(PageTask task) {
-  const util::ProductTask& product = std::get<util::ProductTask>(task.task);
-  const std::string taskId = product.taskId;
+  const std::string taskId = task.taskId();
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Goods);
-    if (util::productTaskListed(list, product.productId)) return;
+    if (list.holdsSame(task.task)) return;
     const std::string folder = frontend_.runDir() + "/Download/" + taskId;
     if (!util::isDirectory(folder)) util::ensureDirectory(folder);
     if (task.entries.empty()) return;
     // A list that cannot be written leaves aria2c with nothing to fetch; the row still ends.
     std::ofstream(folder + "/" + taskId + ".txt", std::ios::binary) << aria2cList(task.entries, taskId);
-    list.addRow(task.row());
+    if (list.addUnlisted(std::move(task.task)) < 0) return;
     stopEngine_();
     frontend_.setCaptureBox(util::CaptureBox::Goods, false);
   }

@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 #include "util/rules.h"
-#include "util/taskrecord.h"
+#include "util/tasklist.h"
 
 namespace util {
 class Frontend;
@@ -33,12 +33,10 @@ struct BatchEntry {
 
 // What a captured page becomes: its task and, for a product, its batch.
 struct PageTask {
-  std::variant<util::ProductTask, util::LiveTask> task;
+  util::Task task;  // a product or a live task
   std::vector<BatchEntry> entries;
 
   const std::string& taskId() const;
-  // The cells of the task's new row.
-  util::TaskList::Row row() const;
 };
 
 // Whether url is an address of such a page: the same marker test as the replay find's.

@@ -4,7 +4,7 @@
 #include "util/frontend.h"
 #include "util/jsonreader.h"
 #include "util/regex.h"
-#include "util/taskrecord.h"
+#include "util/tasklist.h"
 #include "util/text.h"
 #include "util/timeutil.h"
 
@@ -35,14 +35,16 @@ int addReplayTask(util::Frontend& frontend, std::string_view marker, const std::
   const ReplayFind replay = readReplayPage(body);
   if (replay.streamAddress.empty()) return -1;
   util::TaskList& list = frontend.taskList(util::ListKind::Replay);
-  if (util::replayTaskListed(list, replay.streamAddress)) return -1;
-
   const std::string taskId = util::newTaskId();
+  util::Task task = util::replayTask(address, replay.streamAddress, replay.roomName, taskId);
+  if (list.holdsSame(task)) return -1;
+
   const std::string folder = frontend.runDir() + "/Download/" + taskId;
   // A folder that cannot be made is met by the download later; the row is kept either way.
   if (!util::isDirectory(folder)) util::ensureDirectory(folder);
 
-  const int row = list.addRow(util::taskRow(util::replayTask(address, replay.streamAddress, replay.roomName, taskId)));
+  const int row = list.addUnlisted(std::move(task));
+  if (row < 0) return -1;
   frontend.playNotice();
   return row;
 }

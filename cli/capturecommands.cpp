@@ -86,7 +86,7 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
 
   // The row as the list would number it, first in an empty list.
   util::MemoryTaskList list;
-  const int row = list.addRow(task->row());
+  const int row = list.add(task->task);
   for (int column = 0; column < util::TaskList::columnCount; ++column)
     std::cout << "cell " << column << " " << oneLine(list.cell(row, column)) << "\n";
   if (*kind == capture::PageKind::Product) std::cout << capture::aria2cList(task->entries, taskId);

@@ -8,7 +8,7 @@
 #include "download/replayqueue.h"
 #include "util/fileutil.h"
 #include "util/settings.h"
-#include "util/taskrecord.h"
+#include "util/tasklist.h"
 #include "util/timeutil.h"
 
 namespace cli {
@@ -100,7 +100,7 @@ int runReplayCommand(const std::vector<std::string>& args) {
   // The row as the replay window adds it, with the task's folder under Download/.
   const std::string id = util::newTaskId();
   util::ensureDirectory(frontend.runDir() + "/Download/" + id);
-  frontend.taskList(util::ListKind::Replay).addRow(util::taskRow(util::replayTask("", url, title, id)));
+  frontend.taskList(util::ListKind::Replay).add(util::replayTask("", url, title, id));
 
   download::ReplayQueue queue(frontend);
   queue.setOverrides(overrides);

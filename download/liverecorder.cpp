@@ -353,7 +353,7 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
   LiveForm form = LiveForm::TransportStream;
   MediaWanted wanted;
   wanted.audio = false;
-  if (row.format() == ".flv") {
+  if (util::streamFormat(address) == ".flv") {
     const StreamCodecs codecs =
         probeStreamCodecs(runDir, address, timings.stallSeconds, [&stop] { return stop.stop_requested(); });
     form = codecs.fitMp4 ? LiveForm::FragmentCopy : LiveForm::FragmentEncode;

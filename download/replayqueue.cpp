@@ -84,8 +84,12 @@ void ReplayQueue::start() {
     ReplayOutcome outcome = ReplayOutcome::Failed;
     if (!usableTaskId(task.id())) {
       // Without a task ID of its own the row could not be followed; it is marked where it stands.
-      util::setTaskState(list, picked, util::TaskState::Failed);
-      frontend_.setStatusText("下载失败，没有保存文件：" + util::titleAt(list, picked));
+      std::string title;
+      list.changeAt(picked, [&title](util::Task& found) {
+        util::setStateOf(found, util::TaskState::Failed);
+        title = util::titleOf(found);
+      });
+      frontend_.setStatusText("下载失败，没有保存文件：" + title);
     } else {
       busy_ = true;
       running_ = task.id();
@@ -114,9 +118,10 @@ void ReplayQueue::start() {
 int ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>& tried) {
   int failed = -1;
   for (int row = 0; row < list.rowCount(); ++row) {
-    if (util::kindTextAt(list, row) != "回放") continue;
-    const std::optional<util::TaskState> state = util::taskState(list, row);
-    const bool fresh = !tried.count(util::taskIdAt(list, row));
+    const std::optional<util::Task> task = list.taskAt(row);
+    if (!task || !std::holds_alternative<util::ReplayTaskRecord>(*task)) continue;
+    const util::TaskState state = util::stateOf(*task);
+    const bool fresh = !tried.count(util::taskIdOf(*task));
     if (state == util::TaskState::Preparing && fresh) return row;
     if (state == util::TaskState::Failed && fresh && failed < 0) failed = row;
   }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/taskrecord.h"
+#include "util/tasklist.h"
 
 namespace download {
 

@@ -54,8 +54,8 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
     // With several rows selected only the current one goes, when it is among them.
     const int current = list_->currentIndex().row();
     const bool currentSelected = std::find(selected.begin(), selected.end(), current) != selected.end();
-    emit cutRequested(QString::fromStdString(
-        util::streamAddressAt(list_->taskModel()->store(), currentSelected ? current : selected.front())));
+    const std::optional<util::Task> task = list_->taskModel()->store().taskAt(currentSelected ? current : selected.front());
+    emit cutRequested(QString::fromStdString(task ? util::streamAddressOf(*task) : std::string()));
   });
   auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
   openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir2"));

@@ -108,11 +108,11 @@ void TaskListModel::scheduleSync() {
 }
 
 TaskListModel::Row TaskListModel::readRow(int row) const {
+  util::TaskList::Row cells = store_.row(row);
   Row result;
-  for (int c = 0; c < util::TaskList::columnCount; ++c) {
-    auto& cell = result[static_cast<std::size_t>(c)];
-    cell.text = store_.cell(row, c);
-    cell.shown = QString::fromStdString(cell.text);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    result[c].text = std::move(cells[c]);
+    result[c].shown = QString::fromStdString(result[c].text);
   }
   return result;
 }
@@ -149,9 +149,10 @@ void TaskListModel::sync() {
     if (!compareAll && (static_cast<std::size_t>(r) >= dirty.size() || !dirty[static_cast<std::size_t>(r)]))
       continue;
     auto& row = rows_[static_cast<std::size_t>(r)];
+    util::TaskList::Row cells = store_.row(r);
     for (int c = 0; c < util::TaskList::columnCount; ++c) {
       auto& cell = row[static_cast<std::size_t>(c)];
-      std::string text = store_.cell(r, c);
+      std::string& text = cells[static_cast<std::size_t>(c)];
       if (text == cell.text) continue;
       cell.shown = QString::fromStdString(text);
       cell.text = std::move(text);

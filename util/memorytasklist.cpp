@@ -1,62 +1,148 @@
 #include "util/memorytasklist.h"
 
-namespace util {
+#include <utility>
 
-int textNotInColumn(const std::string& text, const TaskList& list, int column) {
-  const int rows = list.rowCount();
-  for (int row = 0; row < rows; ++row)
-    if (list.cell(row, column) == text) return 0;
-  return 1;
-}
+namespace util {
 
 int MemoryTaskList::rowCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(rows_.size());
+  return static_cast<int>(entries_.size());
 }
 
-std::string MemoryTaskList::cell(int row, int column) const {
+std::optional<Task> MemoryTaskList::taskAt(int row) const {
   std::lock_guard lock(mutex_);
-  if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 || column >= columnCount) return {};
-  return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  if (row < 0 || row >= static_cast<int>(entries_.size())) return std::nullopt;
+  return entries_[static_cast<std::size_t>(row)].task;
 }
 
-void MemoryTaskList::setCell(int row, int column, const std::string& text) {
+int MemoryTaskList::indexOf(const std::string& taskId) const {
+  if (taskId.empty()) return -1;
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (taskIdOf(entries_[i].task) == taskId) return static_cast<int>(i);
+  return -1;
+}
+
+int MemoryTaskList::rowOf(const std::string& taskId) const {
+  std::lock_guard lock(mutex_);
+  return indexOf(taskId);
+}
+
+bool MemoryTaskList::read(const std::string& taskId, const std::function<void(const Task&)>& look) const {
+  std::lock_guard lock(mutex_);
+  const int at = indexOf(taskId);
+  if (at < 0) return false;
+  look(entries_[static_cast<std::size_t>(at)].task);
+  return true;
+}
+
+std::vector<int> MemoryTaskList::editLocked(int at, const std::function<void(Task&)>& edit) {
+  Entry& entry = entries_[static_cast<std::size_t>(at)];
+  const Row before = taskRow(entry.task, entry.number);
+  edit(entry.task);
+  const Row after = taskRow(entry.task, entry.number);
+  std::vector<int> changed;
+  for (int c = 0; c < columnCount; ++c)
+    if (before[static_cast<std::size_t>(c)] != after[static_cast<std::size_t>(c)]) changed.push_back(c);
+  return changed;
+}
+
+bool MemoryTaskList::change(const std::string& taskId, const std::function<void(Task&)>& edit) {
+  int at;
+  std::vector<int> changed;
   {
     std::lock_guard lock(mutex_);
-    if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 || column >= columnCount) return;
-    auto& cellText = rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-    if (cellText == text) return;
-    cellText = text;
+    at = indexOf(taskId);
+    if (at < 0) return false;
+    changed = editLocked(at, edit);
   }
-  notify(Change::CellChanged, row, column);
+  notifyCells(at, changed);
+  return true;
 }
 
-int MemoryTaskList::addRow(const Row& cells) {
+bool MemoryTaskList::changeAt(int row, const std::function<void(Task&)>& edit) {
+  std::vector<int> changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= static_cast<int>(entries_.size())) return false;
+    changed = editLocked(row, edit);
+  }
+  notifyCells(row, changed);
+  return true;
+}
+
+bool MemoryTaskList::holdsSameLocked(const Task& candidate) const {
+  for (const Entry& entry : entries_)
+    if (sameTask(entry.task, candidate)) return true;
+  return false;
+}
+
+bool MemoryTaskList::holdsSame(const Task& candidate) const {
+  std::lock_guard lock(mutex_);
+  return holdsSameLocked(candidate);
+}
+
+int MemoryTaskList::addLocked(Task task) {
+  const int row = static_cast<int>(entries_.size());
+  entries_.push_back({row + 1, std::move(task)});
+  return row;
+}
+
+int MemoryTaskList::add(Task task) {
   int row;
   {
     std::lock_guard lock(mutex_);
-    row = static_cast<int>(rows_.size());
-    Row added = cells;
-    added[0] = std::to_string(row + 1);
-    rows_.push_back(std::move(added));
+    row = addLocked(std::move(task));
   }
-  notify(Change::Inserted, row, -1);
+  notify(Change::Inserted, row);
+  return row;
+}
+
+int MemoryTaskList::addUnlisted(Task task) {
+  int row;
+  {
+    std::lock_guard lock(mutex_);
+    if (holdsSameLocked(task)) return -1;
+    row = addLocked(std::move(task));
+  }
+  notify(Change::Inserted, row);
   return row;
 }
 
 void MemoryTaskList::removeRow(int row) {
   {
     std::lock_guard lock(mutex_);
-    if (row < 0 || row >= static_cast<int>(rows_.size())) return;
-    rows_.erase(rows_.begin() + row);
+    if (row < 0 || row >= static_cast<int>(entries_.size())) return;
+    entries_.erase(entries_.begin() + row);
   }
-  notify(Change::Removed, row, -1);
+  notify(Change::Removed, row);
+}
+
+void MemoryTaskList::removeTask(const std::string& taskId) {
+  int row;
+  {
+    std::lock_guard lock(mutex_);
+    row = indexOf(taskId);
+    if (row < 0) return;
+    entries_.erase(entries_.begin() + row);
+  }
+  notify(Change::Removed, row);
+}
+
+TaskList::Row MemoryTaskList::row(int row) const {
+  std::lock_guard lock(mutex_);
+  if (row < 0 || row >= static_cast<int>(entries_.size())) return {};
+  const Entry& entry = entries_[static_cast<std::size_t>(row)];
+  return taskRow(entry.task, entry.number);
 }
 
 void MemoryTaskList::setListener(Listener listener) { listener_ = std::move(listener); }
 
 void MemoryTaskList::notify(Change change, int row, int column) const {
   if (listener_) listener_(change, row, column);
+}
+
+void MemoryTaskList::notifyCells(int row, const std::vector<int>& columns) const {
+  for (const int column : columns) notify(Change::CellChanged, row, column);
 }
 
 }  // namespace util

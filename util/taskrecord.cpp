@@ -10,10 +10,12 @@ constexpr TaskState allStates[] = {TaskState::Preparing, TaskState::Downloading,
                                    TaskState::Unreadable, TaskState::Joining,     TaskState::Done,
                                    TaskState::Failed};
 
-// The columns that a replay and a live task fill alike.
+const std::string noText;
+
+// The cells that a replay and a live task fill alike.
 template <typename StreamTask>
-TaskList::Row streamTaskRow(const char* kind, const StreamTask& task) {
-  TaskList::Row row;
+TaskCells streamTaskRow(const char* kind, const StreamTask& task) {
+  TaskCells row;
   row[column::kind] = kind;
   row[column::page] = task.pageAddress;
   row[column::stream] = task.streamAddress;
@@ -22,6 +24,31 @@ TaskList::Row streamTaskRow(const char* kind, const StreamTask& task) {
   row[column::progress] = task.progress;
   row[column::format] = streamFormat(task.streamAddress);
   row[column::taskId] = task.taskId;
+  return row;
+}
+
+TaskCells cellsOf(const ProductTask& task) {
+  TaskCells row;
+  row[column::kind] = "产品图";
+  row[column::page] = task.pageAddress;
+  row[column::name] = task.productName;
+  row[column::state] = stateText(task.state);
+  row[column::progress] = task.progress;
+  row[column::format] = "图片";
+  row[column::taskId] = task.taskId;
+  row[column::productId] = task.productId;
+  return row;
+}
+
+TaskCells cellsOf(const ReplayTaskRecord& task) {
+  TaskCells row = streamTaskRow("回放", task);
+  if (task.downloaded) row[column::format] = ".mp4";
+  return row;
+}
+
+TaskCells cellsOf(const LiveTask& task) {
+  TaskCells row = streamTaskRow("直播", task);
+  row[column::pid] = task.processId;
   return row;
 }
 
@@ -69,97 +96,56 @@ LiveTask liveTask(std::string pageAddress, std::string streamAddress, std::strin
           .taskId = std::move(taskId)};
 }
 
-TaskList::Row taskRow(const ProductTask& task) {
-  TaskList::Row row;
-  row[column::kind] = "产品图";
-  row[column::page] = task.pageAddress;
-  row[column::name] = task.productName;
-  row[column::state] = stateText(task.state);
-  row[column::progress] = task.progress;
-  row[column::format] = "图片";
-  row[column::taskId] = task.taskId;
-  row[column::productId] = task.productId;
+const std::string& taskIdOf(const Task& task) {
+  return std::visit([](const auto& t) -> const std::string& { return t.taskId; }, task);
+}
+
+TaskState stateOf(const Task& task) {
+  return std::visit([](const auto& t) { return t.state; }, task);
+}
+
+void setStateOf(Task& task, TaskState state) {
+  std::visit([state](auto& t) { t.state = state; }, task);
+}
+
+const std::string& progressOf(const Task& task) {
+  return std::visit([](const auto& t) -> const std::string& { return t.progress; }, task);
+}
+
+void setProgressOf(Task& task, std::string progress) {
+  std::visit([&progress](auto& t) { t.progress = std::move(progress); }, task);
+}
+
+const char* kindText(const Task& task) {
+  if (std::holds_alternative<ProductTask>(task)) return "产品图";
+  return std::holds_alternative<ReplayTaskRecord>(task) ? "回放" : "直播";
+}
+
+const std::string& titleOf(const Task& task) {
+  if (const auto* product = std::get_if<ProductTask>(&task)) return product->productName;
+  if (const auto* replay = std::get_if<ReplayTaskRecord>(&task)) return replay->title;
+  return std::get<LiveTask>(task).title;
+}
+
+const std::string& streamAddressOf(const Task& task) {
+  if (const auto* replay = std::get_if<ReplayTaskRecord>(&task)) return replay->streamAddress;
+  if (const auto* live = std::get_if<LiveTask>(&task)) return live->streamAddress;
+  return noText;
+}
+
+bool sameTask(const Task& listed, const Task& candidate) {
+  if (listed.index() != candidate.index()) return false;
+  if (const auto* product = std::get_if<ProductTask>(&listed))
+    return product->productId == std::get<ProductTask>(candidate).productId && product->state != TaskState::Failed;
+  if (const auto* replay = std::get_if<ReplayTaskRecord>(&listed))
+    return replay->streamAddress == std::get<ReplayTaskRecord>(candidate).streamAddress;
+  return std::get<LiveTask>(listed).pageAddress == std::get<LiveTask>(candidate).pageAddress;
+}
+
+TaskCells taskRow(const Task& task, int number) {
+  TaskCells row = std::visit([](const auto& t) { return cellsOf(t); }, task);
+  row[column::number] = std::to_string(number);
   return row;
-}
-
-TaskList::Row taskRow(const ReplayTaskRecord& task) {
-  TaskList::Row row = streamTaskRow("回放", task);
-  if (task.downloaded) row[column::format] = ".mp4";
-  return row;
-}
-
-TaskList::Row taskRow(const LiveTask& task) {
-  TaskList::Row row = streamTaskRow("直播", task);
-  row[column::pid] = task.processId;
-  return row;
-}
-
-std::optional<TaskState> taskState(const TaskList& list, int row) {
-  if (row < 0 || row >= list.rowCount()) return std::nullopt;
-  return stateFromText(list.cell(row, column::state));
-}
-
-int rowOfTask(const TaskList& list, const std::string& taskId) {
-  if (taskId.empty()) return -1;
-  const int rows = list.rowCount();
-  for (int row = 0; row < rows; ++row)
-    if (list.cell(row, column::taskId) == taskId) return row;
-  return -1;
-}
-
-std::string taskIdAt(const TaskList& list, int row) { return list.cell(row, column::taskId); }
-std::string kindTextAt(const TaskList& list, int row) { return list.cell(row, column::kind); }
-std::string streamAddressAt(const TaskList& list, int row) { return list.cell(row, column::stream); }
-std::string titleAt(const TaskList& list, int row) { return list.cell(row, column::name); }
-
-void setTaskState(TaskList& list, int row, TaskState state) { list.setCell(row, column::state, stateText(state)); }
-
-TaskRow TaskRow::at(TaskList& list, int row) { return TaskRow(list, taskIdAt(list, row)); }
-
-int TaskRow::row() const { return rowOfTask(*list_, id_); }
-
-std::optional<TaskState> TaskRow::state() const { return stateFromText(cell(column::state)); }
-void TaskRow::setState(TaskState state) const { setCell(column::state, stateText(state)); }
-std::string TaskRow::progress() const { return cell(column::progress); }
-void TaskRow::setProgress(const std::string& text) const { setCell(column::progress, text); }
-std::string TaskRow::kindText() const { return cell(column::kind); }
-std::string TaskRow::pageAddress() const { return cell(column::page); }
-std::string TaskRow::streamAddress() const { return cell(column::stream); }
-std::string TaskRow::title() const { return cell(column::name); }
-std::string TaskRow::format() const { return cell(column::format); }
-void TaskRow::setDownloaded() const { setCell(column::format, ".mp4"); }
-std::string TaskRow::productId() const { return cell(column::productId); }
-std::string TaskRow::processId() const { return cell(column::pid); }
-void TaskRow::setProcessId(const std::string& text) const { setCell(column::pid, text); }
-
-void TaskRow::remove() const {
-  const int at = row();
-  if (at >= 0) list_->removeRow(at);
-}
-
-std::string TaskRow::cell(int column) const {
-  const int at = row();
-  return at < 0 ? std::string() : list_->cell(at, column);
-}
-
-void TaskRow::setCell(int column, const std::string& text) const {
-  const int at = row();
-  if (at >= 0) list_->setCell(at, column, text);
-}
-
-bool liveTaskListed(const TaskList& list, const std::string& pageAddress) {
-  return textNotInColumn(pageAddress, list, column::page) == 0;
-}
-
-bool replayTaskListed(const TaskList& list, const std::string& streamAddress) {
-  return textNotInColumn(streamAddress, list, column::stream) == 0;
-}
-
-bool productTaskListed(const TaskList& list, const std::string& productId) {
-  const int rows = list.rowCount();
-  for (int row = 0; row < rows; ++row)
-    if (list.cell(row, column::productId) == productId && taskState(list, row) != TaskState::Failed) return true;
-  return false;
 }
 
 }  // namespace util

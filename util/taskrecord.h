@@ -1,19 +1,18 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
-#include <utility>
-
-#include "util/tasklist.h"
+#include <variant>
 
 namespace util {
 
-// Where a task stands; each state is shown in column 5 as its text (stateText).
+// Where a task stands; each state is shown in its row's state column as its text (stateText).
 enum class TaskState { Preparing, Downloading, Reconnecting, Unreadable, Joining, Done, Failed };
 
 // "准备中...", "下载中...", "重新连接中...", "解析出错", "转码中...", "下载完成" or "下载失败".
 const char* stateText(TaskState state);
-// The state a column 5 text shows; nothing for any other text.
+// The state a state-column text shows; nothing for any other text.
 std::optional<TaskState> stateFromText(const std::string& text);
 // Whether the state is one a task ends in.
 bool isEndState(TaskState state);
@@ -53,76 +52,61 @@ struct LiveTask {
   std::string processId;  // the recorder's, empty until it starts
 };
 
+// A task of any list.
+using Task = std::variant<ProductTask, ReplayTaskRecord, LiveTask>;
+
 // One builder per feature: the task as that feature finds it.
 ProductTask productTask(std::string pageAddress, std::string productName, std::string productId, std::string taskId);
 ReplayTaskRecord replayTask(std::string pageAddress, std::string streamAddress, std::string title, std::string taskId);
 LiveTask liveTask(std::string pageAddress, std::string streamAddress, std::string title, std::string taskId);
 
-// The ten cells that show a task in its list; column 0 is left to the list, which numbers its rows.
-TaskList::Row taskRow(const ProductTask& task);
-TaskList::Row taskRow(const ReplayTaskRecord& task);
-TaskList::Row taskRow(const LiveTask& task);
+// The fields every kind of task has.
+const std::string& taskIdOf(const Task& task);
+TaskState stateOf(const Task& task);
+void setStateOf(Task& task, TaskState state);
+const std::string& progressOf(const Task& task);
+void setProgressOf(Task& task, std::string progress);
+// "产品图", "回放" or "直播".
+const char* kindText(const Task& task);
+// The product name, replay name or live title.
+const std::string& titleOf(const Task& task);
+// Empty for a product.
+const std::string& streamAddressOf(const Task& task);
 
-// The state that row's column 5 shows; nothing for a row that does not exist or an unknown text.
-std::optional<TaskState> taskState(const TaskList& list, int row);
-// The row whose task ID (column 8) is taskId, or -1; an empty ID names no row.
-int rowOfTask(const TaskList& list, const std::string& taskId);
-// What the row at an index holds at the moment of use (a selection, the queue's pick), whatever
-// its task ID; empty for a row that does not exist.
-std::string taskIdAt(const TaskList& list, int row);
-std::string kindTextAt(const TaskList& list, int row);
-std::string streamAddressAt(const TaskList& list, int row);
-std::string titleAt(const TaskList& list, int row);
-// Writes the state of the task at row, for a row whose task ID cannot be followed.
-void setTaskState(TaskList& list, int row, TaskState state);
+// Whether a list that holds `listed` already holds `candidate`: a live task of the same page (one
+// page records once), a replay of the same stream, or a product of the same ID whose batch has not
+// failed (a product that ended "下载失败" is taken again when its page is captured again).
+bool sameTask(const Task& listed, const Task& candidate);
 
-// One task's row, found by its task ID at each use: rows above it may go while the task runs, and
-// its reads and writes still meet its own row (or nothing, once it has gone). The one place besides
-// the row view that knows which column holds what.
-class TaskRow {
-public:
-  TaskRow(TaskList& list, std::string taskId) : list_(&list), id_(std::move(taskId)) {}
-  // The task that row holds now.
-  static TaskRow at(TaskList& list, int row);
+// The columns of a task row, the same in all three lists.
+namespace column {
+inline constexpr int number = 0;
+inline constexpr int kind = 1;      // "产品图", "回放" or "直播"
+inline constexpr int page = 2;      // the captured page's address
+inline constexpr int stream = 3;    // the stream's address (replay and live)
+inline constexpr int name = 4;      // product name, replay name or live title
+inline constexpr int state = 5;     // one of the state texts below
+inline constexpr int progress = 6;
+inline constexpr int format = 7;    // "图片", ".m3u8", ".flv" or ".mp4"
+inline constexpr int taskId = 8;
+inline constexpr int productId = 9; // in lstGoodsVideo
+inline constexpr int pid = 9;       // in lstLiveVideo: the recorder's process id
+inline constexpr int count = 10;
+}  // namespace column
 
-  const std::string& taskId() const { return id_; }
-  // Its row index now, or -1 when it has none.
-  int row() const;
+// The state texts of the state column.
+namespace state {
+inline constexpr const char* preparing = "准备中...";
+inline constexpr const char* downloading = "下载中...";
+inline constexpr const char* reconnecting = "重新连接中...";
+inline constexpr const char* unreadable = "解析出错";
+inline constexpr const char* joining = "转码中...";
+inline constexpr const char* done = "下载完成";
+inline constexpr const char* failed = "下载失败";
+}  // namespace state
 
-  // Nothing for a row that has gone, or a text that is no state.
-  std::optional<TaskState> state() const;
-  void setState(TaskState state) const;
-  std::string progress() const;
-  void setProgress(const std::string& text) const;
-  // "产品图", "回放" or "直播".
-  std::string kindText() const;
-  std::string pageAddress() const;
-  std::string streamAddress() const;
-  // The product name, replay name or live title.
-  std::string title() const;
-  // "图片", ".m3u8", ".flv", or ".mp4" once a replay has been downloaded.
-  std::string format() const;
-  void setDownloaded() const;
-  std::string productId() const;
-  // The recorder's process id, empty until it starts.
-  std::string processId() const;
-  void setProcessId(const std::string& text) const;
-  void remove() const;
-
-private:
-  std::string cell(int column) const;
-  void setCell(int column, const std::string& text) const;
-
-  TaskList* list_;
-  std::string id_;
-};
-
-// Whether a live task of this page address is listed: one page records once.
-bool liveTaskListed(const TaskList& list, const std::string& pageAddress);
-// Whether a replay task of this stream address is listed.
-bool replayTaskListed(const TaskList& list, const std::string& streamAddress);
-// Whether a product of this ID is listed and has not failed: a product whose batch ended
-// "下载失败" is taken again when its page is captured again.
-bool productTaskListed(const TaskList& list, const std::string& productId);
+// The ten text cells that show a task in its list, the row number (from 1) in the first.
+using TaskCells = std::array<std::string, column::count>;
+TaskCells taskRow(const Task& task, int number);
 
 }  // namespace util

@@ -59,7 +59,7 @@ TEST(PageTask, ProductRowAndListInDocumentOrder) {
   p.blocks = {{"https://img.test/1.jpg", "https://img.test/2.jpg", "https://img.test/3.jpg"},
               {"https://img.test/4.png", "https://img.test/5.jpg"}};
   const capture::PageTask task = productTask(p);
-  EXPECT_EQ(task.row(), (util::TaskList::Row{"", "产品图", pageUrl, "", "保温杯 500ml", "准备中...", "", "图片", taskId, "77"}));
+  EXPECT_EQ(util::taskRow(task.task, 1), (util::TaskList::Row{"1", "产品图", pageUrl, "", "保温杯 500ml", "准备中...", "", "图片", taskId, "77"}));
   // Description images keep b×c+c (2, 4, 6, 3) until one repeats: block 2 image 2 would be 6 again.
   EXPECT_EQ(names(task.entries),
             (std::vector<std::string>{"MainImages/1.jpg", "MainImages/2.jpg", "MainImages/3.jpg?w=800", "Videos/1.mp4",
@@ -165,7 +165,7 @@ TEST(PageTask, LiveRowsByStreamType) {
     const std::string url = "https://mobile.yangkeduo.com/live_room.html?id=5";
     auto task = capture::pageTask(capture::PageKind::Live, url, shop_test::livePage(c.stream, "今晚/直播"), rules().live, taskId);
     ASSERT_TRUE(task) << c.stream;
-    EXPECT_EQ(task->row(), (util::TaskList::Row{"", "直播", url, c.stream, "今晚/直播", "下载中...", "", c.type, taskId, ""}));
+    EXPECT_EQ(util::taskRow(task->task, 1), (util::TaskList::Row{"1", "直播", url, c.stream, "今晚/直播", "下载中...", "", c.type, taskId, ""}));
     EXPECT_TRUE(task->entries.empty());
   }
 }

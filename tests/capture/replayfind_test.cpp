@@ -36,12 +36,15 @@ protected:
 };
 
 TEST_F(ReplayFind, APageWithAReplayAddsOneCompleteRowAndItsFolder) {
-  list.addRow({"", "回放", "https://other.test/", "https://v.shop.test/1.flv", "", "下载完成", "", ".mp4", "x", ""});
+  util::ReplayTaskRecord done = util::replayTask("https://other.test/", "https://v.shop.test/1.flv", "", "x");
+  done.state = util::TaskState::Done;
+  done.downloaded = true;
+  list.add(done);
   ASSERT_EQ(add(pageUrl, m3u8Page), 1);
   const std::string taskId = list.cell(1, util::column::taskId);
   const std::vector<std::string> expected = {"2", "回放", pageUrl, "https://v.shop.test/7/index.m3u8?t=1", "周末好物",
                                              "准备中...", "", ".m3u8", taskId, ""};
-  for (int column = 0; column < 10; ++column) EXPECT_EQ(list.cell(1, column), expected[column]) << column;
+  for (int column = 0; column < util::TaskList::columnCount; ++column) EXPECT_EQ(list.cell(1, column), expected[column]) << column;
   EXPECT_EQ(taskId.size(), 20u);
   EXPECT_EQ(taskId[13], '-');
   EXPECT_TRUE(std::filesystem::is_directory(dir.path / "Download" / taskId));

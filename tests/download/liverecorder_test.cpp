@@ -159,9 +159,8 @@ protected:
 
   // The row the page analysis would add, with a task ID of its own.
   int addRow(const std::string& address, const std::string& title, const std::string& task = {}) {
-    return list().addRow(util::taskRow(
-        util::liveTask("https://mobile.yangkeduo.com/live.html?id=1", address, title,
-                       task.empty() ? "1700000000000-" + std::to_string(100000 + list().rowCount()) : task)));
+    return list().add(util::liveTask("https://mobile.yangkeduo.com/live.html?id=1", address, title,
+                                     task.empty() ? "1700000000000-" + std::to_string(100000 + list().rowCount()) : task));
   }
   std::string idOf(int row) { return list().cell(row, util::column::taskId); }
   int startRow(const std::string& address, const std::string& title, const std::string& task = {}) {
@@ -440,7 +439,7 @@ TEST_F(LiveRun, StopWithoutAPidStillEndsTheRecordingItStarted) {
   useFakeFfmpeg();
   const int row = startRow("http://127.0.0.1:9/long.flv", "no pid");
   ASSERT_TRUE(waitFor([&] { return !list().cell(row, util::column::progress).empty(); }, 10s));
-  list().setCell(row, util::column::pid, "");  // as if the stop came before the recorder wrote it
+  util::TaskRow::at(list(), row).setProcessId("");  // as if the stop came before the recorder wrote it
   recorder().stopRecording(idOf(row));
   EXPECT_EQ(frontend_->statusText(), "PID不正确，无法完成任务");
   EXPECT_EQ(list().cell(row, util::column::state), doneText);
@@ -480,7 +479,7 @@ TEST_F(LiveRun, CompletionRunsOnceWhenStopMeetsTheNaturalEnd) {
   std::set<std::string> endedIds;
   for (const auto& end : ended) {
     EXPECT_EQ(end.list, util::ListKind::Live);
-    const int row = util::rowOfTask(list(), end.taskId);
+    const int row = list().rowOf(end.taskId);
     EXPECT_EQ(util::taskState(list(), row), end.state) << end.taskId;
     endedIds.insert(end.taskId);
   }

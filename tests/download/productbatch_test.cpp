@@ -128,7 +128,7 @@ protected:
               const std::vector<capture::BatchEntry>& entries) {
     writeFile(run_ / "Download" / taskId / (taskId + ".txt"), capture::aria2cList(entries, taskId));
     return frontend.taskList(util::ListKind::Goods)
-        .addRow(util::taskRow(util::productTask("https://shop.test/goods.html", name, "77", taskId)));
+        .add(util::productTask("https://shop.test/goods.html", name, "77", taskId));
   }
 
   shop_test::ScratchDir scratch_;

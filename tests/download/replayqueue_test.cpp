@@ -77,10 +77,13 @@ protected:
 
   util::TaskList& list() { return frontend_->taskList(util::ListKind::Replay); }
   // A waiting replay row as the replay window adds it, with its task folder.
-  int addReplay(const std::string& address, const std::string& title, const std::string& state = "准备中...") {
+  int addReplay(const std::string& address, const std::string& title,
+                util::TaskState state = util::TaskState::Preparing) {
     const std::string id = util::newTaskId();
     fs::create_directories(run_ / "Download" / id);
-    return list().addRow({"", "回放", "https://mobile.test/replay", address, title, state, "", ".m3u8", id, ""});
+    util::ReplayTaskRecord task = util::replayTask("https://mobile.test/replay", address, title, id);
+    task.state = state;
+    return list().add(task);
   }
   void choose(bool defaultMode, bool saveParts = false) {
     queue_->setOverrides({defaultMode, saveParts, 10, (run_ / "saved").string()});
@@ -131,7 +134,7 @@ TEST_F(ReplayQueueTest, BothModesSaveEveryPlaylistShapeAsOnePlayableFile) {
     SCOPED_TRACE(std::string(c.playlist) + (c.defaultMode ? " default" : " repair"));
     finished_.clear();
     choose(c.defaultMode);
-    const std::string id = list().cell(addReplay(hls_->url(c.playlist), "Show.MP4 part"), 8);
+    const std::string id = list().cell(addReplay(hls_->url(c.playlist), "Show.MP4 part"), util::column::taskId);
     queue_->start();
     // A saved replay leaves no task folder behind, empty or not.
     EXPECT_FALSE(fs::exists(run_ / "Download" / id));
@@ -224,9 +227,9 @@ TEST_F(ReplayQueueTest, ARowDeletedAboveTheRunningOneLeavesTheOthersAlone) {
   for (const bool defaultMode : {true, false}) {
     SCOPED_TRACE(defaultMode ? "default" : "repair");
     choose(defaultMode);
-    addReplay(hls_->url("bad.m3u8"), "above", "解析出错");
+    addReplay(hls_->url("bad.m3u8"), "above", util::TaskState::Unreadable);
     addReplay(hls_->url("index.m3u8"), "running");
-    addReplay(hls_->url("bad.m3u8"), "below", "解析出错");
+    addReplay(hls_->url("bad.m3u8"), "below", util::TaskState::Unreadable);
     util::TaskList::Row below;
     for (int column = 0; column < util::TaskList::columnCount; ++column) below[column] = list().cell(2, column);
     bool deleted = false;
@@ -360,7 +363,7 @@ TEST_F(ReplayQueueTest, WithoutANamedPipeTheSegmentsAreJoinedThroughAFile) {
   for (const char* playlist : {"index.m3u8", "aes.m3u8", "fmp4.m3u8", "disc.m3u8"}) {
     SCOPED_TRACE(playlist);
     finished_.clear();
-    const std::string id = list().cell(addReplay(hls_->url(playlist), "piped"), 8);
+    const std::string id = list().cell(addReplay(hls_->url(playlist), "piped"), util::column::taskId);
     for (const char* part : {"-1.fifo", "-2.fifo", "-3.fifo"}) fs::create_directories(run_ / "Download" / (id + part));
     queue_->start();
     ASSERT_EQ(finished_.size(), 1u);
@@ -459,8 +462,8 @@ TEST_F(ReplayQueueTest, AStalledSegmentFailsTheRowInsteadOfHoldingTheQueue) {
 TEST_F(ReplayQueueTest, APressTakesTheFailedRowsAfterTheWaitingOnesOnceEach) {
   choose(false);
   hls_->deny({"seg1.ts"});
-  addReplay(hls_->url("index.m3u8"), "failed before", "下载失败");
-  addReplay(hls_->url("bad.m3u8"), "unreadable", "解析出错");
+  addReplay(hls_->url("index.m3u8"), "failed before", util::TaskState::Failed);
+  addReplay(hls_->url("bad.m3u8"), "unreadable", util::TaskState::Unreadable);
   addReplay(hls_->url("index.m3u8"), "waiting");
   std::vector<std::string> order;
   queue_->onFinished = [&](const ReplayQueue::Finished& f) {

@@ -114,6 +114,17 @@ QString describe(QAccessibleInterface* node) {
 }
 
 // The headers of the columns that the list does not show.
+// A task whose free fields show prefix and the number of their column, so that each cell of its
+// row tells which column it came from.
+util::Task taskWithCellTexts(const std::string& prefix) {
+  const auto at = [&prefix](int column) { return prefix + std::to_string(column); };
+  util::LiveTask task = util::liveTask(at(util::column::page), at(util::column::stream), at(util::column::name),
+                                       at(util::column::taskId));
+  task.progress = at(util::column::progress);
+  task.processId = at(util::column::pid);
+  return task;
+}
+
 QStringList hiddenHeaders(const shell::TaskTable* table) {
   QStringList headers;
   for (int c = 0; c < table->model()->columnCount(); ++c)
@@ -238,9 +249,7 @@ private slots:
 
     // A row in each list, so that the lists have cells to expose.
     for (auto* table : s.window.findChildren<shell::TaskTable*>()) {
-      util::TaskList::Row row;
-      for (int c = 0; c < util::TaskList::columnCount; ++c) row[static_cast<std::size_t>(c)] = "cell " + std::to_string(c);
-      table->taskModel()->store().addRow(row);
+      table->taskModel()->store().add(taskWithCellTexts("cell "));
       table->taskModel()->sync();
     }
 
@@ -264,7 +273,8 @@ private slots:
           QVERIFY2(!texts.contains(hidden), qPrintable(QStringLiteral("hidden column exposed: ") + hidden));
         for (int c = 0; c < util::TaskList::columnCount; ++c)
           if (table->isColumnHidden(c))
-            QVERIFY2(!texts.contains(QStringLiteral("cell %1").arg(c)), qPrintable(describe(node)));
+            QVERIFY2(!texts.contains(QString::fromStdString(table->taskModel()->store().cell(0, c))),
+                     qPrintable(describe(node)));
       }
       // Labels announce what they show, even nothing yet (the clip state).
       if (!isControl(node->role())) continue;
@@ -304,12 +314,7 @@ private slots:
     Shown s;
     auto* table = s.window.findChild<shell::TaskTable*>(QStringLiteral("lstVideo"));
     QVERIFY(table);
-    for (int r = 0; r < 2; ++r) {
-      util::TaskList::Row row;
-      for (int c = 0; c < util::TaskList::columnCount; ++c)
-        row[static_cast<std::size_t>(c)] = std::to_string(r) + "/" + std::to_string(c);
-      table->taskModel()->store().addRow(row);
-    }
+    for (int r = 0; r < 2; ++r) table->taskModel()->store().add(taskWithCellTexts(std::to_string(r) + "/"));
     table->taskModel()->sync();
     std::vector<int> shown;
     for (int c = 0; c < table->model()->columnCount(); ++c)
@@ -332,7 +337,7 @@ private slots:
         QVERIFY(cell);
         QCOMPARE(cell->role(), QAccessible::Cell);
         QCOMPARE(cell->text(QAccessible::Name), table->model()->index(r, shown[c]).data().toString());
-        if (shown[c] != 0) QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("%1/%2").arg(r).arg(shown[c]));
+        QCOMPARE(cell->text(QAccessible::Name), QString::fromStdString(table->taskModel()->store().cell(r, shown[c])));
         QCOMPARE(node->indexOfChild(cell), (r + 1) * int(shown.size()) + c);
         QCOMPARE(node->child((r + 1) * int(shown.size()) + c), cell);
         QAccessibleTableCellInterface* place = cell->tableCellInterface();
@@ -355,7 +360,8 @@ private slots:
     table->taskModel()->sync();
     QCOMPARE(grid->rowCount(), 1);
     QCOMPARE(node->childCount(), 2 * int(shown.size()));
-    QCOMPARE(grid->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("1/1"));
+    QCOMPARE(shown[2], util::column::page);
+    QCOMPARE(grid->cellAt(0, 2)->text(QAccessible::Name), QStringLiteral("1/%1").arg(util::column::page));
   }
 
   // The clip state is read out: its whole text, through the text interface.

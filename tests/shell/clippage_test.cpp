@@ -91,10 +91,8 @@ private slots:
     QVERIFY(s.ok);
     s.tabs()->setCurrentIndex(1);
     const std::string plain = server_->url("hls/index.m3u8");
-    s.window.replayList().addRow({"1", "回放", "https://shop.test/replay.html?id=1", "https://other.test/1.m3u8",
-                                  "a", "准备中...", "", ".m3u8", "t1", ""});
-    s.window.replayList().addRow({"2", "回放", "https://shop.test/replay.html?id=2", plain, "b", "准备中...", "",
-                                  ".m3u8", "t2", ""});
+    s.window.replayList().add(util::replayTask("https://shop.test/replay.html?id=1", "https://other.test/1.m3u8", "a", "t1"));
+    s.window.replayList().add(util::replayTask("https://shop.test/replay.html?id=2", plain, "b", "t2"));
     auto* list = s.find<shell::TaskTable>("lstVideo");
     list->taskModel()->sync();
 

@@ -88,8 +88,8 @@ private slots:
 
   void stopKeepsTheWindowRunning() {
     const std::string taskId = "1700000000000-123456";
-    const int row = window_->liveList().addRow(util::taskRow(
-        util::liveTask("https://mobile.yangkeduo.com/live.html?id=1", "http://127.0.0.1:9/live.flv", "窗口里停止", taskId)));
+    const int row = window_->liveList().add(
+        util::liveTask("https://mobile.yangkeduo.com/live.html?id=1", "http://127.0.0.1:9/live.flv", "窗口里停止", taskId));
     window_->liveRecorder().startRecording(taskId);
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(window_->liveList().cell(row, util::column::progress)), QStringLiteral("00:00:01.00"), 10000);
 

@@ -327,11 +327,9 @@ private slots:
     s.window.findChild<QTabWidget*>(QStringLiteral("selMainTabs"))->setCurrentIndex(page);
     auto* table = s.window.findChild<shell::TaskTable*>(list);
     QVERIFY(table);
-    for (int r = 0; r < 3; ++r) {
-      util::TaskList::Row row;
-      row.fill(std::to_string(r));
-      table->taskModel()->store().addRow(row);
-    }
+    for (int r = 0; r < 3; ++r)
+      table->taskModel()->store().add(util::replayTask("", "https://r.test/" + std::to_string(r) + ".m3u8",
+                                                        std::to_string(r), std::to_string(r)));
     table->taskModel()->sync();
     QCOMPARE(table->model()->rowCount(), 3);
 

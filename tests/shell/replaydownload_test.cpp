@@ -36,8 +36,7 @@ private slots:
       window.settings().setSaveDir(dir.file(QStringLiteral("saved")).toStdString());
       util::MemoryTaskList& list = window.replayList();
       for (const char* title : {"first", "second"})
-        list.addRow({"", "回放", "https://shop.test/r", hls.url("index.m3u8"), title, "准备中...", "", ".m3u8",
-                     util::newTaskId(), ""});
+        list.add(util::replayTask("https://shop.test/r", hls.url("index.m3u8"), title, util::newTaskId()));
       auto* table = window.findChild<shell::TaskTable*>(QStringLiteral("lstVideo"));
       auto* download = window.findChild<QPushButton*>(QStringLiteral("btnDownloadReplay"));
       auto* remove = window.findChild<QPushButton*>(QStringLiteral("btnDelTask"));

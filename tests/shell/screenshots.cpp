@@ -13,6 +13,7 @@
 
 #include "shell/mainwindow.h"
 #include "shell/qtdialogs.h"
+#include "tests/support/tasks.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -33,16 +34,24 @@ int main(int argc, char* argv[]) {
   shell::QtDialogs dialogs;
   shell::MainWindow window(runDir.path(), dialogs);
   if (!window.initialize()) return 1;
-  window.goodsList().addRow({"", "产品图", "https://shop.test/goods.html?goods_id=3001", "",
-                             "夏季纯棉短袖T恤", "下载完成", "已下载 12/12", "图片", "1700000000000-123456", "3001"});
-  window.goodsList().addRow({"", "产品图", "https://shop.test/goods.html?goods_id=3002", "",
-                             "不锈钢保温杯 500ml", "下载中...", "已下载 3/9 (33%)", "图片", "1700000000100-654321", "3002"});
-  window.replayList().addRow({"", "回放", "https://shop.test/replay.html?id=77", "https://v.example/77.m3u8",
-                              "周末家居好物直播回放", "准备中...", "", ".m3u8", "1700000000200-111111", ""});
-  window.replayList().addRow({"", "回放", "https://shop.test/replay.html?id=78", "https://v.example/78.m3u8",
-                              "新品茶叶品鉴", "下载中...", "下载片段 40/120", ".m3u8", "1700000000300-222222", ""});
-  window.liveList().addRow({"", "直播", "https://shop.test/live.html?id=9", "https://v.example/9.flv",
-                            "果园直发 现摘现发", "下载中...", "00:12:31.04", ".flv", "1700000000400-333333", "4242"});
+  using shop_test::inState;
+  using util::TaskState;
+  window.goodsList().add(inState(util::productTask("https://shop.test/goods.html?goods_id=3001", "夏季纯棉短袖T恤",
+                                                   "3001", "1700000000000-123456"),
+                                 TaskState::Done, "已下载 12/12"));
+  window.goodsList().add(inState(util::productTask("https://shop.test/goods.html?goods_id=3002", "不锈钢保温杯 500ml",
+                                                   "3002", "1700000000100-654321"),
+                                 TaskState::Downloading, "已下载 3/9 (33%)"));
+  window.replayList().add(util::replayTask("https://shop.test/replay.html?id=77", "https://v.example/77.m3u8",
+                                           "周末家居好物直播回放", "1700000000200-111111"));
+  window.replayList().add(inState(util::replayTask("https://shop.test/replay.html?id=78", "https://v.example/78.m3u8",
+                                                   "新品茶叶品鉴", "1700000000300-222222"),
+                                  TaskState::Downloading, "下载片段 40/120"));
+  util::LiveTask live = inState(util::liveTask("https://shop.test/live.html?id=9", "https://v.example/9.flv",
+                                               "果园直发 现摘现发", "1700000000400-333333"),
+                                TaskState::Downloading, "00:12:31.04");
+  live.processId = "4242";
+  window.liveList().add(live);
   window.show();
 
   auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("selMainTabs"));

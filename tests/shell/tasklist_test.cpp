@@ -19,9 +19,18 @@ using Kind = shell::TaskListModel::Kind;
 
 namespace {
 
-util::TaskList::Row replayRow(const std::string& state, const std::string& name = "回放") {
-  return {"", "回放", "https://replay.test/page", "https://replay.test/v.m3u8", name, state, "",
-          ".m3u8", "1700000000000-123456", ""};
+// A replay task in the given state; each gets a task ID of its own.
+util::ReplayTaskRecord replayRow(util::TaskState state, const std::string& name = "回放") {
+  static int made = 0;
+  util::ReplayTaskRecord task = util::replayTask("https://replay.test/page", "https://replay.test/v.m3u8", name,
+                                                 "1700000000000-" + std::to_string(100000 + ++made));
+  task.state = state;
+  return task;
+}
+
+// Sets the progress of the task at row, as a worker's write does.
+void setProgressAt(util::TaskList& list, int row, const std::string& text) {
+  list.changeAt(row, [&text](util::Task& task) { util::setProgressOf(task, text); });
 }
 
 QString shown(const QAbstractItemModel& model, int row, int column) {
@@ -67,8 +76,9 @@ private slots:
   void hiddenColumnsHoldData() {
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Replay);
-    const int row = store.addRow(replayRow("准备中..."));
-    store.setCell(row, util::column::taskId, "1700000000999-000001");
+    util::ReplayTaskRecord task = replayRow(util::TaskState::Preparing);
+    task.taskId = "1700000000999-000001";
+    const int row = store.add(task);
     model.sync();
     QCOMPARE(shown(model, row, util::column::stream), QStringLiteral("https://replay.test/v.m3u8"));
     QCOMPARE(shown(model, row, util::column::taskId), QStringLiteral("1700000000999-000001"));
@@ -79,7 +89,7 @@ private slots:
     dialogs.answers = {true};
     shell::MainWindow window(QDir::tempPath(), dialogs);
     util::MemoryTaskList& list = window.replayList();
-    for (const char* name : {"a", "b", "c"}) list.addRow(replayRow("准备中...", name));
+    for (const char* name : {"a", "b", "c"}) list.add(replayRow(util::TaskState::Preparing, name));
     QCOMPARE(list.cell(2, util::column::number), std::string("3"));
 
     auto* table = window.findChild<shell::TaskTable*>(QStringLiteral("lstVideo"));
@@ -88,7 +98,7 @@ private slots:
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnDelTask")), Qt::LeftButton);
     QCOMPARE(list.rowCount(), 2);
     // Numbers are never rewritten: the next row is number 3 again, beside the old 3.
-    const int added = list.addRow(replayRow("准备中...", "d"));
+    const int added = list.add(replayRow(util::TaskState::Preparing, "d"));
     QCOMPARE(list.cell(added, util::column::number), std::string("3"));
     QCOMPARE(list.cell(1, util::column::number), std::string("3"));
     table->taskModel()->sync();
@@ -99,37 +109,18 @@ private slots:
   void missingRowsReadEmptyAndIgnoreWrites() {
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Live);
-    store.addRow(replayRow("下载中..."));
-    store.setCell(5, util::column::progress, "00:00:01.00");
-    store.setCell(-1, util::column::progress, "00:00:01.00");
+    store.add(replayRow(util::TaskState::Downloading));
+    setProgressAt(store, 5, "00:00:01.00");
+    setProgressAt(store, -1, "00:00:01.00");
     model.sync();
     QCOMPARE(store.cell(5, util::column::progress), std::string());
     QCOMPARE(model.rowCount(), 1);
   }
 
-  void duplicateTestComparesOneColumnExactly_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("column");
-    QTest::addColumn<int>("notFound");
-    QTest::newRow("same id") << "3001" << 9 << 0;
-    QTest::newRow("id in another column") << "3001" << 2 << 1;
-    QTest::newRow("case differs") << "https://Replay.test/v.m3u8" << 3 << 1;
-    QTest::newRow("prefix only") << "300" << 9 << 1;
-  }
-  void duplicateTestComparesOneColumnExactly() {
-    QFETCH(QString, text);
-    QFETCH(int, column);
-    QFETCH(int, notFound);
-    util::MemoryTaskList store;
-    store.addRow({"", "产品图", "https://goods.test/?id=1", "https://replay.test/v.m3u8", "杯子", "准备中...",
-                  "", "图片", "1700000000000-123456", "3001"});
-    QCOMPARE(util::textNotInColumn(text.toStdString(), store, column), notFound);
-  }
-
   void writesFromWorkerThreadsReachTheModelCoalesced() {
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Live);
-    for (int r = 0; r < 8; ++r) store.addRow(replayRow("下载中..."));
+    for (int r = 0; r < 8; ++r) store.add(replayRow(util::TaskState::Downloading));
     model.sync();
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -140,8 +131,8 @@ private slots:
     for (int t = 0; t < 4; ++t)
       writers.emplace_back([&store, t] {
         for (int i = 0; i < writesPerThread; ++i)
-          store.setCell((t * 2) + (i % 2), util::column::progress, std::to_string(t) + ":" + std::to_string(i));
-        store.addRow(replayRow("下载中...", "added by " + std::to_string(t)));
+          setProgressAt(store, (t * 2) + (i % 2), std::to_string(t) + ":" + std::to_string(i));
+        store.add(replayRow(util::TaskState::Downloading, "added by " + std::to_string(t)));
       });
     for (auto& writer : writers) writer.join();
     QCOMPARE(model.rowCount(), 8);
@@ -158,9 +149,9 @@ private slots:
   void writeBeforeARemovalHereLandsOnItsRow() {
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Replay);
-    for (const char* name : {"a", "b", "c"}) store.addRow(replayRow("准备中...", name));
+    for (const char* name : {"a", "b", "c"}) store.add(replayRow(util::TaskState::Preparing, name));
     model.sync();
-    std::thread([&store] { store.setCell(2, util::column::progress, "50%"); }).join();
+    std::thread([&store] { setProgressAt(store, 2, "50%"); }).join();
     store.removeRow(0);  // before the write has been synced: "c" is now row 1
     QCOMPARE(model.rowCount(), 2);
     model.sync();
@@ -171,11 +162,11 @@ private slots:
   void removalOnAnotherThreadRebuildsTheCopy() {
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Replay);
-    for (const char* name : {"a", "b", "c"}) store.addRow(replayRow("准备中...", name));
+    for (const char* name : {"a", "b", "c"}) store.add(replayRow(util::TaskState::Preparing, name));
     model.sync();
     std::thread([&store] {
       store.removeRow(0);
-      store.setCell(0, util::column::state, util::stateText(util::TaskState::Done));
+      util::TaskRow::at(store, 0).setState(util::TaskState::Done);
     }).join();
     QTRY_COMPARE(model.rowCount(), 2);
     QCOMPARE(shown(model, 0, util::column::name), QStringLiteral("b"));
@@ -217,7 +208,7 @@ private slots:
     window.setStatusText("");
     util::MemoryTaskList& list = window.replayList();
     for (int r = 0; r < states.size(); ++r)
-      list.addRow(replayRow(states[r].toStdString(), std::to_string(r)));
+      list.add(replayRow(*util::stateFromText(states[r].toStdString()), std::to_string(r)));
     auto* table = window.findChild<shell::TaskTable*>(QStringLiteral("lstVideo"));
     table->taskModel()->sync();
     for (const int row : selected)

@@ -1,77 +1,107 @@
 #include "util/memorytasklist.h"
 #include "util/taskrecord.h"
 
+#include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-util::TaskList::Row rowWith(const std::string& address, const std::string& id) {
-  util::TaskList::Row r;
-  r[1] = "回放";
-  r[3] = address;
-  r[9] = id;
-  return r;
+util::ReplayTaskRecord replayOf(const std::string& stream, const std::string& id = "") {
+  return util::replayTask("", stream, "t", id.empty() ? stream : id);
 }
 
 TEST(MemoryTaskList, NumbersRowsByIndexAndNeverRenumbers) {
   util::MemoryTaskList list;
-  for (int i = 0; i < 3; ++i) list.addRow(rowWith("u" + std::to_string(i), ""));
-  EXPECT_EQ(list.addRow(rowWith("u3", "")), 3);
+  for (int i = 0; i < 3; ++i) list.add(replayOf("u" + std::to_string(i)));
+  EXPECT_EQ(list.add(replayOf("u3")), 3);
   EXPECT_EQ(list.cell(3, util::column::number), "4");
   list.removeRow(1);
   // Three rows are left, so the next one is numbered 4 again and two rows show the same number.
-  list.addRow(rowWith("u4", ""));
+  list.add(replayOf("u4"));
   EXPECT_EQ(list.cell(3, util::column::number), "4");
   EXPECT_EQ(list.cell(2, util::column::number), "4");
   EXPECT_EQ(list.cell(1, util::column::stream), "u2");
+  list.removeTask("u2");
+  EXPECT_EQ(list.cell(1, util::column::stream), "u3");
 }
 
-TEST(MemoryTaskList, MissingRowsReadEmptyAndIgnoreWrites) {
+TEST(MemoryTaskList, MissingRowsAndTasksReadEmptyAndIgnoreWrites) {
   util::MemoryTaskList list;
-  list.addRow(rowWith("a", ""));
-  list.setCell(5, util::column::state, util::stateText(util::TaskState::Downloading));
-  list.setCell(0, 10, "x");
+  list.add(replayOf("a"));
+  const auto fail = [](util::Task& task) { util::setStateOf(task, util::TaskState::Failed); };
+  EXPECT_FALSE(list.changeAt(5, fail));
+  EXPECT_FALSE(list.change("b", fail));
+  EXPECT_FALSE(list.change("", fail)) << "an empty ID names no task";
   list.removeRow(7);
+  list.removeTask("b");
   EXPECT_EQ(list.rowCount(), 1);
+  EXPECT_FALSE(list.taskAt(5));
   EXPECT_EQ(list.cell(5, util::column::state), "");
   EXPECT_EQ(list.cell(-1, util::column::number), "");
-  EXPECT_EQ(list.cell(0, 10), "");
-  list.setCell(0, util::column::state, util::stateText(util::TaskState::Done));
-  EXPECT_EQ(list.cell(0, util::column::state), util::stateText(util::TaskState::Done));
+  EXPECT_EQ(list.cell(0, util::TaskList::columnCount), "");
+  EXPECT_EQ(list.row(3), util::TaskList::Row{});
+  EXPECT_EQ(list.rowOf(""), -1);
+  EXPECT_EQ(list.cell(0, util::column::state), "准备中...");
+  EXPECT_TRUE(list.changeAt(0, fail));
+  EXPECT_EQ(list.cell(0, util::column::state), "下载失败");
 }
 
-TEST(TextNotInColumn, ComparesOneColumnExactly) {
+// The duplicate test and the addition happen under one lock: of many threads adding the same
+// stream at once, one adds it.
+TEST(MemoryTaskList, SameTaskIsAddedOnceHoweverManyAddItAtOnce) {
   util::MemoryTaskList list;
-  EXPECT_EQ(util::textNotInColumn("a", list, 3), 1);
-  list.addRow(rowWith("https://h/A.m3u8", "123"));
-  list.addRow(rowWith("https://h/b.flv", "456"));
-  EXPECT_EQ(util::textNotInColumn("https://h/b.flv", list, 3), 0);
-  EXPECT_EQ(util::textNotInColumn("https://h/a.m3u8", list, 3), 1);  // case-sensitive
-  EXPECT_EQ(util::textNotInColumn("https://h/b", list, 3), 1);       // whole cell only
-  EXPECT_EQ(util::textNotInColumn("456", list, 9), 0);
-  EXPECT_EQ(util::textNotInColumn("456", list, 3), 1);
+  std::atomic<int> added = 0;
+  std::vector<std::thread> adders;
+  for (int t = 0; t < 8; ++t)
+    adders.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        if (list.addUnlisted(replayOf("https://r.test/" + std::to_string(i) + ".m3u8", std::to_string(t) + "-" +
+                                                                                     std::to_string(i))) >= 0)
+          ++added;
+    });
+  for (auto& adder : adders) adder.join();
+  EXPECT_EQ(added, 50);
+  EXPECT_EQ(list.rowCount(), 50);
 }
 
-TEST(MemoryTaskList, ListenerSeesEveryChangeAndConcurrentWritesLand) {
+TEST(MemoryTaskList, ListenerSeesEachChangedCellAndConcurrentWritesLand) {
   util::MemoryTaskList list;
   std::atomic<int> inserted = 0, changed = 0;
-  list.setListener([&](util::MemoryTaskList::Change c, int, int) {
+  std::vector<int> columns;
+  std::mutex columnsMutex;
+  list.setListener([&](util::MemoryTaskList::Change c, int, int column) {
     if (c == util::MemoryTaskList::Change::Inserted) ++inserted;
-    if (c == util::MemoryTaskList::Change::CellChanged) ++changed;
+    if (c != util::MemoryTaskList::Change::CellChanged) return;
+    ++changed;
+    std::lock_guard lock(columnsMutex);
+    columns.push_back(column);
   });
-  for (int i = 0; i < 4; ++i) list.addRow({});
+  for (int i = 0; i < 4; ++i) list.add(replayOf("u" + std::to_string(i)));
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 1000; ++i) list.setCell(t, util::column::progress, std::to_string(i));
+      for (int i = 0; i < 1000; ++i)
+        list.change("u" + std::to_string(t), [i](util::Task& task) { util::setProgressOf(task, std::to_string(i)); });
     });
   for (auto& w : writers) w.join();
   EXPECT_EQ(inserted, 4);
   EXPECT_EQ(changed, 4000);
   for (int t = 0; t < 4; ++t) EXPECT_EQ(list.cell(t, util::column::progress), "999");
+
+  // One edit of two fields tells of both cells in column order; an edit that changes nothing
+  // tells of none.
+  columns.clear();
+  list.change("u1", [](util::Task& task) {
+    auto& replay = std::get<util::ReplayTaskRecord>(task);
+    replay.downloaded = true;
+    replay.state = util::TaskState::Done;
+  });
+  list.change("u1", [](util::Task& task) { util::setStateOf(task, util::TaskState::Done); });
+  EXPECT_EQ(columns, (std::vector<int>{util::column::state, util::column::format}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "util/memorytasklist.h"
+#include "util/tasklist.h"
 #include "util/taskrecord.h"
 
 namespace {
@@ -30,25 +31,25 @@ TEST(TaskState, EachStateShowsItsTextAndReadsBackFromIt) {
 
 TEST(TaskRow, EachKindFillsItsOwnColumns) {
   using Row = util::TaskList::Row;
-  EXPECT_EQ(util::taskRow(util::productTask("https://p.test/g?id=7", "杯子", "7", "1700000000000-000001")),
-            (Row{"", "产品图", "https://p.test/g?id=7", "", "杯子", "准备中...", "", "图片", "1700000000000-000001", "7"}));
-  EXPECT_EQ(util::taskRow(util::replayTask("https://r.test/p", "https://r.test/a.m3u8?x=1", "回放一", "1-2")),
-            (Row{"", "回放", "https://r.test/p", "https://r.test/a.m3u8?x=1", "回放一", "准备中...", "", ".m3u8", "1-2", ""}));
-  EXPECT_EQ(util::taskRow(util::liveTask("https://l.test/room", "https://l.test/a.flv", "今晚", "3-4")),
-            (Row{"", "直播", "https://l.test/room", "https://l.test/a.flv", "今晚", "下载中...", "", ".flv", "3-4", ""}));
+  EXPECT_EQ(util::taskRow(util::productTask("https://p.test/g?id=7", "杯子", "7", "1700000000000-000001"), 1),
+            (Row{"1", "产品图", "https://p.test/g?id=7", "", "杯子", "准备中...", "", "图片", "1700000000000-000001", "7"}));
+  EXPECT_EQ(util::taskRow(util::replayTask("https://r.test/p", "https://r.test/a.m3u8?x=1", "回放一", "1-2"), 2),
+            (Row{"2", "回放", "https://r.test/p", "https://r.test/a.m3u8?x=1", "回放一", "准备中...", "", ".m3u8", "1-2", ""}));
+  EXPECT_EQ(util::taskRow(util::liveTask("https://l.test/room", "https://l.test/a.flv", "今晚", "3-4"), 3),
+            (Row{"3", "直播", "https://l.test/room", "https://l.test/a.flv", "今晚", "下载中...", "", ".flv", "3-4", ""}));
 
   // A stream without ".m3u8" anywhere is taken for FLV; a downloaded replay reads ".mp4".
   util::ReplayTaskRecord replay = util::replayTask("", "http://127.0.0.1:9/x", "t", "5-6");
-  EXPECT_EQ(util::taskRow(replay)[util::column::format], ".flv");
+  EXPECT_EQ(util::taskRow(replay, 1)[util::column::format], ".flv");
   replay.downloaded = true;
   replay.state = TaskState::Done;
-  EXPECT_EQ(util::taskRow(replay)[util::column::format], ".mp4");
-  EXPECT_EQ(util::taskRow(replay)[util::column::state], "下载完成");
+  EXPECT_EQ(util::taskRow(replay, 1)[util::column::format], ".mp4");
+  EXPECT_EQ(util::taskRow(replay, 1)[util::column::state], "下载完成");
 
   util::LiveTask live = util::liveTask("", "https://l.test/live.m3u8", "t", "7-8");
   live.processId = "4242";
   live.progress = "00:00:03.00";
-  const Row liveRow = util::taskRow(live);
+  const Row liveRow = util::taskRow(live, 1);
   EXPECT_EQ(liveRow[util::column::pid], "4242");
   EXPECT_EQ(liveRow[util::column::progress], "00:00:03.00");
   EXPECT_EQ(liveRow[util::column::format], ".m3u8");
@@ -56,21 +57,23 @@ TEST(TaskRow, EachKindFillsItsOwnColumns) {
 
 TEST(TaskRow, TasksAreFoundByIdWhereverTheirRowsMoved) {
   util::MemoryTaskList list;
-  for (const char* id : {"1-1", "2-2", "3-3"}) list.addRow(util::taskRow(util::replayTask("", "https://r.test/a.flv", "t", id)));
-  list.setCell(2, util::column::state, "下载失败");
+  for (const char* id : {"1-1", "2-2", "3-3"}) list.add(util::replayTask("", "https://r.test/a.flv", "t", id));
+  util::TaskRow::at(list, 2).setState(TaskState::Failed);
   list.removeRow(0);
-  EXPECT_EQ(util::rowOfTask(list, "3-3"), 1);
-  EXPECT_EQ(util::rowOfTask(list, "1-1"), -1);
-  EXPECT_EQ(util::rowOfTask(list, ""), -1) << "an empty ID names no row, not one whose ID is empty";
+  EXPECT_EQ(list.rowOf("3-3"), 1);
+  EXPECT_EQ(list.rowOf("1-1"), -1);
+  list.add(util::replayTask("", "https://r.test/b.flv", "t", ""));
+  EXPECT_EQ(list.rowOf(""), -1) << "an empty ID names no row, not one whose ID is empty";
+  EXPECT_EQ(util::TaskRow(list, "").row(), -1);
   EXPECT_EQ(util::taskState(list, 1), TaskState::Failed);
   EXPECT_EQ(util::taskState(list, 0), TaskState::Preparing);
-  EXPECT_FALSE(util::taskState(list, 2)) << "a row that is gone has no state";
+  EXPECT_FALSE(util::taskState(list, 3)) << "a row that does not exist has no state";
 }
 
 TEST(TaskRow, ReadsAndWritesFollowTheTaskNotTheIndex) {
   util::MemoryTaskList list;
   for (const char* id : {"1-1", "2-2", "3-3"})
-    list.addRow(util::taskRow(util::liveTask("https://l.test/" + std::string(id), "https://l.test/a.flv", id, id)));
+    list.add(util::liveTask("https://l.test/" + std::string(id), "https://l.test/a.flv", id, id));
   const util::TaskRow third(list, "3-3");
   list.removeRow(0);  // the rows above a running task may go
   third.setState(TaskState::Reconnecting);
@@ -81,7 +84,8 @@ TEST(TaskRow, ReadsAndWritesFollowTheTaskNotTheIndex) {
   EXPECT_EQ(list.cell(1, util::column::pid), "77");
   EXPECT_EQ(list.cell(0, util::column::progress), "") << "the row that moved into its index is left alone";
   EXPECT_EQ(third.title(), "3-3");
-  EXPECT_EQ(third.format(), ".flv");
+  EXPECT_EQ(third.streamAddress(), "https://l.test/a.flv");
+  EXPECT_EQ(third.productId(), "") << "a live task has no product ID, whatever its ninth cell shows";
   EXPECT_EQ(util::TaskRow::at(list, 0).taskId(), "2-2");
 
   third.remove();
@@ -93,22 +97,35 @@ TEST(TaskRow, ReadsAndWritesFollowTheTaskNotTheIndex) {
 }
 
 TEST(TaskRow, DuplicateTestsByKind) {
+  const util::Task product = util::productTask("https://p.test/1", "a", "77", "1-1");
+  util::ProductTask failed = std::get<util::ProductTask>(product);
+  failed.state = TaskState::Failed;
+  const util::Task replay = util::replayTask("https://r.test/p", "https://r.test/a.m3u8", "t", "2-2");
+  const util::Task live = util::liveTask("https://l.test/room", "https://l.test/a.flv", "t", "3-3");
+  const struct {
+    util::Task listed, candidate;
+    bool same;
+    const char* why;
+  } cases[] = {
+      {product, util::productTask("https://p.test/2", "b", "77", "9-9"), true, "a product is known by its ID"},
+      {product, util::productTask("https://p.test/1", "a", "7", "9-9"), false, "a prefix of the ID is another product"},
+      {product, util::productTask("https://p.test/1", "a", "777", "9-9"), false, "the whole ID is compared"},
+      {failed, product, false, "a product whose batch failed is taken again"},
+      {replay, util::replayTask("", "https://r.test/a.m3u8", "u", "9-9"), true, "replays are told apart by stream"},
+      {replay, util::replayTask("https://r.test/p", "https://r.test/b.m3u8", "t", "9-9"), false, "not by page"},
+      {replay, util::replayTask("", "https://R.test/a.m3u8", "t", "9-9"), false, "the stream compared exactly"},
+      {live, util::liveTask("https://l.test/room", "https://l.test/b.flv", "u", "9-9"), true, "live tasks by page"},
+      {live, util::liveTask("https://l.test/other", "https://l.test/a.flv", "t", "9-9"), false, "not by stream"},
+      {replay, util::liveTask("https://r.test/p", "https://r.test/a.m3u8", "t", "9-9"), false, "kinds differ"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::sameTask(c.listed, c.candidate), c.same) << c.why;
+
   util::MemoryTaskList goods;
-  goods.addRow(util::taskRow(util::productTask("https://p.test/1", "a", "77", "1-1")));
-  EXPECT_TRUE(util::productTaskListed(goods, "77"));
-  EXPECT_FALSE(util::productTaskListed(goods, "7"));
-  goods.setCell(0, util::column::state, "下载失败");
-  EXPECT_FALSE(util::productTaskListed(goods, "77")) << "a product whose batch failed is taken again";
-
-  util::MemoryTaskList replays;
-  replays.addRow(util::taskRow(util::replayTask("https://r.test/p", "https://r.test/a.m3u8", "t", "2-2")));
-  EXPECT_TRUE(util::replayTaskListed(replays, "https://r.test/a.m3u8"));
-  EXPECT_FALSE(util::replayTaskListed(replays, "https://r.test/p")) << "replays are told apart by stream";
-
-  util::MemoryTaskList live;
-  live.addRow(util::taskRow(util::liveTask("https://l.test/room", "https://l.test/a.flv", "t", "3-3")));
-  EXPECT_TRUE(util::liveTaskListed(live, "https://l.test/room"));
-  EXPECT_FALSE(util::liveTaskListed(live, "https://l.test/a.flv")) << "live tasks are told apart by page";
+  EXPECT_EQ(goods.addUnlisted(product), 0);
+  EXPECT_EQ(goods.addUnlisted(util::productTask("https://p.test/1", "a", "77", "4-4")), -1);
+  util::TaskRow(goods, "1-1").setState(TaskState::Failed);
+  EXPECT_FALSE(goods.holdsSame(product));
+  EXPECT_EQ(goods.addUnlisted(util::productTask("https://p.test/1", "a", "77", "4-4")), 1);
 }
 
 }  // namespace
