@@ -279,6 +279,17 @@ void MainWindow::setCaptureBox(util::CaptureBox box, bool ticked) {
 
 bool MainWindow::captureBox(util::CaptureBox box) const { return boxTicked_[static_cast<int>(box)].load(); }
 
+void MainWindow::taskEnded(util::ListKind list, const std::string& taskId, util::TaskState state) {
+  QMetaObject::invokeMethod(this, [this, list, id = QString::fromStdString(taskId), state] {
+    // The list shows the end before anyone hears of it.
+    TaskListModel* model = list == util::ListKind::Goods    ? goodsModel_.get()
+                           : list == util::ListKind::Replay ? replayModel_.get()
+                                                            : liveModel_.get();
+    model->sync();
+    emit taskFinished(list, id, state);
+  }, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
 void MainWindow::pumpEvents() {
   if (QThread::currentThread() == thread()) QCoreApplication::processEvents();
 }

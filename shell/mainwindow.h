@@ -69,6 +69,8 @@ public:
   bool askQuestion(const std::string& title, const std::string& text) override;
   void setCaptureBox(util::CaptureBox box, bool ticked) override;
   bool captureBox(util::CaptureBox box) const override;
+  // Told on as taskFinished on the window's thread, whichever thread ran the task.
+  void taskEnded(util::ListKind list, const std::string& taskId, util::TaskState state) override;
   void pumpEvents() override;
   void pumpFor(std::chrono::milliseconds duration) override;
   bool closing() const override { return closing_.load(); }
@@ -96,6 +98,9 @@ public:
 signals:
   // btnOpenWeb: the replay capture window answers it.
   void openWebRequested();
+  // A task of the list has ended in state (the core's taskEnded), on the window's thread: its row
+  // already shows that state in the window's lists.
+  void taskFinished(util::ListKind list, const QString& taskId, util::TaskState state);
 
 protected:
   void closeEvent(QCloseEvent* event) override;

@@ -429,7 +429,8 @@ TEST_F(LiveRun, StopWaitsForFfmpegToCloseItsFileThenMovesIt) {
   EXPECT_EQ(list().cell(row, util::column::state), doneText);
   EXPECT_EQ(readFile(saveDir() / "停止的直播.mp4"), sample()) << "moved before the stand-in closed it";
   EXPECT_FALSE(fs::exists(workFile(row)));
-  std::this_thread::sleep_for(400ms);  // the recording thread's passes after the stop
+  // The recording thread's passes after the stop are all over once the recorder has joined it.
+  recorder_.reset();
   EXPECT_EQ(frontend_->notices(), 1);
   EXPECT_EQ(list().cell(row, util::column::progress), "00:00:02.00");
   EXPECT_EQ(frontend_->statusText(), "请先选择要操作的任务项");
@@ -471,7 +472,8 @@ TEST_F(LiveRun, CompletionRunsOnceWhenStopMeetsTheNaturalEnd) {
     recorder().stopRecording(idOf(row));
   }
   for (const int row : rows) ASSERT_TRUE(waitFinished(row));
-  std::this_thread::sleep_for(400ms);
+  // Whatever the recording threads would still do is done once the recorder has joined them.
+  recorder_.reset();
   EXPECT_EQ(frontend_->notices(), static_cast<int>(rows.size()));
   // Each end is told once, with the state its row ended in.
   const auto ended = frontend_->endedTasks();

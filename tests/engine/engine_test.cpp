@@ -249,23 +249,24 @@ TEST_F(EngineTest, NoHandlerCallBeginsAfterStop) {
   std::atomic<bool> stopped{false};
   std::atomic<int> late{0};
   std::atomic<int> calls{0};
-  ASSERT_TRUE(engine.start(0, [&](const engine::Exchange&) {
+  // An engine of this test's own, whose end joins its handler threads.
+  auto own = std::make_unique<engine::Engine>(dir.path / "Bin", testConfig(pki));
+  ASSERT_TRUE(own->start(0, [&](const engine::Exchange&) {
     if (stopped) ++late;
     ++calls;
   }));
-  root = engine.certificatePath();
+  root = own->certificatePath();
   std::vector<std::unique_ptr<Child>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<Child>(curlVia(
-        engine.port(), {"--cacert", root, "-o", "/dev/null",
-                        https("shop.test", "/big?size=20000000&pause=0.002"),
-                        https("shop.test", "/hello"), http("/hello")})));
+        own->port(), {"--cacert", root, "-o", "/dev/null", https("shop.test", "/big?size=20000000&pause=0.002"),
+                      https("shop.test", "/hello"), http("/hello")})));
   }
-  for (int i = 0; i < 20; ++i) curl({"--cacert", root, https("shop.test", "/hello")});
-  std::uint16_t port = engine.port();
-  engine.stop();
+  for (int i = 0; i < 20; ++i) run(curlVia(own->port(), {"--cacert", root, https("shop.test", "/hello")}));
+  std::uint16_t port = own->port();
+  own->stop();
   stopped = true;
-  EXPECT_FALSE(engine.running());
+  EXPECT_FALSE(own->running());
   // Its sockets are really gone, not kept open by a child process that inherited them.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -275,10 +276,11 @@ TEST_F(EngineTest, NoHandlerCallBeginsAfterStop) {
   EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
   for (auto& client : clients) client->wait();  // their transfers broke off with the engine
-  std::this_thread::sleep_for(200ms);
+  own->stop();  // a second stop is harmless
+  // Every handler call that could still come has come once the handler threads are joined.
+  own.reset();
   EXPECT_EQ(late.load(), 0);
   EXPECT_GT(calls.load(), 0);
-  engine.stop();  // a second stop is harmless
 }
 
 TEST_F(EngineTest, StopFromInsideTheHandlerReturnsAndTheHandlerRunsOn) {

@@ -368,17 +368,23 @@ TEST(EngineUpstream, AKeptConnectionTheOriginClosedMeanwhileIsNotAnError) {
 TEST_F(EngineFraming, DeclaredLengthsThatNeverComeDoNotStarveTheBudget) {
   // Four wanted answers that declare 64 MiB each (the whole budget together) and stall.
   std::vector<std::unique_ptr<Child>> stalled;
+  std::vector<std::filesystem::path> marks;
   for (int i = 0; i < 4; ++i) {
     auto file = dir.path / ("stall-" + std::to_string(i));
+    marks.push_back(dir.path / ("answered-" + std::to_string(i)));
     std::ofstream(file, std::ios::binary) << "GET " + target(false, "/r/declares-64m") + " HTTP/1.1\r\nHost: " +
                                                  authority(false) + "\r\n\r\n";
     stalled.push_back(std::make_unique<Child>(std::vector<std::string>{
-        python(), fixture("rawclient.py"), file.string(), std::to_string(engine.port())}));
+        python(), fixture("rawclient.py"), file.string(), std::to_string(engine.port()), "--mark",
+        marks.back().string()}));
   }
-  for (int i = 0; i < 200 && count(plainOrigin.all(), "/r/declares-64m") < 4; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Their heads are through the engine once each client has the first bytes of its answer.
+  auto answered = [&] {
+    return std::all_of(marks.begin(), marks.end(), [](const auto& mark) { return std::filesystem::exists(mark); });
+  };
+  for (int i = 0; i < 500 && !answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(count(plainOrigin.all(), "/r/declares-64m"), 4u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their heads are through the engine
+  ASSERT_TRUE(answered());
   // A page now is held and delivered as before.
   std::string answer = send(false, "GET " + target(false, "/page") + " HTTP/1.1\r\nHost: " + authority(false) +
                                        "\r\nConnection: close\r\n\r\n");

@@ -2,7 +2,11 @@
 // buttons, the two links and what shows when nothing can open them, and the keyboard's way through
 // the task lists.
 
+#include <cerrno>
+#include <csignal>
 #include <thread>
+
+#include <sys/types.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -267,9 +271,11 @@ private slots:
     QFETCH(bool, shown);
     QTemporaryDir tools;
     const QString asked = tools.filePath(QStringLiteral("asked"));
+    const QString pidFile = tools.filePath(QStringLiteral("pid"));
     QFile script(tools.filePath(QStringLiteral("xdg-open")));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nexit %2\n").arg(asked).arg(exitCode).toUtf8());
+    script.write(QStringLiteral("#!/bin/sh\necho $$ > '%3'\nprintf '%s\\n' \"$@\" > '%1'\nexit %2\n")
+                     .arg(asked).arg(exitCode).arg(pidFile).toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
@@ -286,10 +292,17 @@ private slots:
     else
       QTest::mouseClick(qobject_cast<QPushButton*>(target), Qt::LeftButton);
     QTRY_VERIFY(QFile::exists(asked));
-    if (shown)
+    if (shown) {
       QTRY_COMPARE(dialogs.shown.size(), std::size_t{1});
-    else
-      QTest::qWait(300);  // the stand-in's end, which shows nothing, follows its writing at once
+    } else {
+      // The window reaps the stand-in in the same pass of its event loop that handles its end.
+      QFile pidText(pidFile);
+      QVERIFY(pidText.open(QIODevice::ReadOnly));
+      const pid_t opener = static_cast<pid_t>(pidText.readAll().trimmed().toInt());
+      QVERIFY(opener > 1);
+      QTRY_VERIFY(::kill(opener, 0) != 0 && errno == ESRCH);
+      QCoreApplication::processEvents();
+    }
     qputenv("PATH", path);
 
     QFile argument(asked);

@@ -4,12 +4,14 @@
 // unticked on its own switches capturing off and gives the desktop its proxy back.
 
 #include <filesystem>
+#include <vector>
 
 #include <QCheckBox>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTableView>
+#include <QThread>
 #include <QtTest>
 
 #include "capture/captureswitches.h"
@@ -94,9 +96,32 @@ private slots:
     QVERIFY(s.window->engineRunning().load());
     QCOMPARE(s.window->statusText(), QStringLiteral("抓取初始化成功...准备抓取中..."));
 
+    // The batch's end is told on the window's thread, once the window's list shows it.
+    struct End {
+      util::ListKind list;
+      QString taskId;
+      util::TaskState state;
+      bool onWindowThread;
+      QString shownState;
+    };
+    std::vector<End> ends;
+    auto* table = s.window->findChild<QTableView*>(QStringLiteral("lstGoodsVideo"));
+    QVERIFY(table);
+    QObject::connect(s.window.get(), &shell::MainWindow::taskFinished,
+                     [&](util::ListKind list, const QString& taskId, util::TaskState state) {
+                       const QModelIndex cell = table->model()->index(0, util::column::state);
+                       ends.push_back({list, taskId, state, QThread::currentThread() == s.window->thread(),
+                                       cell.isValid() ? cell.data().toString() : QString()});
+                     });
     QCOMPARE(s.curl(), std::string("200"));
     util::MemoryTaskList& goods = s.window->goodsList();
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(goods.cell(0, util::column::state)), QStringLiteral("下载完成"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ends.size(), std::size_t{1}, 60000);
+    QCOMPARE(QString::fromStdString(goods.cell(0, util::column::state)), QStringLiteral("下载完成"));
+    QVERIFY(ends[0].list == util::ListKind::Goods);
+    QCOMPARE(ends[0].taskId, QString::fromStdString(goods.cell(0, util::column::taskId)));
+    QVERIFY(ends[0].state == util::TaskState::Done);
+    QVERIFY(ends[0].onWindowThread);
+    QCOMPARE(ends[0].shownState, QStringLiteral("下载完成"));
     QCOMPARE(goods.rowCount(), 1);
     QCOMPARE(QString::fromStdString(goods.cell(0, util::column::progress)), QStringLiteral("100 % (9 / 9)"));
     QVERIFY(s.fixture.productFolderComplete(s.fixture.product.name));
@@ -105,7 +130,6 @@ private slots:
     QVERIFY(!s.window->engineRunning().load());
     const std::string folder = (s.fixture.run / "Download" / s.fixture.product.name).string();
     QTRY_COMPARE(s.window->statusText(), QString::fromStdString("已全部下载完成, 文件保存在：" + folder));
-    auto* table = s.window->findChild<QTableView*>(QStringLiteral("lstGoodsVideo"));
     QTRY_COMPARE(table->model()->rowCount(), 1);
 
     // Ticked anew from the keyboard: the same product adds no row and capturing goes on, once the
@@ -150,14 +174,15 @@ private slots:
     QVERIFY(s.ok);
     const fs::path aria2c = s.fixture.run / "Bin" / "aria2c";
     fs::remove(aria2c);
-    shop_test::writeFile(aria2c, "#!/bin/sh\nsleep 2\n");
+    const fs::path started = s.fixture.run / "aria2c started";
+    shop_test::writeFile(aria2c, "#!/bin/sh\n: > '" + started.string() + "'\nsleep 2\n");
     fs::permissions(aria2c, fs::perms::owner_all);
     QTest::mouseClick(s.box, Qt::LeftButton);
     QCOMPARE(s.curl(), std::string("200"));
     util::MemoryTaskList& goods = s.window->goodsList();
     QTRY_COMPARE(goods.rowCount(), 1);
     const std::string taskId = goods.cell(0, util::column::taskId);
-    QTest::qWait(200);
+    QTRY_VERIFY(fs::exists(started));
     s.window.reset();
     QVERIFY(fs::exists(s.fixture.run / "Download" / taskId / (taskId + ".txt")));
   }
