@@ -7,6 +7,7 @@
 
 #include "download/processrunner.h"
 #include "download/taskjournal.h"
+#include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/safename.h"
@@ -40,17 +41,34 @@ std::vector<int> numbered(const fs::path& download, const std::string& prefix, c
   return out;
 }
 
-// Moves a file with something in it to the save folder under name; an empty one is removed.
-void save(const fs::path& file, const std::string& saveDir, const std::string& name, Recovered& recovered) {
+// Where the recovered files go and what is said of them.
+struct Target {
+  const std::string& runDir;
+  const std::string& saveDir;
+  Recovered& recovered;
+};
+
+// Moves a file with something in it to the save folder under name; an empty one is removed. A file
+// that does not play is the user's all the same: it is moved, and the reason is kept for the status.
+void save(const fs::path& file, const std::string& name, Target& target) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return;
   if (!util::holdsData(file.string())) {
     deleteFile(file.string());
     return;
   }
-  util::ensureDirectory(saveDir);
-  const std::string moved = moveToFreeName(file.string(), saveDir + "/" + name);
-  if (!moved.empty() && moved != file.string()) recovered.saved.push_back(moved);
+  // The tool that wrote it is gone without a word: only the file is judged.
+  ToolEnd gone("ffmpeg");
+  gone.setExit(0);
+  MediaWanted any;
+  any.video = false;
+  any.audio = false;
+  const Verdict verdict = judgeMedia(target.runDir, file.string(), any, gone);
+  util::ensureDirectory(target.saveDir);
+  const std::string moved = moveToFreeName(file.string(), target.saveDir + "/" + name);
+  if (moved.empty() || moved == file.string()) return;
+  target.recovered.saved.push_back(moved);
+  if (!verdict.saved()) target.recovered.unplayable.emplace_back(moved, verdict.reason());
 }
 
 void removeList(const fs::path& list, Recovered& recovered) {
@@ -58,8 +76,7 @@ void removeList(const fs::path& list, Recovered& recovered) {
   if (fs::remove(list, ec)) ++recovered.listsRemoved;
 }
 
-void recoverLive(const fs::path& download, const TaskJournal::Entry& task, const std::string& saveDir,
-                 Recovered& recovered) {
+void recoverLive(const fs::path& download, const TaskJournal::Entry& task, Target& target) {
   const fs::path first = download / (task.taskId + ".mp4");
   const std::vector<int> later = numbered(download, task.taskId + ".", ".mp4");
   // The join of a recording's parts into TASK.joined.mp4 takes a part's place before it removes the
@@ -78,15 +95,15 @@ void recoverLive(const fs::path& download, const TaskJournal::Entry& task, const
   }
   // A recording whose title is its task ID stays where it is, as at a normal end.
   if (task.title == task.taskId) return;
-  save(first, saveDir, task.title + ".mp4", recovered);
+  save(first, task.title + ".mp4", target);
   // The parts of a recording that reconnected.
   for (int part : later)
-    save(download / (task.taskId + "." + std::to_string(part) + ".mp4"), saveDir,
-         task.title + "-" + std::to_string(part) + ".mp4", recovered);
+    save(download / (task.taskId + "." + std::to_string(part) + ".mp4"), task.title + "-" + std::to_string(part) + ".mp4",
+         target);
 }
 
-void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, const std::string& saveDir,
-                   Recovered& recovered) {
+void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, Target& target) {
+  Recovered& recovered = target.recovered;
   const std::string& id = task.taskId;
   for (const std::string& list : {id + "a.txt", id + "f.txt", id + "-all.txt"}) removeList(download / list, recovered);
   for (int part : numbered(download, id + "-", ".txt")) removeList(download / (id + "-" + std::to_string(part) + ".txt"), recovered);
@@ -94,10 +111,10 @@ void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, con
   std::error_code ec;
   for (int part : numbered(download, id + "-", ".fifo")) fs::remove(download / (id + "-" + std::to_string(part) + ".fifo"), ec);
   fs::remove(download / (id + "-probe.stream"), ec);
-  save(download / (id + ".mp4"), saveDir, task.title + ".mp4", recovered);
+  save(download / (id + ".mp4"), task.title + ".mp4", target);
   for (int part : numbered(download, id + "-", ".mp4"))
-    save(download / (id + "-" + std::to_string(part) + ".mp4"), saveDir,
-         task.title + " - 分拆" + std::to_string(part) + ".mp4", recovered);
+    save(download / (id + "-" + std::to_string(part) + ".mp4"), task.title + " - 分拆" + std::to_string(part) + ".mp4",
+         target);
   // The segments' folder goes when nothing is left in it; segments that arrived are kept.
   fs::remove(download / id, ec);
 }
@@ -133,14 +150,15 @@ Recovered recoverLeftovers(const std::string& runDir, const std::string& saveDir
   Recovered recovered;
   const fs::path download = fs::path(runDir) / "Download";
   TaskJournal journal(runDir);
+  Target target{runDir, saveDir, recovered};
   for (const TaskJournal::Entry& task : journal.claimOrphans()) {
     if (!plainName(task.taskId) || !plainName(task.title)) continue;
     switch (task.kind) {
       case TaskJournal::Kind::Live:
-        recoverLive(download, task, saveDir, recovered);
+        recoverLive(download, task, target);
         break;
       case TaskJournal::Kind::Replay:
-        recoverReplay(download, task, saveDir, recovered);
+        recoverReplay(download, task, target);
         break;
       case TaskJournal::Kind::Product:
         recoverProduct(download, task, recovered);
@@ -156,6 +174,11 @@ std::string recoveredText(const Recovered& recovered) {
   std::string names;
   for (const auto& path : recovered.saved) names += (names.empty() ? "" : "、") + fileName(path);
   if (!names.empty()) text += names + " 已移到保存目录";
+  std::string unplayable;
+  for (const auto& [path, reason] : recovered.unplayable)
+    unplayable += (unplayable.empty() ? "" : "、") + fileName(path) + "（" + reason + "）";
+  if (!unplayable.empty())
+    text += "；其中 " + std::to_string(recovered.unplayable.size()) + " 个无法播放：" + unplayable;
   std::string folders;
   for (const auto& path : recovered.renamed) folders += (folders.empty() ? "" : "、") + fileName(path);
   if (!folders.empty()) text += std::string(names.empty() ? "" : "；") + "商品文件夹 " + folders + " 已改名";

@@ -15,6 +15,7 @@
 
 #include "download/leftovers.h"
 #include "download/taskjournal.h"
+#include "tests/download/hlsfixture.h"
 #include "tests/support/shopsite.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,16 @@ protected:
   void SetUp() override {
     fs::create_directories(run / "Bin");
     fs::create_directories(run / "Download");
+    // The ffprobe that judges the recovered files lies beside the run directory's ffmpeg.
+    fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / "ffmpeg", run / "Bin" / "ffmpeg");
+  }
+  // A short recording that plays, of seconds length: each length gives other bytes.
+  static std::string playable(int seconds) {
+    const fs::path made = testing_support::cachedMedia(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=" + std::to_string(seconds), "-f", "lavfi", "-i",
+         "sine=duration=" + std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+         "-shortest", "OUT/recording.mp4"});
+    return shop_test::readFile(made / "recording.mp4");
   }
   // A task journalled by a program that has ended since.
   void journalDead(Kind kind, const std::string& id, const std::string& title) {
@@ -50,13 +61,16 @@ protected:
 
 TEST_F(Leftovers, EachKindIsPutWhereAFinishedTaskPutsIt) {
   const std::string live = "1700000000001-111111", replay = "1700000000002-222222", product = "1700000000003-333333";
+  const std::string one = playable(1), two = playable(2);
+  ASSERT_FALSE(one.empty());
+  ASSERT_NE(one, two);
   journalDead(Kind::Live, live, "夜场");
-  file(live + ".mp4", "part one");
-  file(live + ".2.mp4", "part two");
+  file(live + ".mp4", one);
+  file(live + ".2.mp4", two);
   file(live + ".3.mp4", "");
   journalDead(Kind::Replay, replay, "回放");
-  file(replay + ".mp4", "joined");
-  file(replay + "-1.mp4", "split");
+  file(replay + ".mp4", two);
+  file(replay + "-1.mp4", one);
   for (const std::string& list : {replay + "a.txt", replay + "f.txt", replay + "-1.txt", replay + "-all.txt"}) file(list);
   fs::create_directories(run / "Download" / replay);
   journalDead(Kind::Product, product, "好物");
@@ -65,12 +79,12 @@ TEST_F(Leftovers, EachKindIsPutWhereAFinishedTaskPutsIt) {
   shop_test::writeFile(save / "回放.mp4", "an older one");
 
   const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
-  EXPECT_EQ(saved("夜场.mp4"), "part one");
-  EXPECT_EQ(saved("夜场-2.mp4"), "part two");
+  EXPECT_EQ(saved("夜场.mp4"), one);
+  EXPECT_EQ(saved("夜场-2.mp4"), two);
   EXPECT_FALSE(fs::exists(save / "夜场-3.mp4"));
   EXPECT_EQ(saved("回放.mp4"), "an older one");
-  EXPECT_EQ(saved("回放 (1).mp4"), "joined");
-  EXPECT_EQ(saved("回放 - 分拆1.mp4"), "split");
+  EXPECT_EQ(saved("回放 (1).mp4"), two);
+  EXPECT_EQ(saved("回放 - 分拆1.mp4"), one);
   EXPECT_EQ(shop_test::readFile(run / "Download" / "好物" / "MainImages" / "1.jpg"), "jpeg");
   EXPECT_FALSE(inDownload("好物/" + product + ".txt"));
   for (const std::string& gone : {live + ".mp4", live + ".2.mp4", live + ".3.mp4", replay + ".mp4", replay + "a.txt",
@@ -115,6 +129,27 @@ TEST_F(Leftovers, ARecordingKilledWhileItsPartsWereJoined) {
     EXPECT_EQ(recovered.saved.size(), c.saved.size());
     for (const auto& [suffix, content] : c.left) EXPECT_FALSE(inDownload(live + suffix)) << suffix;
   }
+}
+
+// A dead run's files that do not play are still the user's: moved like the others, and the status
+// says which of them cannot be read and why.
+TEST_F(Leftovers, FilesThatDoNotPlayAreMovedAndNamed) {
+  const std::string live = "1700000000010-101010", replay = "1700000000011-111110";
+  const std::string whole = playable(2);
+  ASSERT_FALSE(whole.empty());
+  journalDead(Kind::Live, live, "夜场");
+  file(live + ".mp4", whole);
+  file(live + ".2.mp4", "no media at all");
+  journalDead(Kind::Replay, replay, "回放");
+  // A join that the end of the run cut before it wrote the file's index.
+  file(replay + ".mp4", whole.substr(0, whole.size() / 2));
+  const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
+  EXPECT_EQ(saved("夜场.mp4"), whole);
+  EXPECT_EQ(saved("夜场-2.mp4"), "no media at all");
+  EXPECT_EQ(saved("回放.mp4"), whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(download::recoveredText(recovered),
+            "已恢复上次未完成的任务：夜场.mp4、夜场-2.mp4、回放.mp4 已移到保存目录；"
+            "其中 2 个无法播放：夜场-2.mp4（文件无法读取）、回放.mp4（文件无法读取）");
 }
 
 TEST_F(Leftovers, AProductFolderLosesTheFilesAria2cHadNotFinished) {

@@ -13,6 +13,7 @@
 #include "download/taskjournal.h"
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
+#include "tests/download/hlsfixture.h"
 #include "tests/support/shopsite.h"
 
 #include <sys/wait.h>
@@ -92,12 +93,16 @@ private slots:
       ::_exit(0);
     }
     ::waitpid(dead, nullptr, 0);
-    shop_test::writeFile(shop.run / "Download" / (task + ".mp4"), "recorded");
+    const fs::path made = testing_support::cachedMedia({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+                                                        "-c:v", "libx264", "-preset", "ultrafast", "OUT/recorded.mp4"});
+    const std::string recorded = shop_test::readFile(made / "recorded.mp4");
+    QVERIFY(!recorded.empty());
+    shop_test::writeFile(shop.run / "Download" / (task + ".mp4"), recorded);
     ScriptedDialogs dialogs;
     shell::MainWindow window(QString::fromStdString(shop.run.string()), dialogs);
     QVERIFY(window.initialize());
     QCOMPARE(window.statusText(), QStringLiteral("已恢复上次未完成的任务：晚场.mp4 已移到保存目录"));
-    QCOMPARE(shop_test::readFile(shop.run / "Download" / "晚场.mp4"), std::string("recorded"));
+    QCOMPARE(shop_test::readFile(shop.run / "Download" / "晚场.mp4"), recorded);
   }
 };
 
