@@ -37,12 +37,14 @@ bool MemoryTaskList::read(const std::string& taskId, const std::function<void(co
 
 std::vector<int> MemoryTaskList::editLocked(int at, const std::function<void(Task&)>& edit) {
   Entry& entry = entries_[static_cast<std::size_t>(at)];
-  const Row before = taskRow(entry.task, entry.number);
   edit(entry.task);
-  const Row after = taskRow(entry.task, entry.number);
+  Row after = taskRow(entry.task, entry.number);
   std::vector<int> changed;
-  for (int c = 0; c < columnCount; ++c)
-    if (before[static_cast<std::size_t>(c)] != after[static_cast<std::size_t>(c)]) changed.push_back(c);
+  for (std::size_t c = 0; c < after.size(); ++c) {
+    if (after[c] == entry.cells[c]) continue;
+    entry.cells[c] = std::move(after[c]);
+    changed.push_back(static_cast<int>(c));
+  }
   return changed;
 }
 
@@ -83,7 +85,8 @@ bool MemoryTaskList::holdsSame(const Task& candidate) const {
 
 int MemoryTaskList::addLocked(Task task) {
   const int row = static_cast<int>(entries_.size());
-  entries_.push_back({row + 1, std::move(task)});
+  Row cells = taskRow(task, row + 1);
+  entries_.push_back({row + 1, std::move(task), std::move(cells)});
   return row;
 }
 
@@ -131,8 +134,7 @@ void MemoryTaskList::removeTask(const std::string& taskId) {
 TaskList::Row MemoryTaskList::row(int row) const {
   std::lock_guard lock(mutex_);
   if (row < 0 || row >= static_cast<int>(entries_.size())) return {};
-  const Entry& entry = entries_[static_cast<std::size_t>(row)];
-  return taskRow(entry.task, entry.number);
+  return entries_[static_cast<std::size_t>(row)].cells;
 }
 
 void MemoryTaskList::setListener(Listener listener) { listener_ = std::move(listener); }

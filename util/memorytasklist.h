@@ -36,6 +36,7 @@ private:
   struct Entry {
     int number;  // shown in the first column: the row's index + 1 when it was added
     Task task;
+    Row cells;   // the task's row as last rendered, so that a read copies and an edit renders once
   };
 
   // Under the lock.
