@@ -16,7 +16,6 @@
 
 namespace fs = std::filesystem;
 using shop_test::Finished;
-using shop_test::Process;
 
 namespace {
 
@@ -100,7 +99,7 @@ TEST(AnalyzeCommand, LivePagesAndPagesThatMakeNothing) {
 }
 
 // The command's output up to the line that tells its port.
-int readPort(Process& process, std::vector<std::string>& seen) {
+int readPort(test_support::Child& process, std::vector<std::string>& seen) {
   for (std::string line; !(line = process.readLine()).empty();) {
     seen.push_back(line);
     if (line.rfind("listening 127.0.0.1:", 0) == 0) return std::stoi(line.substr(20));
@@ -111,7 +110,7 @@ int readPort(Process& process, std::vector<std::string>& seen) {
 TEST(CaptureCommand, CapturesAProductAndRunsItToItsEnd) {
   shop_test::ShopFixture shop(aria2c);
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  Process capture(cli(shop.run, {"capture", "product", "--port", "0"}));
+  auto capture = shop_test::startClean(cli(shop.run, {"capture", "product", "--port", "0"}));
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
@@ -151,7 +150,7 @@ TEST(CaptureCommand, AProductWithFilesThatDoNotComeExitsOne) {
   p.blocks.clear();
   shop.servePage("goods.html", shop_test::productPage(p));
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  Process capture(cli(shop.run, {"capture", "product", "--port", "0"}));
+  auto capture = shop_test::startClean(cli(shop.run, {"capture", "product", "--port", "0"}));
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
@@ -177,7 +176,7 @@ TEST(CaptureCommand, AProductWithFilesThatDoNotComeExitsOne) {
 TEST(CaptureCommand, CtrlCBeforeATaskAndUnusableSetUpsExitOne) {
   shop_test::ShopFixture shop(aria2c);
   {
-    Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));
+    auto capture = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
     std::vector<std::string> seen;
     ASSERT_NE(readPort(capture, seen), 0);
     capture.signal(SIGINT);
@@ -214,7 +213,7 @@ TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
   shop_test::ShopFixture shop(aria2c);
   shop.servePage("live_room.html", shop_test::livePage("http://127.0.0.1:9/room/a.flv", "晚场"));
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));
+  auto capture = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
@@ -239,16 +238,16 @@ TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
   // its codecs before it records).
   const fs::path streams = shop.scratch.path / "streams";
   fs::create_directories(streams);
-  Process server({"/usr/bin/python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/fault_stream.py",
-                  (distBin / "ffmpeg").string(), streams.string(), "--duration", "60", "--size", "160x120", "--codec",
-                  "flv1"},
-                 false);
+  auto server = shop_test::startClean({"/usr/bin/python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/fault_stream.py",
+                                      (distBin / "ffmpeg").string(), streams.string(), "--duration", "60", "--size",
+                                      "160x120", "--codec", "flv1"},
+                                     false);
   const std::string portLine = server.readLine();
   ASSERT_EQ(portLine.rfind("port ", 0), 0u) << portLine;
   const std::string stream = "http://127.0.0.1:" + portLine.substr(5) + "/live.flv";
   shop.servePage("live_room.html", shop_test::livePage(stream, "晚场"));
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));
+  auto capture = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
@@ -290,8 +289,8 @@ TEST(CaptureCommand, AKilledRecordingIsClosedAndSavedAtTheNextStart) {
   for (const char* tool : {"ffmpeg", "Haltrec"}) fs::create_symlink(distBin / tool, shop.run / "Bin" / tool);
   const fs::path saveDir = shop.scratch.path / "saved";
   shop_test::writeFile(shop.run / "Bin" / "setting.ini", "[Setting]\npubSaveDir=" + saveDir.string() + "\n");
-  Process server({"python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/live_server.py", (distBin / "ffmpeg").string(),
-                  (shop.scratch.path / "streams").string(), "120"});
+  auto server = shop_test::startClean({"python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/live_server.py",
+                                      (distBin / "ffmpeg").string(), (shop.scratch.path / "streams").string(), "120"});
   fs::create_directories(shop.scratch.path / "streams");
   const std::string serverPort = server.readLine();
   ASSERT_FALSE(serverPort.empty());
@@ -299,7 +298,7 @@ TEST(CaptureCommand, AKilledRecordingIsClosedAndSavedAtTheNextStart) {
                  shop_test::livePage("http://127.0.0.1:" + serverPort + "/flv/crash-60.flv", "夜场"));
   shop_test::Site plainPages(shop.scratch.path / "pages");
 
-  Process capture(cli(shop.run, {"capture", "live", "--port", "0"}));
+  auto capture = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
@@ -332,7 +331,7 @@ TEST(CaptureCommand, AKilledRecordingIsClosedAndSavedAtTheNextStart) {
   EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
 
   // The next start, with nothing to capture: it tells what it recovered, then Ctrl+C.
-  Process next(cli(shop.run, {"capture", "live", "--port", "0"}));
+  auto next = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
   std::vector<std::string> start;
   ASSERT_NE(readPort(next, start), 0);
   next.signal(SIGINT);
@@ -343,7 +342,7 @@ TEST(CaptureCommand, AKilledRecordingIsClosedAndSavedAtTheNextStart) {
   EXPECT_GT(fs::file_size(saveDir / "夜场.mp4"), 0u);
   EXPECT_FALSE(fs::exists(shop.run / "Bin" / "tasks.journal"));
   // A third start finds nothing left to do.
-  Process third(cli(shop.run, {"capture", "live", "--port", "0"}));
+  auto third = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
   std::vector<std::string> quiet;
   ASSERT_NE(readPort(third, quiet), 0);
   third.signal(SIGINT);

@@ -44,7 +44,7 @@ TEST(ChildGuard, ChildrenEndWithTheProgramHoweverItEnds) {
   for (const bool killed : {true, false}) {
     SCOPED_TRACE(killed ? "kill -9" : "return from main");
     shop_test::ScratchDir dir;
-    shop_test::Process helper({CHILDGUARD_HELPER, dir.path.string()});
+    auto helper = shop_test::startClean({CHILDGUARD_HELPER, dir.path.string()});
     std::vector<pid_t> children;
     for (std::string line; (line = helper.readLine()) != "ready";) {
       ASSERT_FALSE(line.empty()) << "the helper ended early";

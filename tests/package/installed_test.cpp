@@ -13,11 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child.h"
 #include "tests/support/program.h"
 #include "tests/support/shopsite.h"
 
 namespace fs = std::filesystem;
-using program_test::Child;
+using test_support::Child;
 
 namespace {
 

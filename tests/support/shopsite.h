@@ -1,12 +1,11 @@
 #pragma once
 
 // Test helpers shared by the capture, download, command-line and window tests of product and live
-// capture: scratch folders, child processes stopped by their pid, a test CA, the fixture site of
+// capture: scratch folders, child processes started clean and stopped by their pid, a test CA, the fixture site of
 // shop.py and the product pages it serves. Header-only, so that each test program can take it.
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "engine/engine.h"
+#include "tests/support/child.h"
 #include "util/frontend.h"
 
 namespace shop_test {
@@ -71,94 +67,17 @@ struct ScratchDir {
   fs::path path;
 };
 
-// A program started by the test with a clean environment (no proxy variables), its standard output
-// on a pipe; stopped by its pid at the end.
-class Process {
-public:
-  explicit Process(const std::vector<std::string>& argv, bool keepStderr = true) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!keepStderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=" + fs::temp_directory_path().string()};
-    // Keeps the hook that ends Python fixtures with the test.
-    if (const char* hooks = std::getenv("PYTHONPATH")) env.push_back(std::string("PYTHONPATH=") + hooks);
-    std::vector<char*> argp, envp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      ::close(fds[0]);
-      throw std::runtime_error("cannot start " + argv[0]);
-    }
-    out_ = fds[0];
-  }
-  ~Process() {
-    if (!waited_) {
-      ::kill(pid_, SIGTERM);
-      wait();
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+// The environment of a program that the test starts clean: no proxy variables, no display.
+inline std::vector<std::string> cleanEnvironment() {
+  return {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=" + fs::temp_directory_path().string()};
+}
 
-  // One line of its standard output; empty at its end, or when none comes within 30 s (a test
-  // waiting for a line that never comes fails instead of hanging).
-  std::string readLine() {
-    std::string line;
-    char c;
-    for (;;) {
-      pollfd ready{out_, POLLIN, 0};
-      if (::poll(&ready, 1, 30'000) <= 0) break;
-      const ssize_t n = ::read(out_, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n') break;
-      line += c;
-    }
-    return line;
-  }
-  // Everything it writes until it ends.
-  std::string readAll() {
-    std::string all;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      all.append(buffer, static_cast<std::size_t>(n));
-    }
-    return all;
-  }
-  int wait() {
-    if (waited_) return exitCode_;
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    waited_ = true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return exitCode_;
-  }
-  void signal(int number) {
-    if (!waited_) ::kill(pid_, number);
-  }
-  pid_t pid() const { return pid_; }
-  int output() const { return out_; }
-
-private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool waited_ = false;
-  int exitCode_ = -1;
-};
+// A program started by the test with a clean environment, its standard output on a pipe (its
+// standard error the test's own, or nowhere); ended by SIGTERM at the end.
+inline test_support::Child startClean(const std::vector<std::string>& argv, bool keepStderr = true) {
+  using Errors = test_support::Child::Errors;
+  return test_support::Child(argv, cleanEnvironment(), keepStderr ? Errors::ToTest : Errors::Dropped, SIGTERM);
+}
 
 // Runs argv to its end; its exit code and standard output.
 struct Finished {
@@ -166,7 +85,7 @@ struct Finished {
   std::string out;
 };
 inline Finished runToEnd(const std::vector<std::string>& argv, bool keepStderr = false) {
-  Process process(argv, keepStderr);
+  test_support::Child process = startClean(argv, keepStderr);
   Finished result;
   result.out = process.readAll();
   result.code = process.wait();
@@ -210,7 +129,7 @@ struct TestCa {
 class Site {
 public:
   explicit Site(const fs::path& root, const fs::path& cert = {}, const fs::path& key = {})
-      : process_(arguments(root, cert, key)) {
+      : process_(startClean(arguments(root, cert, key))) {
     port_ = std::atoi(process_.readLine().c_str());
     if (port_ <= 0) throw std::runtime_error("fixture site did not start");
   }
@@ -219,12 +138,12 @@ public:
     for (const auto& name : siteNames()) names += (names.empty() ? "" : ",") + name;
     return {"python3", fixturePath("shop.py"), "--connect-proxy", "--names", names};
   }
-  explicit Site(std::vector<std::string> argv) : process_(argv) {
+  explicit Site(std::vector<std::string> argv) : process_(startClean(argv)) {
     port_ = std::atoi(process_.readLine().c_str());
     if (port_ <= 0) throw std::runtime_error("fixture proxy did not start");
   }
   int port() const { return port_; }
-  Process& process() { return process_; }
+  test_support::Child& process() { return process_; }
 
 private:
   static std::vector<std::string> arguments(const fs::path& root, const fs::path& cert, const fs::path& key) {
@@ -232,7 +151,7 @@ private:
     if (!cert.empty()) argv.insert(argv.end(), {"--cert", cert.string(), "--key", key.string()});
     return argv;
   }
-  Process process_;
+  test_support::Child process_;
   int port_ = 0;
 };
 
