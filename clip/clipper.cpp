@@ -40,7 +40,49 @@ download::MediaWanted wantedStreams(bool video, bool audio) {
   return wanted;
 }
 
+// The length in seconds of a source that ffprobe reads as an HLS playlist which states it (one
+// that has ended); nullopt for every other source, and when it cannot be read.
+std::optional<double> hlsSeconds(const std::string& runDir, const std::string& source, util::Frontend& frontend) {
+  std::vector<std::string> argv{download::ffprobePath(runDir), "-v", "error"};
+  if (util::isSafeWebAddress(source)) {
+    argv.push_back("-rw_timeout");
+    argv.push_back(std::to_string(readTimeoutSeconds * 1'000'000));
+  }
+  for (const char* piece : {"-show_entries", "format=format_name,duration", "-of", "flat"}) argv.push_back(piece);
+  argv.push_back(source);
+  std::string out;
+  const auto status = download::runCommand(argv, [&out](std::string_view piece) { out.append(piece); }, &frontend);
+  if (!status || *status != 0) return std::nullopt;
+  if (util::textBetween(out, "format.format_name=\"", "\"").find("hls") == std::string::npos) return std::nullopt;
+  return timeSeconds(util::textBetween(out, "format.duration=\"", "\""));
+}
+
 }  // namespace
+
+std::optional<double> timeSeconds(std::string_view text) {
+  const std::string time(util::trimmed(text));
+  if (!readableTime(time)) return std::nullopt;
+  std::string_view rest = time;
+  double scale = 1;
+  if (rest.find(':') == std::string_view::npos) {
+    for (const auto& [unit, factor] : {std::pair{"ms", 1e-3}, std::pair{"us", 1e-6}, std::pair{"s", 1.0}})
+      if (rest.ends_with(unit)) {
+        rest.remove_suffix(std::string_view(unit).size());
+        scale = factor;
+        break;
+      }
+  }
+  // Each part before a colon counts sixty of the next; only the last one holds a fraction.
+  double seconds = 0;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string part(rest.substr(0, colon));
+    seconds = seconds * 60 + std::stod(part);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return seconds * scale;
+}
 
 bool readableTime(std::string_view text) {
   const std::string time(util::trimmed(text));
@@ -154,7 +196,15 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
   frontend.setStatusText(workingText);
   CutResult result{CutOutcome::Failed, {}};
   std::optional<download::Verdict> verdict;
-  if (source) {
+  // ffmpeg ignores a start past the end of an HLS stream and copies the whole stream: such a start
+  // fails as it does for a file, where ffmpeg makes an empty clip.
+  const std::optional<double> start = timeSeconds(request.from);
+  if (source && start && *start > 0) {
+    const std::optional<double> length = hlsSeconds(runDir, *source, frontend);
+    if (frontend.closing()) return result;
+    if (length && *start >= *length) verdict = download::Verdict{download::Failure::CutShort};
+  }
+  if (source && !verdict) {
     util::ensureDirectory(runDir + "/Download");
     download::ToolEnd ffmpeg("ffmpeg");
     ffmpeg.setExit(download::runCommand(

@@ -92,6 +92,9 @@ std::optional<std::string> cutProgress(std::string_view piece);
 // below 60 and an optional fraction of a second, or plain seconds with an optional unit s, ms or us.
 bool readableTime(std::string_view text);
 
+// The seconds that time (trimmed, readable by readableTime) stands for; nullopt for any other text.
+std::optional<double> timeSeconds(std::string_view text);
+
 // Runs one cut on the calling thread from start to end: the checks, ffmpeg through runCommand (the
 // window keeps running its events), the check of the clip (ffmpeg ended well, ffprobe reads it with
 // the streams kept and at least half a second), the move of a named clip to the save folder with a

@@ -104,6 +104,7 @@ TEST_F(CutCli, FailuresExitOneWithoutAFile) {
   const std::vector<std::vector<std::string>> cases = {
       {"Download/source.mp4", "--from", "00:00:08", "--to", "00:00:02", "--name", "x"},
       {"Download/source.mp4", "--from", "00:05:00", "--name", "x"},
+      {media_->server->url("hls/index.m3u8"), "--from", "00:05:00", "--name", "x"},
       {"Download/source.mp4", "--from", "-5"},
       {media_->server->url("hls/none.m3u8")},
       {"/etc/hostname"},
@@ -118,11 +119,14 @@ TEST_F(CutCli, FailuresExitOneWithoutAFile) {
   }
   EXPECT_NE(cut({""}).out.find(std::string("message ") + clip::emptySourceText), std::string::npos);
   EXPECT_NE(cut({"/etc/hostname"}).out.find(std::string("label ") + clip::refusedText), std::string::npos);
-  // A start past the end leaves ffmpeg an empty clip, which is not taken for one.
-  const CliRun pastTheEnd = cut({"Download/source.mp4", "--from", "00:05:00"});
-  EXPECT_NE(std::find(pastTheEnd.lines.begin(), pastTheEnd.lines.end(), std::string("label ") + clip::failedText),
-            pastTheEnd.lines.end())
-      << pastTheEnd.out;
+  // A start past the end leaves ffmpeg an empty clip, which is not taken for one; on a stream, whose
+  // length is read first, nothing is cut.
+  for (const std::string& source : {std::string("Download/source.mp4"), media_->server->url("hls/index.m3u8")}) {
+    const CliRun pastTheEnd = cut({source, "--from", "00:05:00"});
+    EXPECT_NE(std::find(pastTheEnd.lines.begin(), pastTheEnd.lines.end(), std::string("label ") + clip::failedText),
+              pastTheEnd.lines.end())
+        << pastTheEnd.out;
+  }
   // A negative time is refused before ffmpeg runs.
   const CliRun refused = cut({"Download/source.mp4", "--from", "-5"});
   EXPECT_EQ(refused.lines, (std::vector<std::string>{std::string("label ") + clip::preparingText,

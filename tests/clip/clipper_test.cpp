@@ -223,6 +223,9 @@ TEST_F(ClipRun, FailedCutsSaySoAndStillReset) {
       {"end before start", {.source = localFile(), .from = "00:00:08", .to = "00:00:02", .saveName = "x"},
        clip::failedText},
       {"start past the end", {.source = localFile(), .from = "00:05:00", .saveName = "x"}, clip::failedText},
+      // ffmpeg ignores such a start on HLS and would copy the whole stream.
+      {"start past the end of a stream", {.source = hls(), .from = "00:05:00", .saveName = "x"}, clip::failedText},
+      {"start at the end of a stream", {.source = hls(), .from = "20", .saveName = "x"}, clip::failedText},
       {"missing stream", {.source = media_->server->url("hls/missing.m3u8"), .saveName = "x"}, clip::failedText},
       {"wrong tag", {.source = wrongTag, .saveName = "x"}, clip::refusedText},
       {"file outside Download", {.source = (base_ / "elsewhere" / "outside.mp4").string()}, clip::refusedText},
@@ -300,6 +303,11 @@ TEST(ReadableTime, TheFormsFfmpegReadsAndNoNegativeOne) {
   for (const char* bad : {"-5", "-00:00:05", "", ".5", "00:90:00", "00:00:75", "1:2:3:4", "abc", "1 30", "5:", ":5",
                           "1.", "01:30s", "s", "+5", "5m", "0x10", "00:001:00"})
     EXPECT_FALSE(clip::readableTime(bad)) << bad;
+  const std::pair<const char*, double> seconds[] = {{"90", 90},        {"1:30", 90},  {"00:01:30.5", 90.5},
+                                                    {"100:00:00", 360000}, {" 5s ", 5}, {"500ms", 0.5},
+                                                    {"5us", 5e-6},     {"01:02", 62}, {"20.000000", 20}};
+  for (const auto& [text, expected] : seconds) EXPECT_DOUBLE_EQ(clip::timeSeconds(text).value_or(-1), expected) << text;
+  EXPECT_FALSE(clip::timeSeconds("-5"));
 }
 
 TEST_F(ClipRun, ASaveFolderThatCannotBeMadeKeepsTheClipUnderItsName) {
