@@ -159,8 +159,17 @@ bool CertStore::load() {
   EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
   BIO_free(certBio);
   BIO_free(keyBio);
-  bool ok = cert && key && X509_check_private_key(cert, key) == 1 &&
-            X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+  const bool ok = cert && key && X509_check_private_key(cert, key) == 1 &&
+                  X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+  if (!adoptRoot(cert, key, ok)) return false;
+  // A key left readable by others (copied in by hand, say) is closed up again.
+  struct stat st {};
+  if (::stat(keyPath_.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(keyPath_.c_str(), 0600);
+  written_ = true;
+  return true;
+}
+
+bool CertStore::adoptRoot(X509* cert, EVP_PKEY* key, bool ok) {
   if (!ok) {
     X509_free(cert);
     EVP_PKEY_free(key);
@@ -169,10 +178,6 @@ bool CertStore::load() {
   rootCert_ = cert;
   rootKey_ = key;
   rootPem_ = pemOf(cert);
-  // A key left readable by others (copied in by hand, say) is closed up again.
-  struct stat st {};
-  if (::stat(keyPath_.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(keyPath_.c_str(), 0600);
-  written_ = true;
   return true;
 }
 
@@ -195,14 +200,7 @@ bool CertStore::create() {
          addExtension(cert, cert, NID_subject_key_identifier, "hash") &&
          X509_sign(cert, key, EVP_sha256()) > 0;
   }
-  if (!ok) {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return false;
-  }
-  rootCert_ = cert;
-  rootKey_ = key;
-  rootPem_ = pemOf(cert);
+  if (!adoptRoot(cert, key, ok)) return false;
   // The key goes first: a root certificate on disk always has its key beside it.
   written_ = writeFileAtomic(keyPath_, pemOfKey(key), 0600) &&
              writeFileAtomic(certPath_, rootPem_, 0644);

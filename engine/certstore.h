@@ -44,6 +44,8 @@ class CertStore {
  private:
   bool load();
   bool create();
+  // Takes cert and key as the root when ok; frees both (either may be null) otherwise.
+  bool adoptRoot(X509* cert, EVP_PKEY* key, bool ok);
   X509* makeLeaf(const std::string& host);
 
   std::filesystem::path certPath_;

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/capturepagetasks.h"
 #include "shell/evenwrap.h"
-#include "shell/tasktable.h"
 
 namespace shell {
 
@@ -30,22 +30,15 @@ GoodsPage::GoodsPage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
   captureLayout->addWidget(howTo, 1);
   captureLayout->addWidget(addToList);
 
-  auto* tasks = new QGroupBox(QStringLiteral("第二步：任务列表"), this);
-  auto* list = new TaskTable(model, TaskListModel::Kind::Goods, tasks);
-  list->setObjectName(QStringLiteral("lstGoodsVideo"));
-  auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
-  openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir"));
-  connect(openSaveDir, &QPushButton::clicked, this, &GoodsPage::openSaveFolderRequested);
-  auto* certificateHint =
-      new QLabel(QStringLiteral("若打不开网页，请参考【系统设置】最下面的说明，安装证书即可。"), tasks);
-  certificateHint->setObjectName(QStringLiteral("透明标签3"));
-  certificateHint->setAttribute(Qt::WA_TranslucentBackground);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(openSaveDir);
-  buttons->addWidget(certificateHint, 1);
-  auto* tasksLayout = new QVBoxLayout(tasks);
-  tasksLayout->addWidget(list, 1);
-  tasksLayout->addLayout(buttons);
+  auto* tasks = captureTaskGroup(
+      model, TaskListModel::Kind::Goods, QStringLiteral("lstGoodsVideo"), QStringLiteral("透明标签3"),
+      [this](QGroupBox* group, TaskTable*, QHBoxLayout* buttons) {
+        auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), group);
+        openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir"));
+        connect(openSaveDir, &QPushButton::clicked, this, &GoodsPage::openSaveFolderRequested);
+        buttons->addWidget(openSaveDir);
+      },
+      this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(capture);

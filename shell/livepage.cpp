@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "download/liverecorder.h"
+#include "shell/capturepagetasks.h"
 #include "shell/evenwrap.h"
 #include "shell/tasktable.h"
 
@@ -27,29 +28,22 @@ LivePage::LivePage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
   captureLayout->addWidget(capturing);
   captureLayout->addWidget(howTo, 1);
 
-  auto* tasks = new QGroupBox(QStringLiteral("第二步：任务列表"), this);
-  auto* list = new TaskTable(model, TaskListModel::Kind::Live, tasks);
-  list->setObjectName(QStringLiteral("lstLiveVideo"));
-  auto* stop = new QPushButton(QStringLiteral("停止下载"), tasks);
-  stop->setObjectName(QStringLiteral("btnStopDownload"));
-  auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
-  openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir1"));
-  connect(openSaveDir, &QPushButton::clicked, this, &LivePage::openSaveFolderRequested);
-  connect(stop, &QPushButton::clicked, this, [this, list] {
-    const std::vector<int> rows = list->selectedRowIndices();
-    emit stopRequested(rows.empty() ? -1 : rows.front());
-  });
-  auto* certificateHint =
-      new QLabel(QStringLiteral("若打不开网页，请参考【系统设置】最下面的说明，安装证书即可。"), tasks);
-  certificateHint->setObjectName(QStringLiteral("透明标签4"));
-  certificateHint->setAttribute(Qt::WA_TranslucentBackground);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(stop);
-  buttons->addWidget(openSaveDir);
-  buttons->addWidget(certificateHint, 1);
-  auto* tasksLayout = new QVBoxLayout(tasks);
-  tasksLayout->addWidget(list, 1);
-  tasksLayout->addLayout(buttons);
+  auto* tasks = captureTaskGroup(
+      model, TaskListModel::Kind::Live, QStringLiteral("lstLiveVideo"), QStringLiteral("透明标签4"),
+      [this](QGroupBox* group, TaskTable* list, QHBoxLayout* buttons) {
+        auto* stop = new QPushButton(QStringLiteral("停止下载"), group);
+        stop->setObjectName(QStringLiteral("btnStopDownload"));
+        auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), group);
+        openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir1"));
+        connect(openSaveDir, &QPushButton::clicked, this, &LivePage::openSaveFolderRequested);
+        connect(stop, &QPushButton::clicked, this, [this, list] {
+          const std::vector<int> rows = list->selectedRowIndices();
+          emit stopRequested(rows.empty() ? -1 : rows.front());
+        });
+        buttons->addWidget(stop);
+        buttons->addWidget(openSaveDir);
+      },
+      this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(capture);

@@ -1,0 +1,32 @@
+#include "shell/capturepagetasks.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "shell/tasktable.h"
+
+namespace shell {
+
+QGroupBox* captureTaskGroup(TaskListModel* model, TaskListModel::Kind kind, const QString& listName,
+                            const QString& hintName,
+                            const std::function<void(QGroupBox* group, TaskTable* list, QHBoxLayout* buttons)>& addButtons,
+                            QWidget* page) {
+  auto* tasks = new QGroupBox(QStringLiteral("第二步：任务列表"), page);
+  auto* list = new TaskTable(model, kind, tasks);
+  list->setObjectName(listName);
+  auto* buttons = new QHBoxLayout;
+  addButtons(tasks, list, buttons);
+  auto* certificateHint =
+      new QLabel(QStringLiteral("若打不开网页，请参考【系统设置】最下面的说明，安装证书即可。"), tasks);
+  certificateHint->setObjectName(hintName);
+  certificateHint->setAttribute(Qt::WA_TranslucentBackground);
+  buttons->addWidget(certificateHint, 1);
+  auto* tasksLayout = new QVBoxLayout(tasks);
+  tasksLayout->addWidget(list, 1);
+  tasksLayout->addLayout(buttons);
+  return tasks;
+}
+
+}  // namespace shell
