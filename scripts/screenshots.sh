@@ -9,4 +9,4 @@ BUILD_DIR=$build_dir "$root/scripts/setup.sh" >/dev/null
 out=${1:-$build_dir/screenshots}
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$build_dir/tests/shell/shell_screenshots" "$out"
 # The replay capture window beside the main window, after it captured a replay of a local test site.
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$build_dir/tests/browser/browser_screenshot" "$out"
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$build_dir/tests/shell/shell_replay_screenshot" "$out"

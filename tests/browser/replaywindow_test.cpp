@@ -1,6 +1,8 @@
 // The replay capture window on the real browser engine, through its private capture engine, against
 // a local HTTPS replay site: rows from pages and from a script's request, the certificates it
 // accepts, cookies that outlast the window and the program, btnHome, btnBack and the placement.
+// It gets what the program gives it: the core's frontend (here the plain one) and a window to open
+// beside (here a plain one of the main window's size).
 
 #include <algorithm>
 #include <cstdio>
@@ -22,20 +24,36 @@
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWidget>
 #include <QtTest>
 
 #include "browser/replaycapture.h"
 #include "browser/replaywindow.h"
 #include "browser/webengine.h"
 #include "browsersupport.h"
-#include "scripteddialogs.h"
-#include "shell/mainwindow.h"
+#include "util/plainfrontend.h"
+#include "util/startupchecks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 using namespace browser_test;
+
+// The program's frontend as the window program has it at start: its run directory's Download/
+// is there.
+std::unique_ptr<util::PlainFrontend> startFrontend(const QString& runDir) {
+  util::ensureDownloadFolder(runDir.toStdString());
+  return std::make_unique<util::PlainFrontend>(runDir.toStdString());
+}
+
+// The main window's place: a window of its design size that the replay window opens beside.
+std::unique_ptr<QWidget> mainWindowStandIn() {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QStringLiteral("Fetchora"));
+  window->resize(812, 545);
+  return window;
+}
 
 QString runScript(QWebEngineView* web, const QString& script) {
   QString result;
@@ -60,10 +78,9 @@ int cookieStep(char** argv) {
   int count = static_cast<int>(args.size()) - 1;
   browser::prepareWebEngine();
   QApplication app(count, args.data());
-  ScriptedDialogs dialogs;
-  shell::MainWindow main(runDir, dialogs);
-  if (!main.initialize()) return 3;
-  browser::ReplayCapture capture(main, main, engineConfig(caPem));
+  const auto frontend = startFrontend(runDir);
+  const auto main = mainWindowStandIn();
+  browser::ReplayCapture capture(*frontend, *main, engineConfig(caPem));
   if (!openAndSettle(capture)) return 4;
   if (first) {
     if (!load(capture.window()->web(), site + QStringLiteral("/setcookie"))) return 6;
@@ -86,17 +103,17 @@ private slots:
     site_ = std::make_unique<ReplaySite>(dir_.path);
     port_ = site_->port;
     makeRunDir(dir_.path / "app", port_);
-    main_ = std::make_unique<shell::MainWindow>(QString::fromStdString((dir_.path / "app").string()), dialogs_);
-    QVERIFY(main_->initialize());
+    frontend_ = startFrontend(QString::fromStdString((dir_.path / "app").string()));
+    main_ = mainWindowStandIn();
     main_->move(300, 120);
     main_->show();
-    capture_ = std::make_unique<browser::ReplayCapture>(*main_, *main_, site_->engineConfig());
-    connect(main_.get(), &shell::MainWindow::openWebRequested, capture_.get(), &browser::ReplayCapture::openWindow);
+    capture_ = std::make_unique<browser::ReplayCapture>(*frontend_, *main_, site_->engineConfig());
   }
 
   void cleanupTestCase() {
     capture_.reset();
     main_.reset();
+    frontend_.reset();
   }
 
   void cleanup() {
@@ -107,7 +124,7 @@ private slots:
   void placementAndOneWindowAtATime() {
     const QPoint before = main_->pos();
     clickOpenWeb();
-    QTRY_COMPARE(main_->statusText(), QStringLiteral("准备中，请稍侯。。。"));
+    QTRY_COMPARE(QString::fromStdString(frontend_->statusText()), QStringLiteral("准备中，请稍侯。。。"));
     browser::ReplayWindow* window = capture_->window();
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), QStringLiteral("拼多多回放视频抓取"));
@@ -205,7 +222,7 @@ private slots:
     QWebEngineView* web = capture_->window()->web();
     QCOMPARE(runScript(web, QStringLiteral("navigator.userAgent")), QStringLiteral("FetchoraReplayTest/1.0 (X11; Linux)"));
 
-    util::MemoryTaskList& list = main_->replayList();
+    util::MemoryTaskList& list = frontend_->memoryList(util::ListKind::Replay);
     const int first = list.rowCount();
     const QString page = site(QStringLiteral("/replay.html?id=1"));
     QVERIFY(load(web, page));
@@ -238,7 +255,7 @@ private slots:
   void theMarkerIsTakenOverAtEachClick() {
     QVERIFY(openAndSettle(*capture_));
     QWebEngineView* web = capture_->window()->web();
-    util::MemoryTaskList& list = main_->replayList();
+    util::MemoryTaskList& list = frontend_->memoryList(util::ListKind::Replay);
     const int first = list.rowCount();
     const fs::path rules = dir_.path / "app" / "Bin" / "rules.ini";
     const std::string original = engine_test::readFile(rules);
@@ -273,7 +290,7 @@ private slots:
     const bool opened = openAndSettle(*capture_);
     std::ofstream(rules, std::ios::trunc) << original;
     QVERIFY(opened);
-    util::MemoryTaskList& list = main_->replayList();
+    util::MemoryTaskList& list = frontend_->memoryList(util::ListKind::Replay);
     const int first = list.rowCount();
     QVERIFY(load(capture_->window()->web(), site(QStringLiteral("/replay.html?id=11"))));
     QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 1, loadLimitMs);
@@ -342,11 +359,8 @@ private slots:
 private:
   QString site(const QString& path) const { return site_->address(path); }
 
-  void clickOpenWeb() {
-    auto* button = main_->findChild<QPushButton*>(QStringLiteral("btnOpenWeb"));
-    QVERIFY(button);
-    QTest::mouseClick(button, Qt::LeftButton);
-  }
+  // What a click on btnOpenWeb asks of the replay capture.
+  void clickOpenWeb() { capture_->openWindow(); }
 
   static int replayWindows() {
     int count = 0;
@@ -358,8 +372,8 @@ private:
   engine_test::TempDir dir_;
   std::unique_ptr<ReplaySite> site_;
   int port_ = 0;
-  ScriptedDialogs dialogs_;
-  std::unique_ptr<shell::MainWindow> main_;
+  std::unique_ptr<util::PlainFrontend> frontend_;
+  std::unique_ptr<QWidget> main_;
   std::unique_ptr<browser::ReplayCapture> capture_;
 };
 

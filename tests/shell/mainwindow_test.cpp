@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -204,6 +205,20 @@ private slots:
       QCOMPARE(s.opened.size(), std::size_t{1});
       QCOMPARE(s.opened[0], QUrl::fromLocalFile(s.dir.file(QStringLiteral("videos"))));
     }
+  }
+
+  // btnOpenWeb asks for the replay capture window once per click, from the window (which the
+  // program hands to the replay capture).
+  void openWebAsksForTheReplayWindow() {
+    Started s;
+    QVERIFY(s.ok);
+    QSignalSpy asked(&s.window, &shell::MainWindow::openWebRequested);
+    auto* button = s.window.findChild<QPushButton*>(QStringLiteral("btnOpenWeb"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(asked.size(), 1);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(asked.size(), 2);
   }
 
   void linksOpenTheirAddresses() {

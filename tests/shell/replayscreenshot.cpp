@@ -1,4 +1,4 @@
-// browser_screenshot OUTDIR: saves a PNG of the screen with the replay capture window open beside the
+// shell_replay_screenshot OUTDIR: saves a PNG of the screen with the replay capture window open beside the
 // main window, after it has captured a replay from the local replay site, so that a person can check
 // the placement, the layout and that the Chinese texts render. Run it on a virtual X display.
 
@@ -32,7 +32,7 @@ void settle(int ms) {
 
 int main(int argc, char* argv[]) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: browser_screenshot OUTDIR\n");
+    std::fprintf(stderr, "usage: shell_replay_screenshot OUTDIR\n");
     return 2;
   }
   const QString outDir = QString::fromLocal8Bit(argv[1]);
