@@ -1,13 +1,29 @@
-#include "shell/capturepagetasks.h"
+#include "shell/capturepageparts.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "shell/evenwrap.h"
 #include "shell/tasktable.h"
 
 namespace shell {
+
+CaptureStep captureStep(const QString& title, const QString& boxText, const QString& boxName, const QString& howTo,
+                        const QString& howToName, QWidget* page) {
+  auto* group = new QGroupBox(title, page);
+  auto* box = new QCheckBox(boxText, group);
+  box->setObjectName(boxName);
+  auto* howToLabel = new QLabel(howTo, group);
+  howToLabel->setObjectName(howToName);
+  wrapEvenly(howToLabel);
+  auto* layout = new QHBoxLayout(group);
+  layout->addWidget(box);
+  layout->addWidget(howToLabel, 1);
+  return {group, box, layout};
+}
 
 QGroupBox* captureTaskGroup(TaskListModel* model, TaskListModel::Kind kind, const QString& listName,
                             const QString& hintName,
