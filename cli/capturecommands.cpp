@@ -182,7 +182,9 @@ int runCaptureCommand(const std::vector<std::string>& args) {
       if (!stopAsked) recorder.stopRecording(task.taskId());
       stopAsked = true;
     } else {
-      // aria2c got the terminal's Ctrl+C too; the batch still runs its last steps.
+      // aria2c is interrupted where it stands (a Ctrl+C from the terminal has reached it already, a
+      // SIGTERM has not); the batch then judges what arrived, as at its end.
+      frontend.askStop();
       interrupted = true;
     }
   }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -65,7 +66,12 @@ std::optional<int> runCommand(const std::vector<std::string>& argv, const Output
   // With a frontend a short poll keeps the window answering and notices a closing program soon.
   const auto timeout = frontend ? std::chrono::milliseconds(15) : std::chrono::milliseconds(200);
   std::string piece;
+  bool interrupted = false;
   for (;;) {
+    if (frontend && !interrupted && frontend->stopAsked()) {
+      ::kill(child.pid(), SIGINT);
+      interrupted = true;
+    }
     piece.clear();
     const ChildProcess::Read read = child.read(piece, timeout);
     if (read == ChildProcess::Read::Output) {

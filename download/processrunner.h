@@ -18,7 +18,8 @@ using OutputHandler = std::function<void(std::string_view piece)>;
 // Runs argv (argv[0] a path, relative to the run directory) until it ends, handing each piece of its
 // standard output and standard error to handler while it runs. With a frontend, the window's events
 // keep running between polls, so a call from the window's thread leaves the window usable, and the
-// wait ends early when the program is closing (the child is left to run). Returns the child's exit
+// wait ends early when the program is closing (the child is left to run); once the frontend says a
+// stop was asked, the child gets SIGINT (once) and is waited for as it ends. Returns the child's exit
 // status, or nullopt when it could not be started (the handler is then never called) or was left.
 std::optional<int> runCommand(const std::vector<std::string>& argv, const OutputHandler& handler = {},
                               util::Frontend* frontend = nullptr);

@@ -55,6 +55,10 @@ public:
   // True once the program is closing: waits for children end early, leaving the children to run,
   // and no further work starts.
   virtual bool closing() const { return false; }
+  // True once the user has asked the running task to stop where it stands (fetchora-cli's Ctrl+C or
+  // SIGTERM during a product batch): the tool that runCommand waits for is interrupted, as a Ctrl+C
+  // in its terminal would, and the task goes on to judge what arrived.
+  virtual bool stopAsked() const { return false; }
 };
 
 // Waits duration units (0 milliseconds, 1 seconds, 2 minutes, 3 hours) while the window stays

@@ -45,6 +45,8 @@ public:
   void pumpEvents() override {}
   bool closing() const override { return closing_.load(); }
   void setClosing(bool closing) { closing_ = closing; }
+  bool stopAsked() const override { return stopAsked_.load(); }
+  void askStop() { stopAsked_ = true; }
 
   void setQuestionAnswer(bool answer) { questionAnswer_ = answer; }
   std::string statusText() const;
@@ -71,6 +73,7 @@ private:
   bool boxes_[2] = {false, false};
   bool questionAnswer_ = true;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> stopAsked_{false};
 };
 
 }  // namespace util

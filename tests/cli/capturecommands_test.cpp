@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/shopsite.h"
+#include "tests/util/localserver.h"
 
 namespace fs = std::filesystem;
 using shop_test::Finished;
@@ -171,6 +172,59 @@ TEST(CaptureCommand, AProductWithFilesThatDoNotComeExitsOne) {
   EXPECT_EQ(shop_test::readFile(folder / "MainImages/1.jpg"), shop_test::readFile(served / "m1.jpg"));
   EXPECT_EQ(shop_test::readFile(folder / "MainImages/3.jpg"), shop_test::readFile(served / "m2.jpg"));
   EXPECT_EQ(shop_test::readFile(folder / "MainImages/5.jpg"), shop_test::readFile(served / "b1.jpg"));
+}
+
+// SIGTERM while a file still comes, too slowly to end in any wait but never slowly enough for a read
+// timeout: aria2c is interrupted at once, what came is kept and judged as at the end of a batch.
+TEST(CaptureCommand, SigtermDuringAProductBatchEndsItWithWhatCame) {
+  shop_test::ShopFixture shop(aria2c);
+  const fs::path site = shop.scratch.path / "slow";
+  const std::string whole = shop_test::mediaBytes(60, 30'000);
+  shop_test::writeFile(site / "whole.jpg", whole);
+  shop_test::writeFile(site / "slow.mp4", shop_test::mediaBytes(61, 200'000));
+  shop_test::writeFile(site / "trickle", "slow.mp4\n");
+  testing_support::LocalServer server(
+      {"/usr/bin/python3", "-u", FETCHORA_SOURCE_DIR "/tests/download/fixtures/hls_server.py", site.string()});
+  ASSERT_GT(server.port(), 0);
+  shop_test::Product p = shop.product;
+  p.mainImages = {server.origin() + "/whole.jpg"};
+  p.videos = {server.origin() + "/slow.mp4"};
+  p.descVideos.clear();
+  p.blocks.clear();
+  shop.servePage("goods.html", shop_test::productPage(p));
+  shop_test::Site plainPages(shop.scratch.path / "pages");
+  auto capture = shop_test::startClean(cli(shop.run, {"capture", "product", "--port", "0"}));
+  std::vector<std::string> seen;
+  const int port = readPort(capture, seen);
+  ASSERT_NE(port, 0);
+  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
+                       "127.0.0.1:" + std::to_string(port),
+                       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/goods.html?goods_id=77"});
+  // The whole file has come (the first progress of the batch); the slow one is on its way.
+  std::vector<std::string> out;
+  const std::string progress = "cell goods 0 6 ";
+  bool running = false;
+  while (!running || out.back().size() <= progress.size() || out.back().rfind(progress, 0) != 0) {
+    out.push_back(capture.readLine());
+    ASSERT_FALSE(out.back().empty()) << "the first file never came";
+    running = running || out.back() == "cell goods 0 5 下载中...";
+  }
+  capture.signal(SIGTERM);
+  for (std::string line; out.back() != "cell goods 0 5 下载失败";) {
+    line = capture.readLine();
+    if (line.empty()) {
+      // A second SIGTERM would be waited out as the first was.
+      capture.signal(SIGKILL);
+      FAIL() << "the batch went on after SIGTERM";
+    }
+    out.push_back(line);
+  }
+  EXPECT_EQ(capture.wait(), 1);
+  const fs::path folder = shop.run / "Download" / p.name;
+  EXPECT_TRUE(has(out, "status 下载失败：2 个文件中有 1 个没有下载成功，第一个是：" + server.origin() +
+                           "/slow.mp4（文件不完整），其余文件保存在：" + folder.string()));
+  EXPECT_EQ(shop_test::filesBelow(folder), std::vector<std::string>{"MainImages/1.jpg"});
+  EXPECT_EQ(shop_test::readFile(folder / "MainImages/1.jpg"), whole);
 }
 
 TEST(CaptureCommand, CtrlCBeforeATaskAndUnusableSetUpsExitOne) {
