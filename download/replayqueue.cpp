@@ -90,6 +90,12 @@ void ReplayQueue::start() {
         title = util::titleOf(found);
       });
       frontend_.setStatusText("下载失败，没有保存文件：" + title);
+    } else if (const std::string download = frontend_.runDir() + "/Download";
+               !util::ensureDirectory(download) || !util::Settings::usableFolder(download)) {
+      // Every mode downloads into Download/ first: a folder that takes no file is said as such
+      // before a tool runs, not as a download that got nothing.
+      task.setState(util::TaskState::Failed);
+      frontend_.setStatusText("下载失败（保存目录无法写入：" + download + "），没有保存文件：" + task.title());
     } else {
       busy_ = true;
       running_ = task.id();

@@ -17,6 +17,7 @@
 
 #include "download/runningreplay.h"
 #include "tests/download/hlsfixture.h"
+#include "tests/support/smalldisk.h"
 #include "util/plainfrontend.h"
 #include "util/timeutil.h"
 
@@ -499,6 +500,29 @@ TEST_F(ReplayQueueTest, ARedirectedPlaylistIsSavedWhole) {
     EXPECT_EQ(list().rowCount(), 0);
     fs::remove_all(run_ / "saved");
   }
+}
+
+// Download/ on a disk that takes no file (mounted read-only): in either mode the replay fails
+// saying that this folder cannot be written, not that no data came.
+TEST_F(ReplayQueueTest, ADownloadFolderThatCannotBeWrittenIsSaidSo) {
+  const fs::path download = run_ / "Download";
+  for (const bool defaultMode : {true, false}) {
+    SCOPED_TRACE(defaultMode ? "default mode" : "repair mode");
+    choose(defaultMode);
+    const int row = addReplay(hls_->url("index.m3u8"), "只读");
+    const std::string refused = testing_support::onSmallDisk(download, 1024 * 1024, [&] {
+      ASSERT_EQ(::mount("tmpfs", download.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+      queue_->start();
+    });
+    if (!refused.empty()) GTEST_SKIP() << refused;
+    EXPECT_EQ(list().cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+    EXPECT_EQ(frontend_->statusText(), "下载失败（保存目录无法写入：" + download.string() + "），没有保存文件：只读");
+    EXPECT_TRUE(frontend_->messages().empty());
+    EXPECT_TRUE(savedFiles().empty());
+    list().removeRow(row);
+  }
+  ASSERT_EQ(finished_.size(), 2u);
+  for (const auto& finished : finished_) EXPECT_EQ(finished.outcome, download::ReplayOutcome::Failed);
 }
 
 TEST_F(ReplayQueueTest, AFullDiskFailsTheJoinAndLeavesNothingBroken) {
