@@ -82,7 +82,11 @@ StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& add
 
 std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& address, const std::string& output,
                                              int readSeconds) {
-  std::vector<std::string> argv = {"Bin/ffmpeg", "-xerror", "-rw_timeout", microseconds(readSeconds), "-i", address};
+  std::vector<std::string> argv = {"Bin/ffmpeg"};
+  // An input error ends the FLV forms with an error status. HLS goes on past a segment it cannot
+  // fetch, and the segment after it starts with a jump that -xerror would take for an error.
+  if (form != LiveForm::TransportStream) argv.push_back("-xerror");
+  argv.insert(argv.end(), {"-rw_timeout", microseconds(readSeconds), "-i", address});
   if (form != LiveForm::FragmentEncode) argv.insert(argv.end(), {"-c", "copy"});
   argv.insert(argv.end(), {"-flush_packets", "1"});
   if (form == LiveForm::TransportStream) {

@@ -34,8 +34,8 @@ StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& add
                                const std::function<bool()>& cancelled);
 
 // The recorder's ffmpeg command for one part: its input read with a timeout of readSeconds (so a
-// stalled server ends the read), any input error ending ffmpeg with an error status, and every
-// packet written out as it comes.
+// stalled server ends the read), in the FLV forms any input error ending ffmpeg with an error
+// status, and every packet written out as it comes.
 std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& address, const std::string& output,
                                              int readSeconds);
 

@@ -51,6 +51,9 @@ constexpr auto pollSlice = std::chrono::milliseconds(250);
 constexpr auto retryPause = std::chrono::seconds(3);
 // What ffmpeg says when the interrupt ended a read; -xerror then makes its status 1.
 constexpr std::string_view interruptedRead = "Immediate exit requested";
+// What ffmpeg says when an HLS playlist no longer answers (refused, an error, a timeout): it then
+// ends as if the live had ended, with status 0.
+constexpr std::string_view playlistLost = "Failed to reload playlist";
 
 // The process id of column 9: a plain decimal number, anything else reads as 0.
 int pidFromText(const std::string& text) {
@@ -92,6 +95,7 @@ std::string clockText(double seconds) {
 struct Part {
   std::string path;
   ToolEnd tool{"ffmpeg"};
+  bool cut = false;  // the stream went away before its end, though ffmpeg ended as it should
 };
 
 // One recording. Its completion steps belong to whoever claims it first: the recording thread at
@@ -202,6 +206,9 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   ToolEnd lastTool = parts.back().tool;
   // Stopped while the stream was lost: the part before ended in the outage, the recording in the stop.
   if (taken.stoppedInOutage) lastTool.setExit(0);
+  // A last part whose stream went away holds less than the live: cut short, unless a stop during
+  // the outage was the recording's end.
+  const bool cutShort = parts.back().cut && !taken.stoppedInOutage;
   std::vector<std::string> files;
   for (const Part& part : parts) files.push_back(part.path);
   bool joinFailed = false;
@@ -227,6 +234,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   // The last part tells how the recording ended; the parts before it ended in the outages the
   // recording rode out, so for them only the file counts.
   Verdict verdict = judgeMedia(runDir, files.back(), taken.wanted, lastTool, events);
+  if (verdict.saved() && cutShort) verdict.failure = Failure::CutShort;
   for (std::size_t i = 0; joinFailed && verdict.saved() && i + 1 < parts.size(); ++i) {
     ToolEnd outage = parts[i].tool;
     outage.setExit(0);
@@ -262,23 +270,34 @@ struct TryEnd {
   bool gone = false;      // ffmpeg has exited
   bool stopped = false;   // the thread was asked to end
   bool gaveUp = false;    // the reconnect window closed before this try got the stream
+  bool stalled = false;   // no new data came for the stall limit and the reconnect window
+  bool lost = false;      // the stream went away before its end (stalled, or the playlist lost)
   bool progress = false;  // ffmpeg reported recorded time: the stream came
   double seconds = 0;     // the recorded time it reported last
+};
+
+// How long an HLS try may go without new data: ffmpeg itself waits for a playlist that stops
+// updating, reloading it again and again, so the recorder watches the recorded time instead.
+struct QuietLimits {
+  Clock::duration reconnecting;  // then the row shows that the stream is being waited for
+  Clock::duration lost;          // then the try is ended as an outage
 };
 
 // Reads ffmpeg's output until it exits. Column 6 shows the recorded time, counting the parts before
 // (earlier seconds). Once the thread is asked to end it no longer touches the row, but it keeps
 // draining the pipe (so that ffmpeg never blocks or dies on a full or broken pipe while it closes
 // its file) and brings ffmpeg to its end. A try that has not got the stream by giveUpAt is ended
-// the same way.
+// the same way, and so is one that got no new data within quiet.lost.
 TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, double earlier,
-             std::optional<Clock::time_point> giveUpAt) {
+             std::optional<Clock::time_point> giveUpAt, std::optional<QuietLimits> quiet) {
   TryEnd end;
   std::string piece;
   std::string tail;  // the last output, for ffmpeg's last words
   std::optional<Clock::time_point> haltSince;
   int interrupts = 0;
   std::optional<Clock::time_point> killedAt;
+  double newest = 0;             // the most recorded time ffmpeg has reported
+  auto newestAt = Clock::now();  // when it reported it (or the try began)
   for (;;) {
     piece.clear();
     const ChildProcess::Read read = child.read(piece, pollSlice);
@@ -289,8 +308,12 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
       const auto seconds = clockSeconds(time);
       if (seconds && *seconds > 0) {
         end.seconds = *seconds;
-        if (!end.progress && !stop.stop_requested() && recording.task.state() == util::TaskState::Reconnecting)
-          recording.task.setState(util::TaskState::Downloading);
+        if (*seconds > newest) {
+          newest = *seconds;
+          newestAt = Clock::now();
+          if (!stop.stop_requested() && recording.task.state() == util::TaskState::Reconnecting)
+            recording.task.setState(util::TaskState::Downloading);
+        }
         end.progress = true;
       }
       if (!time.empty() && !stop.stop_requested())
@@ -308,6 +331,12 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
     } else if (!haltSince && giveUpAt && !end.progress && now >= *giveUpAt) {
       end.gaveUp = true;
       haltSince = now;
+    } else if (!haltSince && quiet && now - newestAt >= quiet->lost) {
+      end.stalled = true;
+      haltSince = now;
+    } else if (!haltSince && quiet && end.progress && now - newestAt >= quiet->reconnecting &&
+               recording.task.state() == util::TaskState::Downloading) {
+      recording.task.setState(util::TaskState::Reconnecting);
     }
     if (!haltSince) continue;
     if (interrupts == 0) {
@@ -331,6 +360,7 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
     if (status == 1 && tail.find(interruptedRead) != std::string::npos) status = 255;
   }
   end.tool.setExit(status);
+  end.lost = !end.stopped && (end.stalled || tail.find(playlistLost) != std::string::npos);
   return end;
 }
 
@@ -388,12 +418,17 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     row.setProcessId(std::to_string(child.pid()));
     std::optional<Clock::time_point> giveUpAt;
     if (outageSince) giveUpAt = *outageSince + window;
-    const TryEnd end = watch(child, stop, recording, earlier, giveUpAt);
+    std::optional<QuietLimits> quiet;
+    if (form == LiveForm::TransportStream) {
+      const auto stall = std::chrono::seconds(timings.stallSeconds);
+      quiet = QuietLimits{stall, stall + window};
+    }
+    const TryEnd end = watch(child, stop, recording, earlier, giveUpAt, quiet);
     const std::string path = runDir + "/Download/" + name;
     // A try that got the stream is a part; so is whatever the first try left (the verdict judges it).
     if (end.progress || (number == 1 && util::holdsData(path))) {
       std::lock_guard lock(recording.partsMutex);
-      recording.parts.push_back({path, end.tool});
+      recording.parts.push_back({path, end.tool, end.lost});
       earlier += end.seconds;
       hadStream = true;
       ++number;
@@ -406,8 +441,11 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     }
     if (!end.gone) break;  // left running: nothing more can be done here
     recording.ffmpegGone.store(true);
-    // A clean end (HLS end list, FLV end of stream), a stop, a full disk, or a stream that never came.
-    if (end.stopped || end.gaveUp || end.tool.endedAsItShould() || end.tool.reportedDiskFull() || !hadStream) break;
+    // A clean end (HLS end list, FLV end of stream), a stop, a full disk, a stream that never came,
+    // or a stall that has had its window (a try after it would only get the same segments again).
+    if (end.stopped || end.gaveUp || end.stalled || (end.tool.endedAsItShould() && !end.lost) ||
+        end.tool.reportedDiskFull() || !hadStream)
+      break;
     if (end.progress || !outageSince) outageSince = Clock::now();
     if (Clock::now() - *outageSince >= window) break;
     row.setState(util::TaskState::Reconnecting);

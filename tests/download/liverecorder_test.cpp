@@ -24,6 +24,7 @@
 #include "download/liveffmpeg.h"
 #include "download/liverecorder.h"
 #include "download/processrunner.h"
+#include "tests/download/hlsfixture.h"
 #include "tests/support/smalldisk.h"
 #include "tests/util/localserver.h"
 #include "util/plainfrontend.h"
@@ -229,6 +230,24 @@ protected:
     return faultServers_.back()->origin() + "/live/room.flv";
   }
 
+  // A live HLS stream that fails as told (tests/download/fixtures/live_hls_fault.py) over one-second
+  // transport stream segments of picture and tone made once per build; its playlist's address.
+  std::string startLiveHls(const std::vector<std::string>& options) {
+    const fs::path segments = testing_support::cachedMedia(
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=40", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=44100:duration=40", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+         "-hls_segment_filename", "OUT/seg%d.ts", "OUT/index.m3u8"});
+    EXPECT_FALSE(segments.empty());
+    std::vector<std::string> argv = {"/usr/bin/python3", "-u",
+                                     FETCHORA_SOURCE_DIR "/tests/download/fixtures/live_hls_fault.py",
+                                     segments.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    faultServers_.push_back(std::make_unique<testing_support::LocalServer>(argv));
+    EXPECT_NE(faultServers_.back()->port(), 0);
+    return faultServers_.back()->origin() + "/live/index.m3u8";
+  }
+
   // Waits for the recording of row to finish, noting whether column 5 read "重新连接中..." meanwhile.
   bool waitFinishedSeeing(int row, bool& reconnecting, std::chrono::milliseconds limit) {
     return waitFor(
@@ -310,7 +329,7 @@ TEST_F(LiveRun, ArgumentPiecesByStreamTypeAndThePidInColumnNine) {
   std::vector<std::string> flv = {"-xerror", "-rw_timeout", "READ", "-i", "ADDRESS", "-flush_packets", "1"};
   flv.insert(flv.end(), fragments.begin(), fragments.end());
   flv.insert(flv.end(), {"-y", "Download/TASK.mp4"});
-  const std::vector<std::string> hls = {"-xerror", "-rw_timeout", "READ", "-i", "ADDRESS", "-c", "copy",
+  const std::vector<std::string> hls = {"-rw_timeout", "READ", "-i", "ADDRESS", "-c", "copy",
                                         "-flush_packets", "1", "-f", "mpegts", "-y", "Download/TASK.mp4"};
   const std::vector<Case> cases = {
       {"http://127.0.0.1:9/live/short.flv?token=a&b=c;d", 0, flv},
@@ -635,6 +654,142 @@ TEST_F(LiveRun, AStopInTheFirstMomentIsNoRecording) {
     EXPECT_EQ(list().cell(row, util::column::state), failedText) << after.count();
     EXPECT_EQ(frontend_->statusText().rfind("直播录制失败：", 0), 0u) << frontend_->statusText();
   }
+}
+
+// The HLS form: a sliding-window playlist of one-second segments, three of them there at once.
+
+TEST_F(LiveRun, AnHlsStreamThatStallsOrGoesAwayForGoodEndsAfterTheWindowKeepingWhatCame) {
+  useRealFfmpeg();
+  writeTimings(2, 4);
+  struct Case {
+    std::string title;
+    std::vector<std::string> options;
+    int row = -1;
+    bool reconnecting = false;
+    std::string progress;
+    std::chrono::steady_clock::time_point changed{};  // when column 6 last changed
+  };
+  std::vector<Case> cases = {
+      {"停更的直播", {"--stall-at", "4"}},                         // the playlist stops updating
+      {"服务器没了", {"--down-at", "4", "--down-for", "120"}},  // the server goes away
+  };
+  for (Case& c : cases) c.row = startRow(startLiveHls(c.options), c.title);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        bool all = true;
+        for (Case& c : cases) {
+          c.reconnecting = c.reconnecting || list().cell(c.row, util::column::state) == reconnectingText;
+          if (list().cell(c.row, util::column::progress) != c.progress) {
+            c.progress = list().cell(c.row, util::column::progress);
+            c.changed = std::chrono::steady_clock::now();
+          }
+          all = all && recorder().finished(idOf(c.row));
+        }
+        return all;
+      },
+      60s))
+      << "still recording a stream that is gone";
+  const auto ended = std::chrono::steady_clock::now();
+  const std::vector<std::string> statuses = frontend_->statusTexts();
+  for (const Case& c : cases) {
+    // The stall limit and the window from the last data that came, with room for ffprobe and the move.
+    EXPECT_LT(ended - c.changed, 2s + 4s + 10s) << c.title;
+    EXPECT_TRUE(c.reconnecting) << c.title;
+    EXPECT_EQ(list().cell(c.row, util::column::state), failedText) << c.title;
+    const fs::path saved = saveDir() / (c.title + ".mp4");
+    const Probe p = probe(saved);
+    EXPECT_TRUE(playable(p)) << c.title;
+    EXPECT_GE(p.duration, 5.0) << c.title;
+    // A failure that says so, and where what came is.
+    const auto status = std::find_if(statuses.begin(), statuses.end(), [&](const std::string& text) {
+      return text.find(saved.string()) != std::string::npos;
+    });
+    ASSERT_TRUE(status != statuses.end()) << c.title << ": no status names " << saved.string();
+    EXPECT_EQ(status->rfind("直播录制失败：", 0), 0u) << *status;
+  }
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
+TEST_F(LiveRun, AnHlsServerThatGoesAwayAndComesBackIsJoinedIntoOneFile) {
+  useRealFfmpeg();
+  writeTimings(2, 20);
+  // Away from the fifth second for five, the live going on meanwhile; it ends at the sixteenth.
+  const std::string stream = startLiveHls({"--down-at", "5", "--down-for", "5", "--end-at", "16"});
+  const int row = startRow(stream, "断线的直播");
+  double before = 0;  // the recorded time when the outage was seen
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (before == 0 && list().cell(row, util::column::state) == reconnectingText)
+          before = recordedSeconds(list().cell(row, util::column::progress));
+        return recorder().finished(idOf(row));
+      },
+      60s));
+  EXPECT_GT(before, 0) << "never showed " << reconnectingText;
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
+  const double total = recordedSeconds(list().cell(row, util::column::progress));
+  const Probe p = probe(saveDir() / "断线的直播.mp4");
+  EXPECT_TRUE(playable(p));
+  EXPECT_GT(p.duration, std::max(before, total - before) + 1.0) << before << " then " << total - before;
+  EXPECT_NEAR(p.duration, total, 1.5);
+  EXPECT_FALSE(fs::exists(saveDir() / "断线的直播-2.mp4"));
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
+TEST_F(LiveRun, AnHlsLiveThatEndsIsANormalEndWithWhatCame) {
+  useRealFfmpeg();
+  // A stall limit above the two quiet seconds that a missing segment leaves.
+  writeTimings(4, 10);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    double atLeast;  // seconds of stream the recording holds at least
+  };
+  const std::vector<Case> cases = {
+      {"结束", {"--end-at", "5"}, 7.0},                        // the playlist gains #EXT-X-ENDLIST
+      {"缺一段", {"--missing", "4", "--end-at", "7"}, 8.0},  // one segment answers 404 on the way
+  };
+  for (const Case& c : cases) {
+    const std::string& name = c.name;
+    const int row = startRow(startLiveHls(c.options), name);
+    bool reconnecting = false;
+    ASSERT_TRUE(waitFinishedSeeing(row, reconnecting, 40s)) << name;
+    EXPECT_FALSE(reconnecting) << name;
+    EXPECT_EQ(list().cell(row, util::column::state), doneText) << name << ": " << frontend_->statusText();
+    const Probe p = probe(saveDir() / (name + ".mp4"));
+    EXPECT_TRUE(playable(p)) << name;
+    EXPECT_GE(p.duration, c.atLeast) << name;
+  }
+  EXPECT_TRUE(frontend_->statusTexts().empty()) << frontend_->statusText();
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
+TEST_F(LiveRun, AStopDuringAnHlsStallEndsPromptlyWithItsData) {
+  useRealFfmpeg();
+  // The default timings: the stop comes long before the recorder would give up on its own.
+  const std::string stream = startLiveHls({"--stall-at", "3"});
+  const int row = startRow(stream, "停更时停止");
+  // Six seconds come (three at once, three more), then nothing: ffmpeg waits for the playlist.
+  ASSERT_TRUE(waitFor([&] { return recordedSeconds(list().cell(row, util::column::progress)) >= 4.5; }, 30s));
+  std::string progress = list().cell(row, util::column::progress);
+  auto changed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (list().cell(row, util::column::progress) != progress) {
+          progress = list().cell(row, util::column::progress);
+          changed = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - changed > 2s;
+      },
+      30s));
+  const auto pressed = std::chrono::steady_clock::now();
+  recorder().stopRecording(idOf(row));
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 10s);
+  EXPECT_TRUE(recorder().finished(idOf(row)));
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "停更时停止.mp4");
+  EXPECT_TRUE(playable(p));
+  EXPECT_GE(p.duration, 5.5);
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
 }
 
 TEST_F(LiveRun, AFullDiskIsAFailureThatKeepsThePlayableData) {
