@@ -285,6 +285,8 @@ private:
   // Ranges fetched by the worker threads, waiting to be marked done on this thread.
   std::mutex rangesLock_;
   std::vector<std::size_t> rangesDone_;
+  // A range could not be written for the full disk.
+  std::atomic<bool> rangesDiskFull_{false};
 };
 
 void SegmentedDownload::markDone(std::size_t piece, bool reported) {
@@ -519,6 +521,8 @@ std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<std::size_t>& 
         const std::string file = pieceFile(ranges[at]);
         deleteFile(file);  // an empty one left by an earlier try
         if (!writeText(file + ".part", body) || !renamePath(file + ".part", file)) {
+          // A range the disk had no room for came all the same: the full disk is what is said.
+          if (errno == ENOSPC || diskNearlyFull(download_)) rangesDiskFull_ = true;
           deleteFile(file + ".part");
           continue;
         }
@@ -726,10 +730,10 @@ ReplayOutcome SegmentedDownload::run() {
     // A finished piece whose line was missed joins now.
     for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
     wanted = missing();
-    if (fetched->reportedDiskFull()) break;
+    if (fetched->reportedDiskFull() || rangesDiskFull_) break;
   }
   deleteFile(download_ + id_ + "a.txt");
-  if ((fetched && fetched->reportedDiskFull()) || streamBroken_ == Failure::DiskFull)
+  if ((fetched && fetched->reportedDiskFull()) || rangesDiskFull_ || streamBroken_ == Failure::DiskFull)
     return fail(Verdict{Failure::DiskFull}.reason());
   if (!wanted.empty())
     return fail("分段未能下载（" + std::to_string(wanted.size()) + " / " + std::to_string(pieces_.size()) + "）：" +

@@ -544,6 +544,21 @@ TEST_F(ReplayQueueTest, AFullDiskFailsTheJoinAndLeavesNothingBroken) {
   ::umount2((run_ / "Download").c_str(), MNT_DETACH);
 }
 
+// The byte ranges of one file, written by the program itself, on a disk that runs full while they
+// come: said as the full disk it is, as aria2c's segments are, not as segments that did not come.
+TEST_F(ReplayQueueTest, AFullDiskWhileRangesAreWrittenIsSaidAsAFullDisk) {
+  ASSERT_TRUE(hls_->makeForms());
+  choose(false);
+  const int row = addReplay(hls_->url("single.m3u8"), "满盘");
+  const std::string refused = testing_support::onSmallDisk(run_ / "Download", 48 * 1024, [&] { queue_->start(); });
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  ASSERT_EQ(finished_.size(), 1u);
+  EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
+  EXPECT_EQ(list().cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(frontend_->statusText().rfind("下载失败（磁盘空间不足），", 0), 0u) << frontend_->statusText();
+  EXPECT_TRUE(savedFiles().empty());
+}
+
 TEST(ReplayProgress, FfmpegTimeAndAria2Segments) {
   const std::pair<const char*, const char*> pieces[] = {
       {"frame=  100 fps=0.0 q=-1.0 size=    256kB time=00:41:07.52 bitrate= 512.0kbits/s speed=10x\r",
