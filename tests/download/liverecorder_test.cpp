@@ -735,6 +735,34 @@ TEST_F(LiveRun, AnHlsServerThatGoesAwayAndComesBackIsJoinedIntoOneFile) {
   EXPECT_TRUE(fs::is_empty(run_ / "Download"));
 }
 
+TEST_F(LiveRun, AnHlsPlaylistThatStallsAWhileIsWaitedForAndGoesOnInOneFile) {
+  useRealFfmpeg();
+  writeTimings(2, 10);
+  // Six seconds, five seconds without a new segment, then the live goes on to its end.
+  const std::string stream = startLiveHls({"--stall-at", "3", "--stall-for", "5", "--end-at", "12"});
+  const int row = startRow(stream, "卡了一会");
+  bool reconnecting = false;
+  bool back = false;  // recording again after "重新连接中..."
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::string state = list().cell(row, util::column::state);
+        reconnecting = reconnecting || state == reconnectingText;
+        back = back || (reconnecting && state == recordingText);
+        return recorder().finished(idOf(row));
+      },
+      40s));
+  EXPECT_TRUE(reconnecting);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "卡了一会.mp4");
+  EXPECT_TRUE(playable(p));
+  // Every segment once: the three at the start, three before the stall, four after it.
+  EXPECT_NEAR(p.duration, 10.0, 1.5);
+  EXPECT_NEAR(recordedSeconds(list().cell(row, util::column::progress)), p.duration, 1.0);
+  EXPECT_FALSE(fs::exists(saveDir() / "卡了一会-2.mp4"));
+  EXPECT_TRUE(frontend_->statusTexts().empty()) << frontend_->statusText();
+}
+
 TEST_F(LiveRun, AnHlsLiveThatEndsIsANormalEndWithWhatCame) {
   useRealFfmpeg();
   // A stall limit above the two quiet seconds that a missing segment leaves.
