@@ -1,6 +1,6 @@
 #pragma once
 
-// Media that ffmpeg makes at test time (an MP4 and its HLS form, video and audio) and a loopback
+// Media that ffmpeg makes once per build (an MP4 and its HLS form, video and audio) and a loopback
 // HTTP server for them. Shared by the clip, command-line and window tests.
 
 #include <chrono>
@@ -16,6 +16,7 @@
 
 #include "download/childprocess.h"
 #include "download/processrunner.h"
+#include "tests/support/cachedmedia.h"
 
 namespace cliptest {
 
@@ -35,22 +36,22 @@ inline std::optional<std::string> outputOf(const std::vector<std::string>& argv)
 }
 
 // dir/source.mp4 and dir/hls/index.m3u8 with its segments: sourceSeconds of test picture and tone,
-// a key frame every 0.4 s so that a cut without re-encoding starts close to its start time.
+// a key frame every 0.4 s so that a cut without re-encoding starts close to its start time. Made
+// once per build (build/test-media) and linked into dir, which the test may add files to.
 inline bool makeMedia(const fs::path& dir) {
-  fs::create_directories(dir / "hls");
   const std::string seconds = std::to_string(sourceSeconds);
   const std::vector<std::string> inputs = {
-      ffmpegPath, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
       "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + seconds,
       "-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds,
       "-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-c:a", "aac", "-shortest"};
   std::vector<std::string> mp4 = inputs;
-  mp4.push_back((dir / "source.mp4").string());
+  mp4.push_back("OUT/source.mp4");
   std::vector<std::string> hls = inputs;
   for (const char* piece : {"-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type", "vod"})
     hls.push_back(piece);
-  hls.push_back((dir / "hls" / "index.m3u8").string());
-  return outputOf(mp4) && outputOf(hls);
+  hls.push_back("OUT/index.m3u8");
+  return testing_support::linkMedia(testing_support::cachedMedia(mp4), dir) &&
+         testing_support::linkMedia(testing_support::cachedMedia(hls), dir / "hls");
 }
 
 // The container's duration in seconds; negative when ffprobe cannot read the file.
@@ -130,8 +131,8 @@ private:
   int port_ = 0;
 };
 
-// The media of a test suite: made once in a folder of its own, served while the suite runs, and
-// removed after it.
+// The media of a test suite: linked into a folder of its own, served while the suite runs; the
+// folder is removed after it.
 class SuiteMedia {
 public:
   explicit SuiteMedia(const std::string& name)

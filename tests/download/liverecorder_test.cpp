@@ -25,6 +25,7 @@
 #include "download/liverecorder.h"
 #include "download/processrunner.h"
 #include "tests/download/hlsfixture.h"
+#include "tests/support/cachedmedia.h"
 #include "tests/support/smalldisk.h"
 #include "tests/util/localserver.h"
 #include "util/plainfrontend.h"
@@ -134,14 +135,11 @@ protected:
   // Two seconds of real video as a transport stream: what the stand-in records.
   static const std::string& sample() {
     static const std::string media = [] {
-      const fs::path file = fs::temp_directory_path() / ("fetchora-live-sample-" + std::to_string(::getpid()) + ".ts");
-      download::runCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                            "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast",
-                            "-f", "mpegts", "-y", file.string()});
-      std::ifstream in(file, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), {});
-      fs::remove(file);
-      return bytes;
+      const fs::path made = testing_support::cachedMedia({"-nostdin", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                                          "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-f",
+                                                          "mpegts", "OUT/sample.ts"});
+      std::ifstream in(made / "sample.ts", std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), {});
     }();
     return media;
   }

@@ -12,6 +12,7 @@
 
 #include "download/processrunner.h"
 #include "download/verdict.h"
+#include "tests/support/cachedmedia.h"
 
 namespace fs = std::filesystem;
 using download::Failure;
@@ -34,8 +35,10 @@ protected:
     root_ = new fs::path(::mkdtemp(pattern));
     fs::create_directories(*root_ / "Bin");
     fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / "ffmpeg", *root_ / "Bin" / "ffmpeg");
-    make("both.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
-                      "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+    const std::vector<std::string> both = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f",
+                                           "lavfi", "-i", "sine=duration=2", "-c:v", "libx264", "-preset",
+                                           "ultrafast", "-c:a", "aac"};
+    make("both.mp4", both);
     make("short.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=0.2", "-c:v", "libx264",
                        "-preset", "ultrafast"});
     make("tone.mp3", {"-f", "lavfi", "-i", "sine=duration=2"});
@@ -55,7 +58,7 @@ protected:
     writeAll(*root_ / "empty.mp4", "");
     // A cut whose start lies past the end of its source: ffmpeg copies the last key frame's group
     // and an edit list that shows none of it, so the streams state seconds and the file plays none.
-    make("past-end.mp4", {"-ss", "3", "-i", (*root_ / "both.mp4").string(), "-c", "copy"});
+    make("past-end.mp4", {"-ss", "3", "-i", cached("both.mp4", both).string(), "-c", "copy"});
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -63,10 +66,17 @@ protected:
     delete root_;
   }
 
-  static void make(const std::string& name, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/ffmpeg", "-v", "error", "-y"});
-    args.push_back((*root_ / name).string());
-    ASSERT_EQ(download::runCommand(args), 0) << name;
+  // The file name that ffmpeg made from args, once per build; empty when it failed.
+  static fs::path cached(const std::string& name, std::vector<std::string> args) {
+    args.push_back("OUT/" + name);
+    const fs::path made = testing_support::cachedMedia(args);
+    return made.empty() ? made : made / name;
+  }
+  // The suite judges copies of its own.
+  static void make(const std::string& name, const std::vector<std::string>& args) {
+    const fs::path made = cached(name, args);
+    ASSERT_FALSE(made.empty()) << name;
+    fs::copy_file(made, *root_ / name);
   }
 
   static std::string run() { return root_->string(); }
