@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
