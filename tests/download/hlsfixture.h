@@ -70,9 +70,9 @@ public:
     write("missing.m3u8", missing);
     write("bad.m3u8", "<html>no playlist</html>\n");
     write("open.m3u8", plain.substr(0, plain.find("#EXT-X-ENDLIST")));
-    std::string key = plain;
-    key.insert(key.find("#EXTINF"), "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key.bin\"\n");
-    write("key.m3u8", key);
+    std::string sampleAes = plain;
+    sampleAes.insert(sampleAes.find("#EXTINF"), "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key.bin\"\n");
+    write("key.m3u8", sampleAes);
   }
 
   // The other forms of HLS that sites serve, each a playlist beside index.m3u8 lasting

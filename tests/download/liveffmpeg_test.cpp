@@ -82,7 +82,9 @@ TEST(TrimToWholeFragments, CutsTheFragmentCutShortAndNothingElse) {
     EXPECT_EQ(download::trimToWholeFragments(file.string()), c.kept != c.length) << c.what;
     EXPECT_EQ(fs::file_size(file), c.kept) << c.what;
     EXPECT_EQ(readFile(file), bytes.substr(0, c.kept)) << c.what;
-    if (c.kept > firstMoof) EXPECT_TRUE(decodesCleanly(file)) << c.what;
+    if (c.kept > firstMoof) {
+      EXPECT_TRUE(decodesCleanly(file)) << c.what;
+    }
   }
   EXPECT_FALSE(download::trimToWholeFragments((dir / "absent.mp4").string()));
   // A transport stream (the HLS form), or anything else that is no MP4, stays whole.

@@ -350,8 +350,9 @@ TEST_F(ReplayQueueTest, RepairModeSavesEveryFormOfHlsWholeAndWithoutGaps) {
       EXPECT_LT(steps.largest, steps.usual * 1.5 + 0.001) << stream << " usual " << steps.usual;
     }
     // Both streams last as long as each other: the parts play in step.
-    if (std::string(c.streams) == "h264,aac")
+    if (std::string(c.streams) == "h264,aac") {
       EXPECT_LT(std::abs(testing_support::streamSeconds(saved, "v") - testing_support::streamSeconds(saved, "a")), 0.1);
+    }
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     fs::remove_all(run_ / "saved");
   }
