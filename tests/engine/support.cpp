@@ -95,42 +95,8 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return result;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-  pid_ = spawn(argv, extraEnv, out_);
-}
-
-Child::~Child() {
-  if (!waited_) {
-    kill(SIGTERM);
-    wait();
-  }
-  if (out_ >= 0) ::close(out_);
-}
-
-std::string Child::readLine() {
-  std::string line;
-  char c;
-  for (;;) {
-    ssize_t n = ::read(out_, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    line += c;
-  }
-  return line;
-}
-
-void Child::kill(int signal) {
-  if (!waited_ && pid_ > 0) ::kill(pid_, signal);
-}
-
-int Child::wait() {
-  if (waited_) return 0;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  waited_ = true;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+    : test_support::Child(argv, cleanEnv(extraEnv), Errors::ToTest, SIGTERM) {}
 
 TestPki::TestPki(const std::filesystem::path& dir) {
   caPem = dir / "ca.pem";

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "engine/engine.h"
+#include "tests/support/child.h"
 
 namespace engine_test {
 
@@ -32,20 +33,12 @@ struct Result {
 // Runs argv (no shell) with a clean environment plus extra, waits, returns exit code and stdout.
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
 
-// A child process started by the test, stopped by its id at the end.
-class Child {
+// A child process started by the test with the clean environment plus extra, as run starts it,
+// its standard output on a pipe; stopped by its id (SIGTERM) at the end.
+class Child : public test_support::Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
-  ~Child();
-  std::string readLine();  // one line of its stdout, empty at end
-  void kill(int signal);
-  int wait();
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool waited_ = false;
+  explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+  void kill(int signal) { this->signal(signal); }
 };
 
 // A test CA and certificates made with the openssl tool: origin.pem for the test names and

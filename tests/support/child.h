@@ -1,10 +1,11 @@
 #pragma once
 
 // A program that a test starts: exactly the environment the test gives it (and the hook that ends
-// Python fixtures with the test), standard input from /dev/null, standard output on a pipe that
+// Python fixtures with the test, where that environment has none), standard input from /dev/null, standard output on a pipe that
 // the test reads, ended by its pid unless the test has waited for it. Header-only, so that each
 // test program can take it.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -40,8 +41,11 @@ public:
     if (errors == Errors::WithOutput) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     if (errors == Errors::Dropped) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = argv, vars = env;
-    // Keeps the hook that ends Python fixtures with the test.
-    if (const char* hooks = std::getenv("PYTHONPATH")) vars.push_back(std::string("PYTHONPATH=") + hooks);
+    // Keeps the hook that ends Python fixtures with the test, unless env has one of its own.
+    const bool ownHooks =
+        std::any_of(vars.begin(), vars.end(), [](const std::string& v) { return v.rfind("PYTHONPATH=", 0) == 0; });
+    if (const char* hooks = std::getenv("PYTHONPATH"); hooks && !ownHooks)
+      vars.push_back(std::string("PYTHONPATH=") + hooks);
     std::vector<char*> argp, envp;
     for (auto& a : args) argp.push_back(a.data());
     argp.push_back(nullptr);
