@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -527,22 +526,27 @@ TEST_F(ReplayQueueTest, ADownloadFolderThatCannotBeWrittenIsSaidSo) {
 }
 
 TEST_F(ReplayQueueTest, AFullDiskFailsTheJoinAndLeavesNothingBroken) {
-  // Download/ on a small disk of its own that holds the segments but not the joined copy.
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", (run_ / "Download").c_str(), "tmpfs", 0, "size=160k") != 0)
-    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root): " << std::strerror(errno);
+  // Download/ on a small disk of its own that holds the segments but not the joined copy; what is
+  // left on it is looked at before the disk goes.
   choose(false);
   const int row = addReplay(hls_->url("index.m3u8"), "full");
   const std::string id = list().cell(row, util::column::taskId);
-  queue_->start();
+  std::vector<std::string> left;
+  std::size_t kept = 0;
+  const std::string refused = testing_support::onSmallDisk(run_ / "Download", 160 * 1024, [&] {
+    fs::create_directories(run_ / "Download" / id);
+    queue_->start();
+    left = leftovers();
+    kept = keptSegments(run_ / "Download" / id).size();
+  });
+  if (!refused.empty()) GTEST_SKIP() << refused;
   ASSERT_EQ(finished_.size(), 1u);
   EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
   EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
   EXPECT_NE(frontend_->statusText().find("磁盘空间不足"), std::string::npos) << frontend_->statusText();
   EXPECT_TRUE(savedFiles().empty());
-  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
-  EXPECT_EQ(keptSegments(run_ / "Download" / id).size(), static_cast<std::size_t>(hls_->segmentCount()));
-  ::umount2((run_ / "Download").c_str(), MNT_DETACH);
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(kept, static_cast<std::size_t>(hls_->segmentCount()));
 }
 
 // The byte ranges of one file, written by the program itself, on a disk that runs full while they
