@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Other clients' latency through the capture engine during a storm of gzip bombs, against idle.
+"""Other clients' latency through the capture engine during a storm of bombs, against idle.
 
-A local origin serves /hello (a short text) and /bomb (a small gzip body that inflates to far
-beyond the engine's body cap). Other clients, one kept-alive connection each (as many as the
+A local origin serves /hello (a short text) and /bomb (a small body in ENCODING, gzip by default,
+deflate, br or zstd, that inflates to far beyond the engine's body cap). Other clients, one kept-alive connection each (as many as the
 engine has I/O threads, so that every thread serves one), ask for /hello every PACE seconds;
 first alone (idle), then while 8 connections fetch 200 bombs in all, every one of them a wanted
 body that the engine must decode. Requests keep a fixed schedule and each one's latency counts
@@ -13,7 +13,9 @@ moment the engine's handler has it decoded (bench_engine prints that moment). Pr
 and the largest delay, idle and during the storm (target: under 1 s during the storm).
 The origin and every storm connection run in processes of their own, so that none of them takes
 the measuring clients' interpreter lock; the storm is run ROUNDS times and the samples pooled.
-usage: bench/bomb_bench.py BUILD_DIR   (BUILD_DIR holds bench/bench_engine)
+usage: bench/bomb_bench.py BUILD_DIR [ENCODING]   (BUILD_DIR holds bench/bench_engine; ENCODING is
+gzip, deflate, br, zstd, or all for one run of each; br and zstd bombs are made with the brotli and
+zstd programs, which scripts/bench-setup.sh installs)
 Everything runs on 127.0.0.1; no name is ever looked up.
 """
 import gzip
@@ -26,6 +28,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 BOMBS = 200
 CONNECTIONS = 8
@@ -34,6 +37,8 @@ ROUNDS = 5
 PACE = 0.01
 IDLE_SECONDS = 3
 BOMB = b""  # made by the origin process only: inflates to 256 MiB, four times the default cap
+ENCODING = "gzip"
+ENCODINGS = ("gzip", "deflate", "br", "zstd")
 HELLO = b"hello from the origin\n"
 PAGE_PACE = 0.05
 PAGE = gzip.compress(b"".join(b"<div class=goods>item %d of the captured page</div>\n" % i for i in range(4000)))
@@ -48,7 +53,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         if self.path.startswith("/bomb"):
-            body, extra = BOMB, [("Content-Encoding", "gzip")]
+            body, extra = BOMB, [("Content-Encoding", ENCODING)]
         elif self.path.startswith("/page"):
             body, extra = PAGE, [("Content-Encoding", "gzip")]
         else:
@@ -159,9 +164,20 @@ def probe_all(probes, stop):
     return threads, results
 
 
-def serve_origin():
-    global BOMB
-    BOMB = gzip.compress(b"\0" * (256 << 20), 9)
+def make_bomb(encoding):
+    zeros = b"\0" * (256 << 20)
+    if encoding == "gzip":
+        return gzip.compress(zeros, 9)
+    if encoding == "deflate":
+        return zlib.compress(zeros, 9)
+    tool = {"br": ["brotli", "-c", "-q", "11"], "zstd": ["zstd", "-c", "-19", "-q"]}[encoding]
+    return subprocess.run(tool, input=zeros, stdout=subprocess.PIPE, check=True).stdout
+
+
+def serve_origin(encoding):
+    global BOMB, ENCODING
+    ENCODING = encoding
+    BOMB = make_bomb(encoding)
     server = Server(("127.0.0.1", 0), Handler)
     print(server.server_address[1], len(BOMB), flush=True)
     server.serve_forever()
@@ -175,12 +191,23 @@ def storm_connection(engine_port, origin_port, count):
 
 def main():
     if sys.argv[1] == "--origin":
-        return serve_origin()
+        return serve_origin(sys.argv[2])
     if sys.argv[1] == "--storm":
         return storm_connection(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
-    engine_bin = os.path.join(sys.argv[1], "bench", "bench_engine")
+    encoding = sys.argv[2] if len(sys.argv) > 2 else "gzip"
+    if encoding == "all":
+        for each in ENCODINGS:
+            run(sys.argv[1], each)
+        return
+    if encoding not in ENCODINGS:
+        sys.exit("bomb_bench.py: ENCODING is one of %s or all" % ", ".join(ENCODINGS))
+    run(sys.argv[1], encoding)
+
+
+def run(build_dir, encoding):
+    engine_bin = os.path.join(build_dir, "bench", "bench_engine")
     me = os.path.abspath(__file__)
-    origin = subprocess.Popen([sys.executable, me, "--origin"], stdout=subprocess.PIPE)
+    origin = subprocess.Popen([sys.executable, me, "--origin", encoding], stdout=subprocess.PIPE)
     with tempfile.TemporaryDirectory() as tmp:
         # bench_engine wants a CA to trust upstream; the storm is plain HTTP, so any will do.
         ca = os.path.join(tmp, "ca.pem")
@@ -235,8 +262,8 @@ def main():
             origin.wait()
     idle_ms = statistics.median(idle) * 1000
     storm_ms = statistics.median(during) * 1000
-    print("bomb: %d KiB gzip, inflating to 256 MiB; %d bombs over %d connections, %d rounds, %.2f s each (median)"
-          % (bomb_size // 1024, BOMBS, CONNECTIONS, ROUNDS, statistics.median(storm_seconds)))
+    print("bomb: %.1f KiB %s, inflating to 256 MiB; %d bombs over %d connections, %d rounds, %.2f s each (median)"
+          % (bomb_size / 1024, encoding, BOMBS, CONNECTIONS, ROUNDS, statistics.median(storm_seconds)))
     print("other clients' median latency: idle %.2f ms (%d requests), during the storm %.2f ms (%d requests)"
           % (idle_ms, len(idle), storm_ms, len(during)))
     print("ratio storm/idle: %.2fx (target under 3x)" % (storm_ms / idle_ms))
