@@ -1,14 +1,20 @@
 #include "download/liveffmpeg.h"
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <thread>
 
 #include "download/childprocess.h"
+#include "download/playlist.h"
 #include "download/processrunner.h"
+#include "util/httprequest.h"
+#include "util/safename.h"
+#include "util/text.h"
 
 namespace download {
 
@@ -81,12 +87,18 @@ StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& add
 }
 
 std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& address, const std::string& output,
-                                             int readSeconds) {
+                                             int readSeconds, std::optional<int> startIndex) {
   std::vector<std::string> argv = {"Bin/ffmpeg"};
   // An input error ends the FLV forms with an error status. HLS goes on past a segment it cannot
   // fetch, and the segment after it starts with a jump that -xerror would take for an error.
   if (form != LiveForm::TransportStream) argv.push_back("-xerror");
-  argv.insert(argv.end(), {"-rw_timeout", microseconds(readSeconds), "-i", address});
+  argv.insert(argv.end(), {"-rw_timeout", microseconds(readSeconds)});
+  if (form == LiveForm::TransportStream) {
+    // A segment fetched over a kept-alive connection is not logged.
+    argv.insert(argv.end(), {"-http_persistent", "0"});
+    if (startIndex) argv.insert(argv.end(), {"-live_start_index", std::to_string(*startIndex)});
+  }
+  argv.insert(argv.end(), {"-i", address});
   if (form != LiveForm::FragmentEncode) argv.insert(argv.end(), {"-c", "copy"});
   argv.insert(argv.end(), {"-flush_packets", "1"});
   if (form == LiveForm::TransportStream) {
@@ -97,6 +109,116 @@ std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& a
   }
   argv.insert(argv.end(), {"-y", output});
   return argv;
+}
+
+namespace {
+
+constexpr std::size_t keptSegments = 64;
+
+void keep(std::deque<std::string>& list, std::string item) {
+  list.push_back(std::move(item));
+  if (list.size() > keptSegments) list.pop_front();
+}
+
+std::string_view withoutQuery(std::string_view address) { return address.substr(0, address.find_first_of("?#")); }
+
+bool isPlaylist(std::string_view address) {
+  const std::string_view path = withoutQuery(address);
+  if (path.size() < 5) return false;
+  std::string tail(path.substr(path.size() - 5));
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".m3u8";
+}
+
+}  // namespace
+
+void SegmentLog::feed(std::string_view piece) {
+  for (const char c : piece) {
+    if (c == '\n' || c == '\r') {
+      if (!partial_.empty()) line(partial_);
+      partial_.clear();
+    } else if (partial_.size() < 8192) {
+      partial_ += c;
+    }
+  }
+}
+
+void SegmentLog::line(std::string_view text) {
+  constexpr std::string_view opening = "Opening '";
+  constexpr std::string_view forReading = "' for reading";
+  if (text.find("Failed to open segment ") != std::string_view::npos) {
+    pending_.clear();
+    return;
+  }
+  const std::size_t at = text.find(opening);
+  if (at == std::string_view::npos || text.size() < forReading.size() ||
+      text.substr(text.size() - forReading.size()) != forReading)
+    return;
+  const std::size_t from = at + opening.size();
+  const std::string_view address = text.substr(from, text.size() - forReading.size() - from);
+  if (address.empty() || isPlaylist(address)) return;
+  if (!pending_.empty()) keep(got_, std::move(pending_));
+  pending_ = std::string(address);
+  keep(opened_, pending_);
+}
+
+std::vector<std::string> SegmentLog::got() const {
+  std::vector<std::string> all(got_.begin(), got_.end());
+  if (!pending_.empty()) all.push_back(pending_);
+  return all;
+}
+
+bool sameSegment(std::string_view a, std::string_view b) { return a == b || withoutQuery(a) == withoutQuery(b); }
+
+std::optional<int> nextStartIndex(const std::vector<std::string>& segments, const std::vector<std::string>& got) {
+  if (got.empty() || segments.empty()) return std::nullopt;
+  for (auto newest = got.rbegin(); newest != got.rend(); ++newest)
+    for (std::size_t i = segments.size(); i-- > 0;)
+      if (sameSegment(segments[i], *newest)) return static_cast<int>(i + 1);
+  return 0;
+}
+
+LivePlaylist readLivePlaylist(const std::string& address, int readSeconds) {
+  LivePlaylist live;
+  // Fetches url; the body, and where it came from after redirects (a plain web address, or empty).
+  const auto fetch = [readSeconds](const std::string& url, std::string& servedFrom) {
+    std::string status;
+    servedFrom = url;
+    std::string text = util::toValidUtf8(
+        util::httpRequest(url, {.timeoutSeconds = readSeconds, .statusOut = &status, .addressOut = &servedFrom}));
+    if (status.rfind("200", 0) != 0 || !util::isSafeWebAddress(servedFrom) || text.rfind("#EXTM3U", 0) != 0)
+      text.clear();
+    return text;
+  };
+  if (!util::isSafeWebAddress(address)) return live;
+  std::string servedFrom;
+  std::string text = fetch(address, servedFrom);
+  if (text.find("#EXT-X-STREAM-INF") != std::string::npos) {
+    // A master playlist: its variant with the highest bandwidth, one level only.
+    const std::string variant = readPlaylistText(text, servedFrom).variant;
+    text = variant.empty() ? std::string() : fetch(variant, servedFrom);
+    if (text.find("#EXT-X-STREAM-INF") != std::string::npos) text.clear();
+  }
+  if (text.empty()) return live;
+  live.read = true;
+  constexpr std::string_view tag = "#EXT-X-TARGETDURATION:";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    const std::string_view trimmed = util::trimWideSpaces(line);
+    if (trimmed.empty()) continue;
+    if (trimmed.front() != '#') {
+      std::string segment = resolvePlaylistLine(line, trimmed, servedFrom);
+      if (util::isSafeWebAddress(segment)) live.segments.push_back(std::move(segment));
+    } else if (trimmed.substr(0, tag.size()) == tag) {
+      const double seconds = std::strtod(std::string(trimmed.substr(tag.size())).c_str(), nullptr);
+      if (seconds > 0 && seconds < 86400) live.targetSeconds = seconds;
+    }
+  }
+  return live;
 }
 
 bool trimToWholeFragments(const std::string& path) {

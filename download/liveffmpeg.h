@@ -1,7 +1,10 @@
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/verdict.h"
@@ -35,9 +38,51 @@ StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& add
 
 // The recorder's ffmpeg command for one part: its input read with a timeout of readSeconds (so a
 // stalled server ends the read), in the FLV forms any input error ending ffmpeg with an error
-// status, and every packet written out as it comes.
+// status, and every packet written out as it comes. In the HLS form each segment is fetched on a
+// connection of its own, so that ffmpeg's log names every segment it opens (SegmentLog), and
+// startIndex, when given, is the playlist entry (from 0) that the recording begins with.
 std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& address, const std::string& output,
-                                             int readSeconds);
+                                             int readSeconds, std::optional<int> startIndex = std::nullopt);
+
+// Which segments an HLS ffmpeg got, read from its log at the default level: it prints
+// "Opening 'ADDRESS' for reading" before it fetches a segment and "Failed to open segment N of
+// playlist M" when that fetch failed. A segment opened without such a failure counts as got.
+class SegmentLog {
+public:
+  void feed(std::string_view piece);
+  // The segments got, oldest first; the newest 64 are kept.
+  std::vector<std::string> got() const;
+  // Every address opened that is not a playlist, in order (the newest 64).
+  const std::deque<std::string>& opened() const { return opened_; }
+
+private:
+  void line(std::string_view text);
+  std::string partial_;  // a line not ended yet
+  std::deque<std::string> got_;
+  std::deque<std::string> opened_;
+  std::string pending_;  // opened, no failure yet
+};
+
+// Whether two addresses name the same segment: the same address, or the same one without its query
+// (a token that changes with each playlist).
+bool sameSegment(std::string_view a, std::string_view b);
+
+// Where the next part's ffmpeg is to begin in a live playlist listing segments, given the segments
+// the parts before got (oldest first): right after the newest of them that the playlist still
+// lists (which may be segments.size() when the playlist has nothing newer yet), else, when the
+// outage outlasted them all, at the first segment. nullopt when nothing was got.
+std::optional<int> nextStartIndex(const std::vector<std::string>& segments, const std::vector<std::string>& got);
+
+// What the recorder reads of a live HLS playlist before each part: its segments (a master
+// playlist's variant with the highest bandwidth is read in its place) and #EXT-X-TARGETDURATION.
+struct LivePlaylist {
+  bool read = false;  // the playlist answered and is one
+  std::vector<std::string> segments;
+  double targetSeconds = 0;  // 0 when it states none
+};
+
+// Fetches the playlist at address (a plain http(s) address), each step waiting at most readSeconds.
+LivePlaylist readLivePlaylist(const std::string& address, int readSeconds);
 
 // Cuts a fragmented MP4 after its last whole fragment. A write that the disk refused, or a kill,
 // leaves the last fragment cut short, which players read as broken frames; a file that ended as it

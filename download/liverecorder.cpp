@@ -273,7 +273,15 @@ struct TryEnd {
   bool stalled = false;   // no new data came for the stall limit and the reconnect window
   bool lost = false;      // the stream went away before its end (stalled, or the playlist lost)
   bool progress = false;  // ffmpeg reported recorded time: the stream came
+  bool misstart = false;  // it began with another segment than the one asked for
   double seconds = 0;     // the recorded time it reported last
+  std::vector<std::string> segments;  // HLS: the segments it got, oldest first
+};
+
+// The segment an HLS try is to begin with, and the playlist it was chosen from.
+struct ExpectedStart {
+  std::string segment;
+  std::vector<std::string> listed;
 };
 
 // How long an HLS try may go without new data: ffmpeg itself waits for a playlist that stops
@@ -287,10 +295,14 @@ struct QuietLimits {
 // (earlier seconds). Once the thread is asked to end it no longer touches the row, but it keeps
 // draining the pipe (so that ffmpeg never blocks or dies on a full or broken pipe while it closes
 // its file) and brings ffmpeg to its end. A try that has not got the stream by giveUpAt is ended
-// the same way, and so is one that got no new data within quiet.lost.
+// the same way, and so is one that got no new data within quiet.lost, and one that opens another
+// segment of the playlist first than the one expected.
 TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, double earlier,
-             std::optional<Clock::time_point> giveUpAt, std::optional<QuietLimits> quiet) {
+             std::optional<Clock::time_point> giveUpAt, std::optional<QuietLimits> quiet,
+             const std::optional<ExpectedStart>& expected) {
   TryEnd end;
+  SegmentLog segments;
+  bool startSeen = !expected;  // the first segment of the playlist it opened has been looked at
   std::string piece;
   std::string tail;  // the last output, for ffmpeg's last words
   std::optional<Clock::time_point> haltSince;
@@ -303,6 +315,19 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
     const ChildProcess::Read read = child.read(piece, pollSlice);
     if (read == ChildProcess::Read::Output) {
       end.tool.feed(piece);
+      segments.feed(piece);
+      if (!startSeen) {
+        for (const std::string& opened : segments.opened()) {
+          if (sameSegment(opened, expected->segment)) {
+            startSeen = true;
+          } else if (std::any_of(expected->listed.begin(), expected->listed.end(),
+                                 [&opened](const std::string& listed) { return sameSegment(listed, opened); })) {
+            startSeen = true;
+            end.misstart = true;
+          }
+          if (startSeen) break;
+        }
+      }
       tail = (tail + piece).substr(tail.size() + piece.size() > 4096 ? tail.size() + piece.size() - 4096 : 0);
       const std::string time = lastReportedTime(piece);
       const auto seconds = clockSeconds(time);
@@ -327,6 +352,8 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
     const auto now = Clock::now();
     if (!haltSince && stop.stop_requested()) {
       end.stopped = true;
+      haltSince = now;
+    } else if (!haltSince && end.misstart) {
       haltSince = now;
     } else if (!haltSince && giveUpAt && !end.progress && now >= *giveUpAt) {
       end.gaveUp = true;
@@ -361,6 +388,7 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
   }
   end.tool.setExit(status);
   end.lost = !end.stopped && (end.stalled || tail.find(playlistLost) != std::string::npos);
+  end.segments = segments.got();
   return end;
 }
 
@@ -404,14 +432,43 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
   bool hadStream = false;
   double earlier = 0;  // recorded seconds of the parts before
   std::optional<Clock::time_point> outageSince;
+  std::vector<std::string> got;  // HLS: the segments the parts got, oldest first (the newest kept)
+  double targetSeconds = 0;      // HLS: the playlist's target duration, as last read
+  int misstarts = 0;             // tries in a row that began with another segment than asked for
   while (!stop.stop_requested()) {
     const std::string name = partName(task, number);
+    std::optional<int> startIndex;
+    std::optional<ExpectedStart> expected;
+    if (form == LiveForm::TransportStream) {
+      // The playlist as it stands: its target duration, and after an outage where the next part
+      // begins, so that it holds no segment twice.
+      LivePlaylist playlist = readLivePlaylist(address, timings.stallSeconds);
+      if (playlist.read && playlist.targetSeconds > 0) targetSeconds = playlist.targetSeconds;
+      startIndex = playlist.read ? nextStartIndex(playlist.segments, got) : std::nullopt;
+      // Nothing newer listed yet: the next segment is waited for, up to two target durations.
+      const auto waitUntil = Clock::now() + std::chrono::milliseconds(static_cast<long long>(
+                                                std::max(2.0, 2 * targetSeconds) * 1000));
+      while (startIndex && *startIndex >= static_cast<int>(playlist.segments.size()) && !stop.stop_requested() &&
+             Clock::now() < waitUntil && (!outageSince || Clock::now() - *outageSince < window)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        LivePlaylist again = readLivePlaylist(address, timings.stallSeconds);
+        if (!again.read) break;
+        playlist = std::move(again);
+        startIndex = nextStartIndex(playlist.segments, got);
+      }
+      if (startIndex && !playlist.segments.empty()) {
+        startIndex = std::min(*startIndex, static_cast<int>(playlist.segments.size()) - 1);
+        if (misstarts < 2) expected = ExpectedStart{playlist.segments[static_cast<std::size_t>(*startIndex)],
+                                                    playlist.segments};
+      }
+    }
     ChildProcess child;
     ChildProcess::Options options;
     options.ownProcessGroup = true;
     options.endSignal = SIGINT;  // so that a recording outliving the program is closed, not cut
     recording.ffmpegGone.store(false);
-    if (!child.start(liveFfmpegArguments(form, address, "Download/" + name, timings.stallSeconds), options)) {
+    if (!child.start(liveFfmpegArguments(form, address, "Download/" + name, timings.stallSeconds, startIndex),
+                     options)) {
       recording.ffmpegGone.store(true);
       break;
     }
@@ -420,15 +477,29 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     if (outageSince) giveUpAt = *outageSince + window;
     std::optional<QuietLimits> quiet;
     if (form == LiveForm::TransportStream) {
-      const auto stall = std::chrono::seconds(timings.stallSeconds);
+      // Segments come one target duration apart: a quiet shorter than two of them is no stall.
+      const auto stall = std::max<Clock::duration>(
+          std::chrono::seconds(timings.stallSeconds),
+          std::chrono::milliseconds(static_cast<long long>(2 * targetSeconds * 1000)));
       quiet = QuietLimits{stall, stall + window};
     }
-    const TryEnd end = watch(child, stop, recording, earlier, giveUpAt, quiet);
+    const TryEnd end = watch(child, stop, recording, earlier, giveUpAt, quiet, expected);
     const std::string path = runDir + "/Download/" + name;
+    // The playlist moved on between its reading and ffmpeg's: the try goes, and the next one reads
+    // it again at once.
+    if (end.misstart && end.gone && !end.stopped) {
+      deleteFile(path);
+      recording.ffmpegGone.store(true);
+      ++misstarts;
+      continue;
+    }
+    misstarts = 0;
     // A try that got the stream is a part; so is whatever the first try left (the verdict judges it).
     if (end.progress || (number == 1 && util::holdsData(path))) {
       std::lock_guard lock(recording.partsMutex);
       recording.parts.push_back({path, end.tool, end.lost});
+      got.insert(got.end(), end.segments.begin(), end.segments.end());
+      if (got.size() > 64) got.erase(got.begin(), got.end() - 64);
       earlier += end.seconds;
       hadStream = true;
       ++number;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -228,15 +229,24 @@ protected:
     return faultServers_.back()->origin() + "/live/room.flv";
   }
 
-  // A live HLS stream that fails as told (tests/download/fixtures/live_hls_fault.py) over one-second
-  // transport stream segments of picture and tone made once per build; its playlist's address.
-  std::string startLiveHls(const std::vector<std::string>& options) {
+  // Forty seconds of picture and tone as transport stream segments of segmentSeconds (seg0.ts,
+  // seg1.ts, ... beside index.m3u8), made once per build. With distinct, noise over the picture
+  // makes every video packet unlike any other, so that a recording tells which segments it holds.
+  static fs::path hlsSegments(int segmentSeconds = 1, bool distinct = false) {
+    const std::string picture = "testsrc=size=160x120:rate=25:duration=40";
     const fs::path segments = testing_support::cachedMedia(
-        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=40", "-f", "lavfi", "-i",
+        {"-f", "lavfi", "-i", distinct ? picture + ",noise=alls=40:allf=t+u" : picture, "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=44100:duration=40", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-         "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-         "-hls_segment_filename", "OUT/seg%d.ts", "OUT/index.m3u8"});
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", std::to_string(segmentSeconds),
+         "-hls_playlist_type", "vod", "-hls_segment_filename", "OUT/seg%d.ts", "OUT/index.m3u8"});
     EXPECT_FALSE(segments.empty());
+    return segments;
+  }
+
+  // A live HLS stream that fails as told (tests/download/fixtures/live_hls_fault.py) over the
+  // segments of hlsSegments (one second each unless told); its playlist's address.
+  std::string startLiveHls(const std::vector<std::string>& options, int segmentSeconds = 1, bool distinct = false) {
+    const fs::path segments = hlsSegments(segmentSeconds, distinct);
     std::vector<std::string> argv = {"/usr/bin/python3", "-u",
                                      FETCHORA_SOURCE_DIR "/tests/download/fixtures/live_hls_fault.py",
                                      segments.string()};
@@ -306,6 +316,65 @@ std::vector<std::string> codecs(const fs::path& file) {
   return lines;
 }
 
+// The MD5 of each video packet of file, in order. The recorder copies the streams, so a recording's
+// packets are those of the segments it got, byte for byte.
+std::vector<std::string> videoPackets(const fs::path& file) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy",
+                        "-f", "framemd5", "-"},
+                       [&](std::string_view piece) { out += piece; });
+  std::vector<std::string> hashes;
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = std::min(out.find('\n', start), out.size());
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    // stream, dts, pts, duration, size, hash[, side data]
+    std::size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field) at = line.find(',', at + 1);
+    if (at == std::string::npos) continue;
+    const std::size_t from = line.find_first_not_of(' ', at + 1);
+    hashes.push_back(line.substr(from, line.find(',', from) - from));
+  }
+  return hashes;
+}
+
+// Which served segments a recording holds, in the order it holds them: "3-9" for segments 3 to 9
+// each once and whole, "3-9,8-15" when it plays 8 and 9 twice, "3-6,8-15" when 7 is missing; a
+// packet that is no segment's reads "?", a segment cut short "N(part)".
+std::string heldSegments(const fs::path& recording, const fs::path& segments) {
+  std::map<std::string, int> segmentOf;
+  std::map<int, int> packetsOf;
+  for (int n = 0; fs::exists(segments / ("seg" + std::to_string(n) + ".ts")); ++n)
+    for (const std::string& hash : videoPackets(segments / ("seg" + std::to_string(n) + ".ts"))) {
+      segmentOf.emplace(hash, n);
+      ++packetsOf[n];
+    }
+  // Runs of packets of one segment.
+  std::vector<std::pair<int, int>> runs;  // segment (-1 for none), packets
+  for (const std::string& hash : videoPackets(recording)) {
+    const auto found = segmentOf.find(hash);
+    const int n = found == segmentOf.end() ? -1 : found->second;
+    if (runs.empty() || runs.back().first != n) runs.emplace_back(n, 0);
+    ++runs.back().second;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto [n, packets] = runs[i];
+    const std::string name = n < 0 ? "?" : std::to_string(n) + (packets == packetsOf[n] ? "" : "(part)");
+    const bool follows = i > 0 && n >= 0 && runs[i - 1].first == n - 1 && runs[i - 1].second == packetsOf[n - 1] &&
+                         packets == packetsOf[n];
+    const bool followed = i + 1 < runs.size() && n >= 0 && runs[i + 1].first == n + 1 && packets == packetsOf[n] &&
+                          runs[i + 1].second == packetsOf[n + 1];
+    if (!follows) {
+      text += (text.empty() ? "" : ",") + name;
+    } else if (!followed) {
+      text += "-" + name;
+    }
+  }
+  return text;
+}
+
 double recordedSeconds(const std::string& progress) {
   // "HH:MM:SS.ss" as ffmpeg prints it; anything else counts as nothing yet.
   int h = 0, m = 0;
@@ -327,7 +396,7 @@ TEST_F(LiveRun, ArgumentPiecesByStreamTypeAndThePidInColumnNine) {
   std::vector<std::string> flv = {"-xerror", "-rw_timeout", "READ", "-i", "ADDRESS", "-flush_packets", "1"};
   flv.insert(flv.end(), fragments.begin(), fragments.end());
   flv.insert(flv.end(), {"-y", "Download/TASK.mp4"});
-  const std::vector<std::string> hls = {"-rw_timeout", "READ", "-i", "ADDRESS", "-c", "copy",
+  const std::vector<std::string> hls = {"-rw_timeout", "READ", "-http_persistent", "0", "-i", "ADDRESS", "-c", "copy",
                                         "-flush_packets", "1", "-f", "mpegts", "-y", "Download/TASK.mp4"};
   const std::vector<Case> cases = {
       {"http://127.0.0.1:9/live/short.flv?token=a&b=c;d", 0, flv},
@@ -733,6 +802,49 @@ TEST_F(LiveRun, AnHlsServerThatGoesAwayAndComesBackIsJoinedIntoOneFile) {
   EXPECT_TRUE(fs::is_empty(run_ / "Download"));
 }
 
+TEST_F(LiveRun, AfterAShortOutageTheJoinedFileHoldsEverySegmentOnce) {
+  useRealFfmpeg();
+  writeTimings(4, 20);
+  // The server goes away long enough for ffmpeg to end; the recorder tries again after its pause,
+  // when the playlist still lists the segment after the last one the first part got. A new ffmpeg
+  // by itself begins three segments before the live edge, whatever came before: on one-second
+  // segments after a gap, on three-second segments (the outage longer) after another.
+  struct Case {
+    std::string title;
+    int segmentSeconds;
+    std::vector<std::string> options;
+    int last;  // the last segment of the live: the window at the start, then one per segment's time
+    int row = -1;
+    bool reconnecting = false;
+  };
+  std::vector<Case> cases = {
+      {"一秒一段", 1, {"--window", "10", "--down-at", "6", "--down-for", "4", "--end-at", "18"}, 27},
+      {"三秒一段", 3, {"--window", "6", "--down-at", "9", "--down-for", "8", "--end-at", "21"}, 12},
+  };
+  for (Case& c : cases) c.row = startRow(startLiveHls(c.options, c.segmentSeconds, true), c.title);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        bool all = true;
+        for (Case& c : cases) {
+          c.reconnecting = c.reconnecting || list().cell(c.row, util::column::state) == reconnectingText;
+          all = all && recorder().finished(idOf(c.row));
+        }
+        return all;
+      },
+      60s));
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.reconnecting) << c.title;
+    EXPECT_EQ(list().cell(c.row, util::column::state), doneText) << c.title << ": " << frontend_->statusText();
+    const fs::path saved = saveDir() / (c.title + ".mp4");
+    const std::string held = heldSegments(saved, hlsSegments(c.segmentSeconds, true));
+    // One run of whole segments, up to the last one the live had.
+    EXPECT_EQ(held.find_first_of(",?("), std::string::npos) << c.title << ": " << held;
+    EXPECT_EQ(held.substr(held.rfind('-') + 1), std::to_string(c.last)) << c.title << ": " << held;
+    EXPECT_FALSE(fs::exists(saveDir() / (c.title + "-2.mp4"))) << c.title;
+  }
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
 TEST_F(LiveRun, AnHlsPlaylistThatStallsAWhileIsWaitedForAndGoesOnInOneFile) {
   useRealFfmpeg();
   writeTimings(2, 10);
@@ -787,6 +899,24 @@ TEST_F(LiveRun, AnHlsLiveThatEndsIsANormalEndWithWhatCame) {
   }
   EXPECT_TRUE(frontend_->statusTexts().empty()) << frontend_->statusText();
   EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
+TEST_F(LiveRun, SegmentsLongerThanTheStallLimitAreNoStall) {
+  useRealFfmpeg();
+  // A stall limit of one second, three-second segments: a new one comes every three seconds.
+  writeTimings(1, 10);
+  const std::string stream = startLiveHls({"--end-at", "7"}, 3);
+  const int row = startRow(stream, "长分段");
+  bool reconnecting = false;
+  ASSERT_TRUE(waitFinishedSeeing(row, reconnecting, 40s));
+  EXPECT_FALSE(reconnecting) << "showed " << reconnectingText << " between segments";
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "长分段.mp4");
+  EXPECT_TRUE(playable(p));
+  // The three segments at the start and those that came before the end.
+  EXPECT_GE(p.duration, 14.0);
+  EXPECT_FALSE(fs::exists(saveDir() / "长分段-2.mp4"));
+  EXPECT_TRUE(frontend_->statusTexts().empty()) << frontend_->statusText();
 }
 
 TEST_F(LiveRun, AStopDuringAnHlsStallEndsPromptlyWithItsData) {
