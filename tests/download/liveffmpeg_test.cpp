@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,48 @@ TEST(TrimToWholeFragments, CutsTheFragmentCutShortAndNothingElse) {
   EXPECT_FALSE(download::trimToWholeFragments(other.string()));
   EXPECT_EQ(readFile(other), notMp4);
   fs::remove_all(dir);
+}
+
+// Where the part after an outage begins, from ffmpeg 5.1's own log of the part before (its default
+// level, progress lines ending in "\r", the output read in pieces that cut lines anywhere).
+TEST(NextStartIndex, FollowsTheSegmentsTheLogSaysWereGot) {
+  const std::string log =
+      "Press [q] to stop, [?] for help\n"
+      "[hls @ 0x55d4e73ae740] Opening 'http://127.0.0.1:8/live/seg5.ts?t=a' for reading\n"
+      "frame=  150 fps=0.0 q=-1.0 size=     120kB time=00:00:05.96 bitrate= 164.8kbits/s speed=1e+03x    \r"
+      "[hls @ 0x55d4e73ae740] Skip ('#EXT-X-VERSION:3')\n"
+      "[hls @ 0x55d4e73ae740] Opening 'http://127.0.0.1:8/live/seg6.ts?t=a' for reading\n"
+      "[hls @ 0x55d4e73ae740] Opening 'http://127.0.0.1:8/live/seg7.ts?t=a' for reading\n"
+      "[tcp @ 0x55d4e748c440] Connection to tcp://127.0.0.1:8 failed: Connection refused\n"
+      "[hls @ 0x55d4e73ae740] Failed to open segment 7 of playlist 0\n"
+      "[tcp @ 0x55d4e745f140] Connection to tcp://127.0.0.1:8 failed: Connection refused\n"
+      "[hls @ 0x55d4e73ae740] Failed to reload playlist 0\n";
+  for (const std::size_t pieceSize : {std::size_t{7}, std::size_t{64}, log.size()}) {
+    download::SegmentLog segments;
+    for (std::size_t at = 0; at < log.size(); at += pieceSize) segments.feed(log.substr(at, pieceSize));
+    // The segment whose fetch failed was not got.
+    const std::vector<std::string> got = segments.got();
+    ASSERT_FALSE(got.empty()) << pieceSize;
+    EXPECT_EQ(got.back(), "http://127.0.0.1:8/live/seg6.ts?t=a") << pieceSize;
+
+    const auto listing = [](int first, int last) {
+      std::vector<std::string> segments;
+      for (int n = first; n <= last; ++n) segments.push_back("http://127.0.0.1:8/live/seg" + std::to_string(n) + ".ts?t=b");
+      return segments;
+    };
+    struct Case {
+      const char* what;
+      std::vector<std::string> listed;
+      std::optional<int> start;
+    };
+    const std::vector<Case> cases = {
+        {"a short outage: the segment that failed comes first", listing(3, 9), 4},
+        {"nothing newer listed yet", listing(1, 6), 6},
+        {"a long outage: the playlist's first segment", listing(8, 11), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(download::nextStartIndex(c.listed, got), c.start) << c.what;
+    EXPECT_EQ(download::nextStartIndex(listing(3, 9), {}), std::nullopt) << "nothing got";
+  }
 }
 
 }  // namespace

@@ -805,10 +805,10 @@ TEST_F(LiveRun, AnHlsServerThatGoesAwayAndComesBackIsJoinedIntoOneFile) {
 TEST_F(LiveRun, AfterAShortOutageTheJoinedFileHoldsEverySegmentOnce) {
   useRealFfmpeg();
   writeTimings(4, 20);
-  // The server goes away long enough for ffmpeg to end; the recorder tries again after its pause,
-  // when the playlist still lists the segment after the last one the first part got. A new ffmpeg
-  // by itself begins three segments before the live edge, whatever came before: on one-second
-  // segments after a gap, on three-second segments (the outage longer) after another.
+  // The server goes away for a few seconds and ffmpeg ends; the recorder tries again after its
+  // pause, while the playlist still lists the segment after the last one the first part got. A new
+  // ffmpeg by itself begins three segments before the live edge, whatever came before: on
+  // one-second segments after a gap, on four-second segments with seconds already recorded.
   struct Case {
     std::string title;
     int segmentSeconds;
@@ -818,8 +818,8 @@ TEST_F(LiveRun, AfterAShortOutageTheJoinedFileHoldsEverySegmentOnce) {
     bool reconnecting = false;
   };
   std::vector<Case> cases = {
-      {"一秒一段", 1, {"--window", "10", "--down-at", "6", "--down-for", "4", "--end-at", "18"}, 27},
-      {"三秒一段", 3, {"--window", "6", "--down-at", "9", "--down-for", "8", "--end-at", "21"}, 12},
+      {"一秒一段", 1, {"--window", "10", "--down-at", "6", "--down-for", "2", "--end-at", "18"}, 27},
+      {"四秒一段", 4, {"--window", "4", "--down-at", "8", "--down-for", "3", "--end-at", "20"}, 8},
   };
   for (Case& c : cases) c.row = startRow(startLiveHls(c.options, c.segmentSeconds, true), c.title);
   ASSERT_TRUE(waitFor(
