@@ -108,6 +108,25 @@ int readPort(test_support::Child& process, std::vector<std::string>& seen) {
   return 0;
 }
 
+// The WeChat stand-in opens a plain page of the shop through the capture proxy on port.
+Finished openPage(int port, const shop_test::Site& pages, const std::string& path) {
+  return shop_test::runToEnd({"curl", "-q", "-s", "-S", "--max-time", "60", "-o", "/dev/null", "-x",
+                              "127.0.0.1:" + std::to_string(port),
+                              "http://127.0.0.1:" + std::to_string(pages.port()) + path});
+}
+void openLivePage(int port, const shop_test::Site& pages) { openPage(port, pages, "/live_room.html"); }
+void openProductPage(int port, const shop_test::Site& pages) { openPage(port, pages, "/goods.html?goods_id=77"); }
+
+// The fixture's product with only these main images and videos.
+shop_test::Product productWith(shop_test::Product p, std::vector<std::string> mainImages,
+                               std::vector<std::string> videos) {
+  p.mainImages = std::move(mainImages);
+  p.videos = std::move(videos);
+  p.descVideos.clear();
+  p.blocks.clear();
+  return p;
+}
+
 TEST(CaptureCommand, CapturesAProductAndRunsItToItsEnd) {
   shop_test::ShopFixture shop(aria2c);
   shop_test::Site plainPages(shop.scratch.path / "pages");
@@ -117,9 +136,7 @@ TEST(CaptureCommand, CapturesAProductAndRunsItToItsEnd) {
   ASSERT_NE(port, 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"status 准备中，请稍侯。。。", "status 抓取初始化成功...准备抓取中...",
                                             "listening 127.0.0.1:" + std::to_string(port)}));
-  const Finished client = shop_test::runToEnd(
-      {"curl", "-q", "-s", "-S", "--max-time", "60", "-o", "/dev/null", "-x", "127.0.0.1:" + std::to_string(port),
-       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/goods.html?goods_id=77"});
+  const Finished client = openPage(port, plainPages, "/goods.html?goods_id=77");
   EXPECT_EQ(client.code, 0);
   const auto out = lines(capture.readAll());
   EXPECT_EQ(capture.wait(), 0);
@@ -143,21 +160,17 @@ TEST(CaptureCommand, CapturesAProductAndRunsItToItsEnd) {
 TEST(CaptureCommand, AProductWithFilesThatDoNotComeExitsOne) {
   shop_test::ShopFixture shop(aria2c);
   const std::string media = "http://127.0.0.1:" + std::to_string(shop.media->port());
-  shop_test::Product p = shop.product;
-  p.mainImages = {media + "/m1.jpg", media + "/absent.jpg", media + "/m2.jpg", "http://127.0.0.1:9/gone.jpg",
-                  media + "/b1.jpg"};
-  p.videos.clear();
-  p.descVideos.clear();
-  p.blocks.clear();
+  const shop_test::Product p = productWith(
+      shop.product,
+      {media + "/m1.jpg", media + "/absent.jpg", media + "/m2.jpg", "http://127.0.0.1:9/gone.jpg", media + "/b1.jpg"},
+      {});
   shop.servePage("goods.html", shop_test::productPage(p));
   shop_test::Site plainPages(shop.scratch.path / "pages");
   auto capture = shop_test::startClean(cli(shop.run, {"capture", "product", "--port", "0"}));
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
-  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
-                       "127.0.0.1:" + std::to_string(port),
-                       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/goods.html?goods_id=77"});
+  openProductPage(port, plainPages);
   const auto out = lines(capture.readAll());
   EXPECT_EQ(capture.wait(), 1);
   EXPECT_EQ(out.back(), "cell goods 0 5 下载失败");
@@ -186,20 +199,14 @@ TEST(CaptureCommand, SigtermDuringAProductBatchEndsItWithWhatCame) {
   testing_support::LocalServer server(
       {"/usr/bin/python3", "-u", FETCHORA_SOURCE_DIR "/tests/download/fixtures/hls_server.py", site.string()});
   ASSERT_GT(server.port(), 0);
-  shop_test::Product p = shop.product;
-  p.mainImages = {server.origin() + "/whole.jpg"};
-  p.videos = {server.origin() + "/slow.mp4"};
-  p.descVideos.clear();
-  p.blocks.clear();
+  const shop_test::Product p = productWith(shop.product, {server.origin() + "/whole.jpg"}, {server.origin() + "/slow.mp4"});
   shop.servePage("goods.html", shop_test::productPage(p));
   shop_test::Site plainPages(shop.scratch.path / "pages");
   auto capture = shop_test::startClean(cli(shop.run, {"capture", "product", "--port", "0"}));
   std::vector<std::string> seen;
   const int port = readPort(capture, seen);
   ASSERT_NE(port, 0);
-  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
-                       "127.0.0.1:" + std::to_string(port),
-                       "http://127.0.0.1:" + std::to_string(plainPages.port()) + "/goods.html?goods_id=77"});
+  openProductPage(port, plainPages);
   // The whole file has come (the first progress of the batch); the slow one is on its way.
   std::vector<std::string> out;
   const std::string progress = "cell goods 0 6 ";
@@ -256,12 +263,6 @@ TEST(CaptureCommand, CtrlCBeforeATaskAndUnusableSetUpsExitOne) {
   }
 }
 
-// The WeChat stand-in opens the plain live page through the capture proxy on port.
-void openLivePage(int port, const shop_test::Site& pages) {
-  shop_test::runToEnd({"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "60", "-x",
-                       "127.0.0.1:" + std::to_string(port),
-                       "http://127.0.0.1:" + std::to_string(pages.port()) + "/live_room.html"});
-}
 
 TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
   shop_test::ShopFixture shop(aria2c);

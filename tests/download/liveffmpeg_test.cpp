@@ -120,9 +120,9 @@ TEST(NextStartIndex, FollowsTheSegmentsTheLogSaysWereGot) {
     EXPECT_EQ(got.back(), "http://127.0.0.1:8/live/seg6.ts?t=a") << pieceSize;
 
     const auto listing = [](int first, int last) {
-      std::vector<std::string> segments;
-      for (int n = first; n <= last; ++n) segments.push_back("http://127.0.0.1:8/live/seg" + std::to_string(n) + ".ts?t=b");
-      return segments;
+      std::vector<std::string> listed;
+      for (int n = first; n <= last; ++n) listed.push_back("http://127.0.0.1:8/live/seg" + std::to_string(n) + ".ts?t=b");
+      return listed;
     };
     struct Case {
       const char* what;
