@@ -179,45 +179,19 @@ std::optional<int> nextStartIndex(const std::vector<std::string>& segments, cons
 }
 
 LivePlaylist readLivePlaylist(const std::string& address, int readSeconds) {
-  LivePlaylist live;
-  // Fetches url; the body, and where it came from after redirects (a plain web address, or empty).
+  // The body of a 200 answer only, each step waiting at most readSeconds.
   const auto fetch = [readSeconds](const std::string& url, std::string& servedFrom) {
     std::string status;
-    servedFrom = url;
     std::string text = util::toValidUtf8(
         util::httpRequest(url, {.timeoutSeconds = readSeconds, .statusOut = &status, .addressOut = &servedFrom}));
-    if (status.rfind("200", 0) != 0 || !util::isSafeWebAddress(servedFrom) || text.rfind("#EXTM3U", 0) != 0)
-      text.clear();
-    return text;
+    return status.rfind("200", 0) == 0 ? text : std::string();
   };
-  if (!util::isSafeWebAddress(address)) return live;
-  std::string servedFrom;
-  std::string text = fetch(address, servedFrom);
-  if (text.find("#EXT-X-STREAM-INF") != std::string::npos) {
-    // A master playlist: its variant with the highest bandwidth, one level only.
-    const std::string variant = readPlaylistText(text, servedFrom).variant;
-    text = variant.empty() ? std::string() : fetch(variant, servedFrom);
-    if (text.find("#EXT-X-STREAM-INF") != std::string::npos) text.clear();
-  }
-  if (text.empty()) return live;
+  const Playlist playlist = readPlaylist(address, fetch, OpenPlaylist::Read);
+  LivePlaylist live;
+  if (playlist.code != 0) return live;
   live.read = true;
-  constexpr std::string_view tag = "#EXT-X-TARGETDURATION:";
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    const std::string_view trimmed = util::trimWideSpaces(line);
-    if (trimmed.empty()) continue;
-    if (trimmed.front() != '#') {
-      std::string segment = resolvePlaylistLine(line, trimmed, servedFrom);
-      if (util::isSafeWebAddress(segment)) live.segments.push_back(std::move(segment));
-    } else if (trimmed.substr(0, tag.size()) == tag) {
-      const double seconds = std::strtod(std::string(trimmed.substr(tag.size())).c_str(), nullptr);
-      if (seconds > 0 && seconds < 86400) live.targetSeconds = seconds;
-    }
-  }
+  live.segments = playlist.segments;
+  if (playlist.targetSeconds < 86400) live.targetSeconds = playlist.targetSeconds;
   return live;
 }
 

@@ -158,7 +158,7 @@ std::string resolvePlaylistLine(std::string_view line, std::string_view trimmed,
   return std::string(origin) + std::string(folder) + "/" + std::string(trimmed);
 }
 
-Playlist readPlaylistText(std::string_view text, std::string_view address) {
+Playlist readPlaylistText(std::string_view text, std::string_view address, OpenPlaylist open) {
   Playlist playlist;
   if (text.substr(0, 7) != "#EXTM3U") {
     playlist.code = -1;
@@ -215,6 +215,8 @@ Playlist readPlaylistText(std::string_view text, std::string_view address) {
       keyTag = mapTag = false;
     } else if (trimmed.substr(0, 8) == "#EXTINF:") {
       duration = durationOf(trimmed.substr(8));
+    } else if (trimmed.substr(0, 22) == "#EXT-X-TARGETDURATION:") {
+      read.targetSeconds = durationOf(trimmed.substr(22));
     } else if (trimmed == "#EXT-X-DISCONTINUITY") {
       read.parts.push_back(static_cast<int>(read.segments.size()));
     } else if (trimmed.substr(0, 22) == "#EXT-X-MEDIA-SEQUENCE:") {
@@ -260,7 +262,7 @@ Playlist readPlaylistText(std::string_view text, std::string_view address) {
     playlist.code = 4;
     return playlist;
   }
-  if (text.find("#EXT-X-ENDLIST") == std::string_view::npos) {
+  if (open == OpenPlaylist::Refused && text.find("#EXT-X-ENDLIST") == std::string_view::npos) {
     playlist.code = 2;
     return playlist;
   }
@@ -282,18 +284,18 @@ std::string segmentIv(const Playlist& playlist, std::size_t i) {
   return iv;
 }
 
-Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch) {
+Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch, OpenPlaylist open) {
   const PlaylistFetch get = fetch ? fetch : [](const std::string& url, std::string& servedFrom) {
     return util::toValidUtf8(util::httpRequest(url, {.addressOut = &servedFrom}));
   };
   Playlist failed;
   failed.code = -1;
   // Fetches address and reads what came back against where it came from.
-  const auto read = [&get, &failed](const std::string& url) {
+  const auto read = [&get, &failed, open](const std::string& url) {
     std::string servedFrom = url;
     const std::string text = get(url, servedFrom);
     if (servedFrom != url && !util::isSafeWebAddress(servedFrom)) return failed;
-    return readPlaylistText(text, servedFrom);
+    return readPlaylistText(text, servedFrom, open);
   };
   if (!util::isSafeWebAddress(address)) return failed;
   Playlist playlist = read(address);

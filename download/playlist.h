@@ -56,18 +56,25 @@ struct Playlist {
   // Set by readPlaylistText for a master playlist: the address of its variant with the highest
   // BANDWIDTH, to be read instead.
   std::string variant;
+  // Its #EXT-X-TARGETDURATION in seconds; 0 when it states none.
+  double targetSeconds = 0;
 };
+
+// Whether a playlist without an end marker is read: a replay's must be whole (code 2 and nothing
+// else when it is not), a live stream's never is.
+enum class OpenPlaylist { Refused, Read };
 
 // Reads the text of a playlist fetched from address. Line ends may be LF or CR LF. Every line that is
 // not empty and does not begin with "#" is a segment's address.
-Playlist readPlaylistText(std::string_view text, std::string_view address);
+Playlist readPlaylistText(std::string_view text, std::string_view address, OpenPlaylist open = OpenPlaylist::Refused);
 
 // Fetches a playlist and reads it; a master playlist's chosen variant is fetched and read in its
 // place (one level). fetch returns the body as UTF-8 text and sets servedFrom (which starts as
 // address) to the address the body finally came from after redirects, against which its lines
 // resolve; by default it is httpRequest's GET.
 using PlaylistFetch = std::function<std::string(const std::string& address, std::string& servedFrom)>;
-Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch = {});
+Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch = {},
+                      OpenPlaylist open = OpenPlaylist::Refused);
 
 // The 16-byte IV of segment i (from 0): the key's own, else the media sequence number.
 std::string segmentIv(const Playlist& playlist, std::size_t i);
