@@ -62,13 +62,7 @@ StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& add
   }
   if (probe.exitCode() != 0) return codecs;
   bool fits = true;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string_view line(out.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = end + 1;
+  for (const std::string_view line : util::textLines(out)) {
     const std::size_t comma = line.find(',');
     if (comma == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, comma);

@@ -12,21 +12,6 @@ namespace download {
 
 namespace {
 
-// The lines of text without empty ones; a CR before the LF belongs to the line end.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // "scheme://authority" of address.
 std::string_view originOf(std::string_view address) {
   const std::size_t scheme = address.find("://");
@@ -164,7 +149,7 @@ Playlist readPlaylistText(std::string_view text, std::string_view address, OpenP
     playlist.code = -1;
     return playlist;
   }
-  const std::vector<std::string_view> lines = splitLines(text);
+  const std::vector<std::string_view> lines = util::textLines(text);
   if (text.find("#EXT-X-STREAM-INF") != std::string_view::npos) {
     playlist.variant = bestVariant(lines, address);
     if (!util::isSafeWebAddress(playlist.variant)) {

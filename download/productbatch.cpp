@@ -97,25 +97,16 @@ std::vector<std::string> productBatchCommand(const std::string& taskId) {
 
 std::vector<ProductFile> productListFiles(std::string_view listText) {
   std::vector<ProductFile> files;
-  std::vector<std::string> lines;
-  while (!listText.empty()) {
-    const std::size_t end = listText.find('\n');
-    std::string_view line = listText.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    listText.remove_prefix(end + 1);
-  }
   // An entry is an address line followed by its option lines, each beginning with a space.
   std::string dir, out;
   const auto close = [&] {
     if (!files.empty() && !out.empty()) files.back().path = dir.empty() ? out : dir + "/" + out;
   };
-  for (const std::string& line : lines) {
+  for (const std::string_view line : util::textLines(listText)) {
     if (line.empty()) continue;
     if (line.front() != ' ') {
       close();
-      files.push_back({line, {}});
+      files.push_back({std::string(line), {}});
       dir.clear();
       out.clear();
     } else if (!files.empty() && line.rfind(" dir=", 0) == 0) {

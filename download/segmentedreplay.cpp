@@ -30,6 +30,7 @@
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/httprequest.h"
+#include "util/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -146,16 +147,12 @@ std::string streamParameters(const std::string& runDir, const std::string& file,
 // The rows of a comma-separated text, each split at its commas.
 std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string_view line : util::textLines(text)) {
     if (line.empty()) continue;
     std::vector<std::string>& cells = rows.emplace_back();
     for (std::size_t c = 0;;) {
       const std::size_t comma = line.find(',', c);
-      cells.push_back(line.substr(c, comma - c));
+      cells.emplace_back(line.substr(c, comma - c));
       if (comma == std::string::npos) break;
       c = comma + 1;
     }

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 
 #include "download/processrunner.h"
+#include "util/text.h"
 
 namespace download {
 
@@ -38,19 +39,6 @@ std::optional<double> number(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
-}
-
 std::string absolute(const std::string& runDir, const std::string& path) {
   return !path.empty() && path.front() == '/' ? path : runDir + "/" + path;
 }
@@ -65,7 +53,7 @@ double packetSpan(const std::string& probe, const std::string& file, util::Front
   if (!status || *status != 0) return 0;
   std::optional<double> first;
   double last = 0;
-  for (const std::string_view line : lines(out)) {
+  for (const std::string_view line : util::textLines(out)) {
     const std::size_t comma = line.find(',');
     const auto pts = number(line.substr(0, comma));
     if (!pts) continue;
@@ -135,7 +123,7 @@ MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::
   probe.readable = true;
   std::optional<double> formatSeconds;
   double streamSeconds = 0;
-  for (const std::string_view line : lines(out)) {
+  for (const std::string_view line : util::textLines(out)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, equals);

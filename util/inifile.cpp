@@ -42,15 +42,7 @@ std::optional<Lines> readLines(const std::string& path) {
   if (all.starts_with("\xEF\xBB\xBF")) all.erase(0, 3);
   Lines lines;
   if (all.find("\r\n") != std::string::npos) lines.ending = "\r\n";
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    std::string line = all.substr(start, end - start);
-    if (line.ends_with('\r')) line.pop_back();
-    lines.text.push_back(std::move(line));
-    start = end + 1;
-  }
+  for (const std::string_view line : textLines(all)) lines.text.emplace_back(line);
   return lines;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Text cutting and code-page conversion. Texts are UTF-8 byte strings; positions count bytes from 1
 // and a search never starts inside a multi-byte character. Nothing here throws or reports: a miss is
@@ -38,6 +39,10 @@ std::string utf16ToGbk(std::string_view utf16);
 std::string gbkToUtf8(std::string_view gbk);
 // Any bytes to valid UTF-8: invalid sequences become U+FFFD, nothing else changes.
 std::string toValidUtf8(std::string_view bytes);
+
+// The lines of text without their line ends (LF, or CR LF); a last line without LF is a line, an
+// empty text has none. Empty lines inside the text are kept.
+std::vector<std::string_view> textLines(std::string_view text);
 
 // text without the blanks (spaces, tabs, carriage returns, line feeds) at both ends.
 std::string_view trimmed(std::string_view text);

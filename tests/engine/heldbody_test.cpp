@@ -24,7 +24,9 @@ TEST(HeldBody, TakesItsMemoryFromTheBudgetAndGivesItBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HeldBody body(budget);
-    if (c.expected) ASSERT_TRUE(body.expect(c.expected));
+    if (c.expected) {
+      ASSERT_TRUE(body.expect(c.expected));
+    }
     for (int i = 0; i < c.pieces; ++i) ASSERT_TRUE(body.append(piece.data(), piece.size()));
     EXPECT_GE(budget->used(), body.size());
     BudgetShare share;
