@@ -8,6 +8,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "engine/framing.h"
+
 namespace engine {
 
 namespace {
@@ -102,9 +104,7 @@ std::optional<std::string> zstdBody(const std::string& in, std::size_t cap) {
   return out;
 }
 
-std::string trimLower(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -115,13 +115,9 @@ std::string trimLower(std::string_view text) {
 std::optional<std::string> decodeBody(std::string_view contentEncoding, std::string body,
                                       std::size_t cap) {
   std::vector<std::string> codings;
-  std::size_t start = 0;
-  while (start <= contentEncoding.size()) {
-    std::size_t comma = contentEncoding.find(',', start);
-    if (comma == std::string_view::npos) comma = contentEncoding.size();
-    std::string coding = trimLower(contentEncoding.substr(start, comma - start));
-    if (!coding.empty() && coding != "identity") codings.push_back(coding);
-    start = comma + 1;
+  for (const std::string_view item : listItems(contentEncoding)) {
+    std::string coding = lowered(item);
+    if (coding != "identity") codings.push_back(std::move(coding));
   }
   // The last coding listed was applied last, so it comes off first.
   std::reverse(codings.begin(), codings.end());
