@@ -108,6 +108,16 @@ int readPort(test_support::Child& process, std::vector<std::string>& seen) {
   return 0;
 }
 
+// fetchora-cli capture KIND on the run directory, started and read up to the line that tells its
+// port (0 when that line never came).
+struct Capture {
+  Capture(const fs::path& run, const char* kind)
+      : process(shop_test::startClean(cli(run, {"capture", kind, "--port", "0"}))), port(readPort(process, seen)) {}
+  std::vector<std::string> seen;  // the lines before and with the port's
+  test_support::Child process;
+  int port;
+};
+
 // The WeChat stand-in opens a plain page of the shop through the capture proxy on port.
 Finished openPage(int port, const shop_test::Site& pages, const std::string& path) {
   return shop_test::runToEnd({"curl", "-q", "-s", "-S", "--max-time", "60", "-o", "/dev/null", "-x",
@@ -130,16 +140,15 @@ shop_test::Product productWith(shop_test::Product p, std::vector<std::string> ma
 TEST(CaptureCommand, CapturesAProductAndRunsItToItsEnd) {
   shop_test::ShopFixture shop(aria2c);
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  auto capture = shop_test::startClean(cli(shop.run, {"capture", "product", "--port", "0"}));
-  std::vector<std::string> seen;
-  const int port = readPort(capture, seen);
-  ASSERT_NE(port, 0);
-  EXPECT_EQ(seen, (std::vector<std::string>{"status 准备中，请稍侯。。。", "status 抓取初始化成功...准备抓取中...",
+  Capture capture(shop.run, "product");
+  ASSERT_NE(capture.port, 0);
+  const int port = capture.port;
+  EXPECT_EQ(capture.seen, (std::vector<std::string>{"status 准备中，请稍侯。。。", "status 抓取初始化成功...准备抓取中...",
                                             "listening 127.0.0.1:" + std::to_string(port)}));
   const Finished client = openPage(port, plainPages, "/goods.html?goods_id=77");
   EXPECT_EQ(client.code, 0);
-  const auto out = lines(capture.readAll());
-  EXPECT_EQ(capture.wait(), 0);
+  const auto out = lines(capture.process.readAll());
+  EXPECT_EQ(capture.process.wait(), 0);
   // The row's line comes with its ten first cells, so a script knows the task before it runs.
   const auto row = std::find(out.begin(), out.end(), "row goods 0");
   ASSERT_GE(out.end() - row, 11);
@@ -166,13 +175,12 @@ TEST(CaptureCommand, AProductWithFilesThatDoNotComeExitsOne) {
       {});
   shop.servePage("goods.html", shop_test::productPage(p));
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  auto capture = shop_test::startClean(cli(shop.run, {"capture", "product", "--port", "0"}));
-  std::vector<std::string> seen;
-  const int port = readPort(capture, seen);
-  ASSERT_NE(port, 0);
+  Capture capture(shop.run, "product");
+  ASSERT_NE(capture.port, 0);
+  const int port = capture.port;
   openProductPage(port, plainPages);
-  const auto out = lines(capture.readAll());
-  EXPECT_EQ(capture.wait(), 1);
+  const auto out = lines(capture.process.readAll());
+  EXPECT_EQ(capture.process.wait(), 1);
   EXPECT_EQ(out.back(), "cell goods 0 5 下载失败");
   EXPECT_TRUE(has(out, "cell goods 0 6 60 % (3 / 5)"));
   const fs::path folder = shop.run / "Download" / p.name;
@@ -202,31 +210,30 @@ TEST(CaptureCommand, SigtermDuringAProductBatchEndsItWithWhatCame) {
   const shop_test::Product p = productWith(shop.product, {server.origin() + "/whole.jpg"}, {server.origin() + "/slow.mp4"});
   shop.servePage("goods.html", shop_test::productPage(p));
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  auto capture = shop_test::startClean(cli(shop.run, {"capture", "product", "--port", "0"}));
-  std::vector<std::string> seen;
-  const int port = readPort(capture, seen);
-  ASSERT_NE(port, 0);
+  Capture capture(shop.run, "product");
+  ASSERT_NE(capture.port, 0);
+  const int port = capture.port;
   openProductPage(port, plainPages);
   // The whole file has come (the first progress of the batch); the slow one is on its way.
   std::vector<std::string> out;
   const std::string progress = "cell goods 0 6 ";
   bool running = false;
   while (!running || out.back().size() <= progress.size() || out.back().rfind(progress, 0) != 0) {
-    out.push_back(capture.readLine());
+    out.push_back(capture.process.readLine());
     ASSERT_FALSE(out.back().empty()) << "the first file never came";
     running = running || out.back() == "cell goods 0 5 下载中...";
   }
-  capture.signal(SIGTERM);
+  capture.process.signal(SIGTERM);
   for (std::string line; out.back() != "cell goods 0 5 下载失败";) {
-    line = capture.readLine();
+    line = capture.process.readLine();
     if (line.empty()) {
       // A second SIGTERM would be waited out as the first was.
-      capture.signal(SIGKILL);
+      capture.process.signal(SIGKILL);
       FAIL() << "the batch went on after SIGTERM";
     }
     out.push_back(line);
   }
-  EXPECT_EQ(capture.wait(), 1);
+  EXPECT_EQ(capture.process.wait(), 1);
   const fs::path folder = shop.run / "Download" / p.name;
   EXPECT_TRUE(has(out, "status 下载失败：2 个文件中有 1 个没有下载成功，第一个是：" + server.origin() +
                            "/slow.mp4（文件不完整），其余文件保存在：" + folder.string()));
@@ -237,12 +244,11 @@ TEST(CaptureCommand, SigtermDuringAProductBatchEndsItWithWhatCame) {
 TEST(CaptureCommand, CtrlCBeforeATaskAndUnusableSetUpsExitOne) {
   shop_test::ShopFixture shop(aria2c);
   {
-    auto capture = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
-    std::vector<std::string> seen;
-    ASSERT_NE(readPort(capture, seen), 0);
-    capture.signal(SIGINT);
-    capture.readAll();
-    EXPECT_EQ(capture.wait(), 1);
+    Capture capture(shop.run, "live");
+    ASSERT_NE(capture.port, 0);
+    capture.process.signal(SIGINT);
+    capture.process.readAll();
+    EXPECT_EQ(capture.process.wait(), 1);
   }
   // A port already taken (the fixture site's), then a run directory without rules.
   const Finished taken =
@@ -268,19 +274,18 @@ TEST(CaptureCommand, ALivePageBecomesARecordingTask) {
   shop_test::ShopFixture shop(aria2c);
   shop.servePage("live_room.html", shop_test::livePage("http://127.0.0.1:9/room/a.flv", "晚场"));
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  auto capture = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
-  std::vector<std::string> seen;
-  const int port = readPort(capture, seen);
-  ASSERT_NE(port, 0);
+  Capture capture(shop.run, "live");
+  ASSERT_NE(capture.port, 0);
+  const int port = capture.port;
   openLivePage(port, plainPages);
   std::vector<std::string> out;
-  for (std::string line; !(line = capture.readLine()).empty();) {
+  for (std::string line; !(line = capture.process.readLine()).empty();) {
     out.push_back(line);
     // Ctrl+C once the task exists takes the stop button's path.
-    if (line == "row live 0") capture.signal(SIGINT);
+    if (line == "row live 0") capture.process.signal(SIGINT);
   }
   // The stream cannot be reached, so nothing was recorded: the task failed, and so does the command.
-  EXPECT_EQ(capture.wait(), 1);
+  EXPECT_EQ(capture.process.wait(), 1);
   EXPECT_TRUE(has(out, "row live 0"));
   EXPECT_TRUE(has(out, "cell live 0 5 下载失败"));
 }
@@ -302,14 +307,13 @@ TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
   const std::string stream = "http://127.0.0.1:" + portLine.substr(5) + "/live.flv";
   shop.servePage("live_room.html", shop_test::livePage(stream, "晚场"));
   shop_test::Site plainPages(shop.scratch.path / "pages");
-  auto capture = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
-  std::vector<std::string> seen;
-  const int port = readPort(capture, seen);
-  ASSERT_NE(port, 0);
+  Capture capture(shop.run, "live");
+  ASSERT_NE(capture.port, 0);
+  const int port = capture.port;
   openLivePage(port, plainPages);
   std::vector<std::string> out;
   bool stopped = false;
-  for (std::string line; !(line = capture.readLine()).empty();) {
+  for (std::string line; !(line = capture.process.readLine()).empty();) {
     out.push_back(line);
     // Once ffmpeg reports a second of recorded time, Ctrl+C (a stop in the first moment saves
     // nothing worth the name, and the task fails).
@@ -317,12 +321,12 @@ TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
     double seconds = 0;
     if (!stopped && std::sscanf(line.c_str(), "cell live 0 6 %d:%d:%lf", &hours, &minutes, &seconds) == 3 &&
         hours * 3600 + minutes * 60 + seconds >= 1.0) {
-      capture.signal(SIGINT);
+      capture.process.signal(SIGINT);
       stopped = true;
     }
   }
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(capture.wait(), 0);
+  EXPECT_EQ(capture.process.wait(), 0);
   EXPECT_TRUE(has(out, "cell live 0 5 下载完成"));
   EXPECT_TRUE(fs::is_regular_file(shop.run / "Download" / "晚场.mp4"));
   EXPECT_GT(fs::file_size(shop.run / "Download" / "晚场.mp4"), 0u);
@@ -353,21 +357,20 @@ TEST(CaptureCommand, AKilledRecordingIsClosedAndSavedAtTheNextStart) {
                  shop_test::livePage("http://127.0.0.1:" + serverPort + "/flv/crash-60.flv", "夜场"));
   shop_test::Site plainPages(shop.scratch.path / "pages");
 
-  auto capture = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
-  std::vector<std::string> seen;
-  const int port = readPort(capture, seen);
-  ASSERT_NE(port, 0);
+  Capture capture(shop.run, "live");
+  ASSERT_NE(capture.port, 0);
+  const int port = capture.port;
   openLivePage(port, plainPages);
   pid_t ffmpeg = 0;
   std::string taskId;
-  for (std::string line; !(line = capture.readLine()).empty();) {
+  for (std::string line; !(line = capture.process.readLine()).empty();) {
     if (line.rfind("cell live 0 9 ", 0) == 0 && line.size() > 14) ffmpeg = std::stoi(line.substr(14));
     // Two reports of recorded time: the file holds something.
     if (line.rfind("cell live 0 6 ", 0) == 0 && line >= "cell live 0 6 00:00:01") break;
   }
   ASSERT_GT(ffmpeg, 1);
-  capture.signal(SIGKILL);
-  capture.wait();
+  capture.process.signal(SIGKILL);
+  capture.process.wait();
   // The recording, Download/TASK.mp4.
   for (const auto& file : fs::directory_iterator(shop.run / "Download"))
     if (file.path().extension() == ".mp4") taskId = file.path().stem().string();
@@ -386,24 +389,22 @@ TEST(CaptureCommand, AKilledRecordingIsClosedAndSavedAtTheNextStart) {
   EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
 
   // The next start, with nothing to capture: it tells what it recovered, then Ctrl+C.
-  auto next = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
-  std::vector<std::string> start;
-  ASSERT_NE(readPort(next, start), 0);
-  next.signal(SIGINT);
-  next.readAll();
-  EXPECT_EQ(next.wait(), 1);
-  EXPECT_TRUE(has(start, "status 已恢复上次未完成的任务：夜场.mp4 已移到保存目录")) << start.front();
+  Capture next(shop.run, "live");
+  ASSERT_NE(next.port, 0);
+  next.process.signal(SIGINT);
+  next.process.readAll();
+  EXPECT_EQ(next.process.wait(), 1);
+  EXPECT_TRUE(has(next.seen, "status 已恢复上次未完成的任务：夜场.mp4 已移到保存目录")) << next.seen.front();
   EXPECT_FALSE(fs::exists(left));
   EXPECT_GT(fs::file_size(saveDir / "夜场.mp4"), 0u);
   EXPECT_FALSE(fs::exists(shop.run / "Bin" / "tasks.journal"));
   // A third start finds nothing left to do.
-  auto third = shop_test::startClean(cli(shop.run, {"capture", "live", "--port", "0"}));
-  std::vector<std::string> quiet;
-  ASSERT_NE(readPort(third, quiet), 0);
-  third.signal(SIGINT);
-  third.readAll();
-  third.wait();
-  EXPECT_EQ(quiet.front(), "status 准备中，请稍侯。。。");
+  Capture third(shop.run, "live");
+  ASSERT_NE(third.port, 0);
+  third.process.signal(SIGINT);
+  third.process.readAll();
+  third.process.wait();
+  EXPECT_EQ(third.seen.front(), "status 准备中，请稍侯。。。");
 }
 
 }  // namespace

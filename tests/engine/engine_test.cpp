@@ -174,19 +174,7 @@ TEST_F(EngineTest, WebSocketsBecomeTunnels) {
 
 TEST_F(EngineTest, UpstreamFailuresGiveTheClient502AndNoResponseExchange) {
   start();
-  int closedPort = 0;
-  {
-    // A port that was just free and is closed again refuses connections.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    closedPort = ntohs(address.sin_port);
-    ::close(fd);
-  }
+  const int closedPort = closedLocalPort();
   struct Case {
     std::string what;
     std::string url;

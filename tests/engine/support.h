@@ -101,6 +101,9 @@ std::vector<std::string> curlVia(std::uint16_t proxyPort, std::vector<std::strin
 
 std::string readFile(const std::filesystem::path& path);
 
+// A port of 127.0.0.1 that was just free and is closed again, so connections to it are refused.
+int closedLocalPort();
+
 // text compressed by zlib: windowBits 15 + 16 for gzip, 15 for deflate, -15 for raw deflate.
 std::string zlibPack(const std::string& text, int windowBits);
 

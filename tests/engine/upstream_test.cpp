@@ -79,15 +79,7 @@ TEST_F(UpstreamProxy, EveryKindOfConnectionGoesThroughIt) {
 }
 
 TEST_F(UpstreamProxy, WhenItIsDownClientsGet502AndTheEngineGoesOn) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string closedPort = std::to_string(ntohs(address.sin_port));
-  ::close(fd);
+  const std::string closedPort = std::to_string(closedLocalPort());
   start("127.0.0.1:" + closedPort);
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", https("shop.test", "/hello")}).out, "502");
