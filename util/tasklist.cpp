@@ -31,10 +31,6 @@ Result TaskRow::get(Get get) const {
   return result;
 }
 
-std::optional<Task> TaskRow::task() const {
-  return get<std::optional<Task>>([](const Task& task) { return task; });
-}
-
 std::optional<TaskState> TaskRow::state() const {
   return get<std::optional<TaskState>>([](const Task& task) { return stateOf(task); });
 }
@@ -49,16 +45,6 @@ std::string TaskRow::progress() const {
 
 void TaskRow::setProgress(const std::string& text) const {
   list_->change(id_, [&text](Task& task) { setProgressOf(task, text); });
-}
-
-std::string TaskRow::kindText() const {
-  return get<std::string>([](const Task& task) { return util::kindText(task); });
-}
-
-std::string TaskRow::pageAddress() const {
-  return get<std::string>([](const Task& task) {
-    return std::visit([](const auto& t) { return t.pageAddress; }, task);
-  });
 }
 
 std::string TaskRow::streamAddress() const {

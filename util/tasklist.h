@@ -65,16 +65,10 @@ public:
   const std::string& taskId() const { return id_; }
   // Its row index now, or -1 when it has none.
   int row() const;
-  // A copy of the whole task; nothing once it has gone.
-  std::optional<Task> task() const;
-
   std::optional<TaskState> state() const;
   void setState(TaskState state) const;
   std::string progress() const;
   void setProgress(const std::string& text) const;
-  // "产品图", "回放" or "直播".
-  std::string kindText() const;
-  std::string pageAddress() const;
   std::string streamAddress() const;
   // The product name, replay name or live title.
   std::string title() const;

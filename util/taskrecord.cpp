@@ -12,44 +12,19 @@ constexpr TaskState allStates[] = {TaskState::Preparing, TaskState::Downloading,
 
 const std::string noText;
 
-// The cells that a replay and a live task fill alike.
-template <typename StreamTask>
-TaskCells streamTaskRow(const char* kind, const StreamTask& task) {
-  TaskCells row;
-  row[column::kind] = kind;
-  row[column::page] = task.pageAddress;
-  row[column::stream] = task.streamAddress;
-  row[column::name] = task.title;
-  row[column::state] = stateText(task.state);
-  row[column::progress] = task.progress;
-  row[column::format] = streamFormat(task.streamAddress);
-  row[column::taskId] = task.taskId;
-  return row;
+// "图片" for a product; a stream task's format, ".mp4" once a replay has been downloaded.
+std::string formatOf(const Task& task) {
+  if (std::holds_alternative<ProductTask>(task)) return "图片";
+  const auto* replay = std::get_if<ReplayTaskRecord>(&task);
+  if (replay && replay->downloaded) return ".mp4";
+  return streamFormat(streamAddressOf(task));
 }
 
-TaskCells cellsOf(const ProductTask& task) {
-  TaskCells row;
-  row[column::kind] = "产品图";
-  row[column::page] = task.pageAddress;
-  row[column::name] = task.productName;
-  row[column::state] = stateText(task.state);
-  row[column::progress] = task.progress;
-  row[column::format] = "图片";
-  row[column::taskId] = task.taskId;
-  row[column::productId] = task.productId;
-  return row;
-}
-
-TaskCells cellsOf(const ReplayTaskRecord& task) {
-  TaskCells row = streamTaskRow("回放", task);
-  if (task.downloaded) row[column::format] = ".mp4";
-  return row;
-}
-
-TaskCells cellsOf(const LiveTask& task) {
-  TaskCells row = streamTaskRow("直播", task);
-  row[column::pid] = task.processId;
-  return row;
+// Column 9: a product's ID, a recording's process ID, nothing for a replay.
+std::string ninthCellOf(const Task& task) {
+  if (const auto* product = std::get_if<ProductTask>(&task)) return product->productId;
+  if (const auto* live = std::get_if<LiveTask>(&task)) return live->processId;
+  return {};
 }
 
 }  // namespace
@@ -143,8 +118,17 @@ bool sameTask(const Task& listed, const Task& candidate) {
 }
 
 TaskCells taskRow(const Task& task, int number) {
-  TaskCells row = std::visit([](const auto& t) { return cellsOf(t); }, task);
+  TaskCells row;
   row[column::number] = std::to_string(number);
+  row[column::kind] = kindText(task);
+  row[column::page] = std::visit([](const auto& t) { return t.pageAddress; }, task);
+  row[column::stream] = streamAddressOf(task);
+  row[column::name] = titleOf(task);
+  row[column::state] = stateText(stateOf(task));
+  row[column::progress] = progressOf(task);
+  row[column::format] = formatOf(task);
+  row[column::taskId] = taskIdOf(task);
+  row[column::productId] = ninthCellOf(task);
   return row;
 }
 
