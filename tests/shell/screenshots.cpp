@@ -2,6 +2,8 @@
 // the task lists, so that a person can check the layout and that the Chinese texts render.
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QDir>
@@ -13,7 +15,18 @@
 
 #include "shell/mainwindow.h"
 #include "shell/qtdialogs.h"
-#include "tests/support/tasks.h"
+
+namespace {
+
+// A task as the lists show it later in its life: in this state, with this progress text.
+template <typename Task>
+Task inState(Task task, util::TaskState state, std::string progress) {
+  task.state = state;
+  task.progress = std::move(progress);
+  return task;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -34,7 +47,6 @@ int main(int argc, char* argv[]) {
   shell::QtDialogs dialogs;
   shell::MainWindow window(runDir.path(), dialogs);
   if (!window.initialize()) return 1;
-  using shop_test::inState;
   using util::TaskState;
   window.goodsList().add(inState(util::productTask("https://shop.test/goods.html?goods_id=3001", "夏季纯棉短袖T恤",
                                                    "3001", "1700000000000-123456"),
