@@ -1,5 +1,6 @@
 #include "download/playlist.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -12,12 +13,92 @@ namespace download {
 
 namespace {
 
-// "scheme://authority" of address.
-std::string_view originOf(std::string_view address) {
-  const std::size_t scheme = address.find("://");
-  if (scheme == std::string_view::npos) return address.substr(0, 0);
-  const std::size_t end = address.find_first_of("/?#", scheme + 3);
-  return address.substr(0, end);
+// The five parts of an address (scheme, authority, path, query, fragment); a part that is absent is
+// nullopt, which differs from one that is present and empty ("?" alone is an empty query).
+struct AddressParts {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+AddressParts partsOf(std::string_view text) {
+  AddressParts parts;
+  // A scheme is a letter, then letters, digits, "+", "-" or ".", before the first ":" that comes
+  // ahead of any "/", "?" or "#".
+  const std::size_t colon = text.find_first_of(":/?#");
+  if (colon != std::string_view::npos && colon > 0 && text[colon] == ':' &&
+      std::isalpha(static_cast<unsigned char>(text[0]))) {
+    const std::string_view scheme = text.substr(0, colon);
+    if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+        std::string_view::npos) {
+      std::string lowered(scheme);
+      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      parts.scheme = lowered;
+      text.remove_prefix(colon + 1);
+    }
+  }
+  if (text.substr(0, 2) == "//") {
+    const std::size_t end = text.find_first_of("/?#", 2);
+    parts.authority = std::string(text.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    parts.fragment = std::string(text.substr(hash + 1));
+    text = text.substr(0, hash);
+  }
+  if (const std::size_t question = text.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(text.substr(question + 1));
+    text = text.substr(0, question);
+  }
+  parts.path = std::string(text);
+  return parts;
+}
+
+// A path without its "." and ".." segments, as a server reads it: "/a/b/../c/./d" is "/a/c/d", and
+// ".." never climbs above the root.
+std::string withoutDotSegments(std::string_view in) {
+  std::string out;
+  const auto dropLastSegment = [&out] {
+    const std::size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.substr(0, 3) == "../") {
+      in.remove_prefix(3);
+    } else if (in.substr(0, 2) == "./") {
+      in.remove_prefix(2);
+    } else if (in.substr(0, 3) == "/./") {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.substr(0, 4) == "/../") {
+      in.remove_prefix(3);
+      dropLastSegment();
+    } else if (in == "/..") {
+      in = "/";
+      dropLastSegment();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const std::size_t end = in.find('/', 1);
+      const std::size_t length = end == std::string_view::npos ? in.size() : end;
+      out.append(in.substr(0, length));
+      in.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+std::string addressOf(const AddressParts& parts) {
+  std::string out;
+  if (parts.scheme) out += *parts.scheme + ":";
+  if (parts.authority) out += "//" + *parts.authority;
+  out += parts.path;
+  if (parts.query) out += "?" + *parts.query;
+  if (parts.fragment) out += "#" + *parts.fragment;
+  return out;
 }
 
 // The value of BANDWIDTH in an #EXT-X-STREAM-INF attribute list; 0 when it has none.
@@ -52,7 +133,7 @@ std::string bestVariant(const std::vector<std::string_view>& lines, std::string_
       if (trimmed.empty() || trimmed.front() == '#') continue;
       if (bandwidth > bestBandwidth) {
         bestBandwidth = bandwidth;
-        best = resolvePlaylistLine(lines[j], trimmed, address);
+        best = resolveReference(trimmed, address);
       }
       break;
     }
@@ -131,16 +212,39 @@ std::optional<std::string> ivOf(std::string_view text) {
 
 }  // namespace
 
-std::string resolvePlaylistLine(std::string_view line, std::string_view trimmed, std::string_view playlistAddress) {
-  if (line.substr(0, 4) == "http") return std::string(trimmed);
-  const std::string_view origin = originOf(playlistAddress);
-  if (!line.empty() && line.front() == '/') return std::string(origin) + std::string(trimmed);
-  // The folder comes from the path alone: a query may hold "/" as well.
-  std::string_view rest = playlistAddress.substr(origin.size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  const std::size_t slash = rest.rfind('/');
-  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
-  return std::string(origin) + std::string(folder) + "/" + std::string(trimmed);
+std::string resolveReference(std::string_view reference, std::string_view base) {
+  const AddressParts r = partsOf(reference);
+  const AddressParts b = partsOf(base);
+  AddressParts t;
+  if (r.scheme) {
+    t = r;
+    t.path = withoutDotSegments(r.path);
+  } else {
+    if (r.authority) {
+      t.authority = r.authority;
+      t.path = withoutDotSegments(r.path);
+      t.query = r.query;
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.query ? r.query : b.query;
+      } else {
+        if (r.path.front() == '/') {
+          t.path = withoutDotSegments(r.path);
+        } else if (b.authority && b.path.empty()) {
+          t.path = withoutDotSegments("/" + r.path);
+        } else {
+          const std::size_t slash = b.path.rfind('/');
+          t.path = withoutDotSegments((slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) + r.path);
+        }
+        t.query = r.query;
+      }
+      t.authority = b.authority;
+    }
+    t.scheme = b.scheme;
+  }
+  t.fragment = r.fragment;
+  return addressOf(t);
 }
 
 Playlist readPlaylistText(std::string_view text, std::string_view address, OpenPlaylist open) {
@@ -174,7 +278,7 @@ Playlist readPlaylistText(std::string_view text, std::string_view address, OpenP
     const std::string_view trimmed = util::trimWideSpaces(line);
     if (trimmed.empty()) continue;
     if (trimmed.front() != '#') {
-      std::string segment = resolvePlaylistLine(line, trimmed, address);
+      std::string segment = resolveReference(trimmed, address);
       const unsigned long long number = sequence + nextSequence++;
       std::optional<ByteRange> segmentRange = range;
       if (segmentRange) {
@@ -218,7 +322,7 @@ Playlist readPlaylistText(std::string_view text, std::string_view address, OpenP
         unreadableKey = true;
       } else {
         PlaylistKey k;
-        k.address = resolvePlaylistLine(a.at("URI"), a.at("URI"), address);
+        k.address = resolveReference(a.at("URI"), address);
         if (a.count("IV")) {
           const std::optional<std::string> iv = ivOf(a.at("IV"));
           if (!iv) unreadableKey = true;
@@ -232,7 +336,7 @@ Playlist readPlaylistText(std::string_view text, std::string_view address, OpenP
       const std::map<std::string, std::string> a = attributesOf(trimmed.substr(11));
       if (a.count("URI") == 0 || a.at("URI").empty()) continue;
       PlaylistMap m;
-      m.address = resolvePlaylistLine(a.at("URI"), a.at("URI"), address);
+      m.address = resolveReference(a.at("URI"), address);
       if (a.count("BYTERANGE")) {
         m.range = byteRangeOf(a.at("BYTERANGE"));
         if (m.range && m.range->offset < 0) m.range->offset = 0;

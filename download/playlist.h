@@ -79,9 +79,10 @@ Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch = {
 // The 16-byte IV of segment i (from 0): the key's own, else the media sequence number.
 std::string segmentIv(const Playlist& playlist, std::size_t i);
 
-// The absolute address of a playlist line: line is the line as it stands, trimmed the same line
-// without surrounding spaces. Full addresses stand; "/..." goes after the playlist's scheme and host;
-// anything else after the folder of the playlist's path (its query plays no part).
-std::string resolvePlaylistLine(std::string_view line, std::string_view trimmed, std::string_view playlistAddress);
+// The absolute address that reference (a playlist's line or URI, trimmed) names when read against
+// base, the address the playlist came from, with "." and ".." segments removed as servers expect
+// them to be (RFC 3986, section 5.2): "../../hls/a.ts" against "http://h/pl/x/index.m3u8" is
+// "http://h/hls/a.ts".
+std::string resolveReference(std::string_view reference, std::string_view base);
 
 }  // namespace download

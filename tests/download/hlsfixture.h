@@ -177,6 +177,7 @@ public:
   }
   // A playlist of the test's own (never through a link into the made media).
   void write(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories((root_ / "hls" / name).parent_path());
     std::filesystem::remove(root_ / "hls" / name);
     std::ofstream(root_ / "hls" / name, std::ios::binary) << text;
   }

@@ -131,17 +131,65 @@ TEST(PlaylistText, KeysMapsAndRanges) {
   EXPECT_EQ(download::segmentIv(p, 1), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\x03", 16));
 }
 
-TEST(PlaylistText, JoinsRelativeLinesToThePathNotTheQuery) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://127.0.0.1:8000/hls/index.m3u8?token=a/b/c", "http://127.0.0.1:8000/hls/seg.ts"},
-      {"http://127.0.0.1:8000/index.m3u8", "http://127.0.0.1:8000/seg.ts"},
-      {"http://127.0.0.1:8000?x=/y/z", "http://127.0.0.1:8000/seg.ts"},
-      {"https://h.test:9/a/b/c.m3u8#frag/x", "https://h.test:9/a/b/seg.ts"},
+TEST(PlaylistText, ResolvesReferencesAsWebAddressesDo) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    const char* expected;
   };
-  for (const auto& [address, expected] : cases)
-    EXPECT_EQ(download::resolvePlaylistLine("seg.ts", "seg.ts", address), expected) << address;
-  EXPECT_EQ(download::resolvePlaylistLine("/x/seg.ts", "/x/seg.ts", "http://127.0.0.1:8000/a/b.m3u8?q=/r"),
-            "http://127.0.0.1:8000/x/seg.ts");
+  const char* rfc = "http://a/b/c/d;p?q";
+  const char* pl = "http://h.test/pl/NAME/index.m3u8";
+  const Case cases[] = {
+      // RFC 3986, section 5.4.1: the normal examples.
+      {rfc, "g:h", "g:h"}, {rfc, "g", "http://a/b/c/g"}, {rfc, "./g", "http://a/b/c/g"},
+      {rfc, "g/", "http://a/b/c/g/"}, {rfc, "/g", "http://a/g"}, {rfc, "//g", "http://g"},
+      {rfc, "?y", "http://a/b/c/d;p?y"}, {rfc, "g?y", "http://a/b/c/g?y"}, {rfc, "#s", "http://a/b/c/d;p?q#s"},
+      {rfc, "g#s", "http://a/b/c/g#s"}, {rfc, "g?y#s", "http://a/b/c/g?y#s"}, {rfc, ";x", "http://a/b/c/;x"},
+      {rfc, "g;x", "http://a/b/c/g;x"}, {rfc, "g;x?y#s", "http://a/b/c/g;x?y#s"}, {rfc, "", "http://a/b/c/d;p?q"},
+      {rfc, ".", "http://a/b/c/"}, {rfc, "./", "http://a/b/c/"}, {rfc, "..", "http://a/b/"},
+      {rfc, "../", "http://a/b/"}, {rfc, "../g", "http://a/b/g"}, {rfc, "../..", "http://a/"},
+      {rfc, "../../", "http://a/"}, {rfc, "../../g", "http://a/g"},
+      // Section 5.4.2: the abnormal ones.
+      {rfc, "../../../g", "http://a/g"}, {rfc, "../../../../g", "http://a/g"}, {rfc, "/./g", "http://a/g"},
+      {rfc, "/../g", "http://a/g"}, {rfc, "g.", "http://a/b/c/g."}, {rfc, ".g", "http://a/b/c/.g"},
+      {rfc, "g..", "http://a/b/c/g.."}, {rfc, "..g", "http://a/b/c/..g"}, {rfc, "./../g", "http://a/b/g"},
+      {rfc, "./g/.", "http://a/b/c/g/"}, {rfc, "g/./h", "http://a/b/c/g/h"}, {rfc, "g/../h", "http://a/b/c/h"},
+      {rfc, "g;x=1/./y", "http://a/b/c/g;x=1/y"}, {rfc, "g;x=1/../y", "http://a/b/c/y"},
+      {rfc, "g?y/./x", "http://a/b/c/g?y/./x"}, {rfc, "g?y/../x", "http://a/b/c/g?y/../x"},
+      {rfc, "g#s/./x", "http://a/b/c/g#s/./x"}, {rfc, "g#s/../x", "http://a/b/c/g#s/../x"},
+      {rfc, "http:g", "http:g"},
+      // The forms playlists take.
+      {pl, "../../../../hls/streamNum82400.ts", "http://h.test/hls/streamNum82400.ts"},
+      {pl, "./entire5.ts", "http://h.test/pl/NAME/entire5.ts"},
+      {pl, ".//entire6.ts", "http://h.test/pl/NAME//entire6.ts"},
+      {pl, "../key/k.bin?x=../y", "http://h.test/pl/key/k.bin?x=../y"},
+      {pl, "/a/./b/../c.ts", "http://h.test/a/c.ts"},
+      {pl, "https://cdn.test/x/../b.ts", "https://cdn.test/b.ts"},
+      {pl, "HTTPS://cdn.test/b.ts", "https://cdn.test/b.ts"},
+      {pl, "//cdn.test/../b.ts", "http://cdn.test/b.ts"},
+      // The folder comes from the path alone: a query or fragment may hold "/" as well.
+      {"http://127.0.0.1:8000/hls/index.m3u8?token=a/b/c", "seg.ts", "http://127.0.0.1:8000/hls/seg.ts"},
+      {"http://127.0.0.1:8000/index.m3u8", "seg.ts", "http://127.0.0.1:8000/seg.ts"},
+      {"http://127.0.0.1:8000?x=/y/z", "seg.ts", "http://127.0.0.1:8000/seg.ts"},
+      {"https://h.test:9/a/b/c.m3u8#frag/x", "seg.ts", "https://h.test:9/a/b/seg.ts"},
+      {"http://127.0.0.1:8000/a/b.m3u8?q=/r", "/x/seg.ts", "http://127.0.0.1:8000/x/seg.ts"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(download::resolveReference(c.reference, c.base), c.expected) << c.base << " + " << c.reference;
+
+  // Segments, keys and init sections alike, as the reader gives them.
+  const download::Playlist p = readPlaylistText(
+      "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"../../keys/./k.bin\"\n#EXT-X-MAP:URI=\"./../init.mp4\"\n"
+      "#EXTINF:1,\n../../../../hls/streamNum82400.ts\n#EXTINF:1,\n./entire5.ts\n#EXT-X-ENDLIST\n",
+      pl);
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(p.segments, (std::vector<std::string>{"http://h.test/hls/streamNum82400.ts", "http://h.test/pl/NAME/entire5.ts"}));
+  ASSERT_EQ(p.keys.size(), 1u);
+  EXPECT_EQ(p.keys[0].address, "http://h.test/keys/k.bin");
+  ASSERT_EQ(p.maps.size(), 1u);
+  EXPECT_EQ(p.maps[0].address, "http://h.test/pl/init.mp4");
+  EXPECT_EQ(readPlaylistText("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=5\n../v/./media.m3u8\n", pl).variant,
+            "http://h.test/pl/v/media.m3u8");
 }
 
 TEST(PlaylistText, MasterNamesItsWidestVariant) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,33 @@ TEST_F(ReplayQueueTest, BothModesSaveEveryPlaylistShapeAsOnePlayableFile) {
     }
     fs::remove_all(run_ / "saved");
   }
+}
+
+// Segment lines that climb out of the playlist's folder with "../" (and step in place with "./")
+// name the segments beside index.m3u8; the server refuses any path that still holds a dot segment.
+TEST_F(ReplayQueueTest, RepairModeResolvesSegmentLinesThatClimb) {
+  std::string climbing = hls_->read("index.m3u8");
+  int line = 0;
+  for (std::size_t at = climbing.find("\nseg"); at != std::string::npos; at = climbing.find("\nseg", at + 1))
+    climbing.insert(at + 1, line++ % 2 ? "./../.././" : "../../");
+  hls_->write("pl/r1/climb.m3u8", climbing);
+  choose(false);
+  std::vector<std::string> saved;
+  for (const char* playlist : {"index.m3u8", "pl/r1/climb.m3u8"}) {
+    SCOPED_TRACE(playlist);
+    finished_.clear();
+    addReplay(hls_->url(playlist), playlist[0] == 'i' ? "plain" : "climbed");
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 1u);
+    ASSERT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved) << frontend_->statusText();
+    expectPlayable(finished_[0].savedPath, 0.1);
+    std::ifstream in(finished_[0].savedPath, std::ios::binary);
+    saved.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The same segments, byte for byte, make the same file.
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_FALSE(saved[0].empty());
+  EXPECT_TRUE(saved[0] == saved[1]) << saved[0].size() << " and " << saved[1].size() << " bytes";
 }
 
 TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
