@@ -48,7 +48,7 @@ public:
 
   CaptureSwitches(util::Frontend& frontend, download::LiveRecorder& recorder);
   CaptureSwitches(util::Frontend& frontend, download::LiveRecorder& recorder, Options options);
-  // Stops the engine and waits for a handler call still running (a product batch).
+  // Stops the engine and waits for a handler call still running and for the product batch that runs.
   ~CaptureSwitches();
   CaptureSwitches(const CaptureSwitches&) = delete;
   CaptureSwitches& operator=(const CaptureSwitches&) = delete;

@@ -8,7 +8,6 @@
 #include "capture/replayfind.h"
 #include "download/aria2clist.h"
 #include "download/liverecorder.h"
-#include "download/productbatch.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/jsonreader.h"
@@ -138,7 +137,7 @@ std::string aria2cList(const std::vector<BatchEntry>& entries, const std::string
 
 PageAnalysis::PageAnalysis(util::Frontend& frontend, download::LiveRecorder& recorder,
                            std::function<void()> stopEngine)
-    : frontend_(frontend), recorder_(recorder), stopEngine_(std::move(stopEngine)) {}
+    : frontend_(frontend), recorder_(recorder), stopEngine_(std::move(stopEngine)), batches_(frontend) {}
 
 void PageAnalysis::handle(const engine::Exchange& exchange, PageKind wanted, const util::Rules& rules) {
   const util::PageRules& pageRules = wanted == PageKind::Live ? rules.live : rules.product;
@@ -181,7 +180,7 @@ void PageAnalysis::createProductTask(PageTask task) {
     frontend_.setCaptureBox(util::CaptureBox::Goods, false);
   }
   frontend_.playNotice();
-  download::downloadProductBatch(frontend_, taskId);
+  batches_.add(taskId);
 }
 
 }  // namespace capture

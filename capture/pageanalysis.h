@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "download/productbatches.h"
 #include "engine/engine.h"
 #include "util/rules.h"
 #include "util/tasklist.h"
@@ -57,8 +58,9 @@ std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::str
 std::string aria2cList(const std::vector<BatchEntry>& entries, const std::string& taskId);
 
 // The engine's response handler: turns the first page of the wanted kind into a task, switches
-// capturing off, and then runs the task (a product batch on the calling thread, a live recording
-// on the recorder's own thread).
+// capturing off, and then runs the task (a product batch on the batches' worker, in the order
+// captured; a live recording on the recorder's own thread). The calling thread never waits for a
+// task to run.
 class PageAnalysis {
 public:
   // stopEngine stops the capture engine and clears the engine running flag.
@@ -76,6 +78,8 @@ private:
   std::function<void()> stopEngine_;
   // Held from the duplicate check to the new row, so that one page seen twice at once makes one task.
   std::mutex creating_;
+  // Last: it waits for the batch that runs, which reports to the frontend.
+  download::ProductBatches batches_;
 };
 
 }  // namespace capture

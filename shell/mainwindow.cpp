@@ -131,7 +131,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  // A product batch on the engine's handler thread and the recordings report to this window until
+  // A product batch on the batches' worker and the recordings report to this window until
   // they end: they end first, while everything they report to is still here, and their waits for
   // the tools end early.
   closing_ = true;

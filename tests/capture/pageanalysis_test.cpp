@@ -2,6 +2,7 @@
 // make nothing, and the handler's side effects with a plain frontend: one task per page, capturing
 // switched off, hostile pages that can run nothing and write nowhere else.
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "capture/pageanalysis.h"
 #include "download/liverecorder.h"
+#include "tests/support/program.h"
 #include "tests/support/shopsite.h"
 #include "util/plainfrontend.h"
 #include "util/rules.h"
@@ -206,6 +208,14 @@ protected:
     return capture::PageAnalysis(frontend_, recorder_, [this] { ++engineStops_; });
   }
   util::MemoryTaskList& goods() { return frontend_.memoryList(util::ListKind::Goods); }
+  // Waits (bounded) for the batch of row to end on the batches' worker; its end state's text.
+  std::string endedState(int row) {
+    program_test::waitFor([&] {
+      const auto ended = frontend_.endedTasks();
+      return std::count_if(ended.begin(), ended.end(), [](const auto& task) { return task.list == util::ListKind::Goods; }) > row;
+    }, 30);
+    return goods().cell(row, util::column::state);
+  }
 
   shop_test::ScratchDir scratch_;
   shop_test::ScratchDir site_;
@@ -230,7 +240,7 @@ TEST_F(Handler, OneProductTaskSwitchesCapturingOff) {
   handler.handle({engine::Exchange::Kind::Response, pageUrl, page}, capture::PageKind::Product, rules());
   ASSERT_EQ(goods().rowCount(), 1);
   EXPECT_EQ(goods().cell(0, util::column::productId), "77");
-  EXPECT_EQ(goods().cell(0, util::column::state), util::stateText(util::TaskState::Done));
+  EXPECT_EQ(endedState(0), util::stateText(util::TaskState::Done));
   EXPECT_EQ(engineStops_, 1);
   EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Goods));
   EXPECT_EQ(frontend_.notices(), 2);  // captured, then done
@@ -251,14 +261,14 @@ TEST_F(Handler, AFailedProductIsTakenAgainWhenItsPageComesAgain) {
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
   handler.handle({engine::Exchange::Kind::Response, pageUrl, failing}, capture::PageKind::Product, rules());
   ASSERT_EQ(goods().rowCount(), 1);
-  EXPECT_EQ(goods().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(endedState(0), util::stateText(util::TaskState::Failed));
 
   // The same product once its image can be reached: a new row, which ends done.
   frontend_.setCaptureBox(util::CaptureBox::Goods, true);
   handler.handle({engine::Exchange::Kind::Response, pageUrl, shop_test::productPage(simpleProduct())}, capture::PageKind::Product, rules());
   ASSERT_EQ(goods().rowCount(), 2);
   EXPECT_EQ(goods().cell(1, util::column::productId), "77");
-  EXPECT_EQ(goods().cell(1, util::column::state), util::stateText(util::TaskState::Done));
+  EXPECT_EQ(endedState(1), util::stateText(util::TaskState::Done));
   EXPECT_FALSE(frontend_.captureBox(util::CaptureBox::Goods));
   EXPECT_EQ(engineStops_, 2);
 
@@ -287,6 +297,36 @@ TEST_F(Handler, APageSeenTwiceAtOnceMakesOneTask) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(goods().rowCount(), 1);
   EXPECT_EQ(engineStops_, 1);
+}
+
+// One handler thread, as an engine has: a product whose batch is held up (aria2c waits for the test
+// to let it go), then a live page through the same thread. The live page is a row while the batch
+// still runs, and the batch ends as it would have.
+TEST_F(Handler, ABatchLeavesTheHandlerThreadFree) {
+  const fs::path released = scratch_.path / "release";
+  const fs::path standIn = scratch_.path / "Bin" / "aria2c";
+  fs::remove(standIn);
+  shop_test::writeFile(standIn, "#!/bin/sh\ni=0\nwhile [ ! -e '" + released.string() +
+                                    "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\nexec '" +
+                                    (fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c").string() + "' \"$@\"\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  auto handler = analysis();
+  const std::string product = shop_test::productPage(simpleProduct());
+  const std::string liveUrl = "https://mobile.yangkeduo.com/live_room.html?id=6";
+  const std::string live = shop_test::livePage("http://127.0.0.1:9/s.flv", "主播");
+  std::thread handlerThread([&] {
+    handler.handle({engine::Exchange::Kind::Response, pageUrl, product}, capture::PageKind::Product, rules());
+    handler.handle({engine::Exchange::Kind::Response, liveUrl, live}, capture::PageKind::Live, rules());
+  });
+  auto& liveList = frontend_.memoryList(util::ListKind::Live);
+  const bool liveRow = program_test::waitFor([&] { return liveList.rowCount() == 1; }, 5);
+  const std::string goodsState = goods().rowCount() == 1 ? goods().cell(0, util::column::state) : "";
+  shop_test::writeFile(released, "");
+  handlerThread.join();
+  EXPECT_TRUE(liveRow);
+  EXPECT_EQ(goodsState, util::stateText(util::TaskState::Downloading));
+  EXPECT_EQ(endedState(0), util::stateText(util::TaskState::Done));
+  EXPECT_EQ(shop_test::readFile(scratch_.path / "Download" / "杯子" / "MainImages" / "1.jpg"), shop_test::mediaBytes(3, 2000));
 }
 
 TEST_F(Handler, LiveTaskUnticksTheLiveBoxAndIsNotRepeated) {

@@ -1,0 +1,38 @@
+#include "download/productbatches.h"
+
+#include <utility>
+
+#include "download/productbatch.h"
+
+namespace download {
+
+ProductBatches::ProductBatches(util::Frontend& frontend)
+    : frontend_(frontend), worker_([this](std::stop_token stop) { work(stop); }) {}
+
+ProductBatches::~ProductBatches() {
+  worker_.request_stop();
+  worker_.join();
+}
+
+void ProductBatches::add(std::string taskId) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(taskId));
+  }
+  wake_.notify_one();
+}
+
+void ProductBatches::work(std::stop_token stop) {
+  for (;;) {
+    std::string taskId;
+    {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait(lock, stop, [this] { return !waiting_.empty(); })) return;
+      taskId = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    downloadProductBatch(frontend_, taskId);
+  }
+}
+
+}  // namespace download

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace util {
+class Frontend;
+}
+
+namespace download {
+
+// Product batches, run one after another in the order they were handed over, on a worker thread of
+// their own: whoever captured the page (an engine's handler thread) goes back to the next page at
+// once instead of waiting for aria2c.
+class ProductBatches {
+public:
+  explicit ProductBatches(util::Frontend& frontend);
+  // Waits for the batch that runs (its aria2c is not stopped); batches not yet begun are not run,
+  // and their folders keep their lists.
+  ~ProductBatches();
+  ProductBatches(const ProductBatches&) = delete;
+  ProductBatches& operator=(const ProductBatches&) = delete;
+
+  // Queues the batch of taskId, whose row and list the page analysis has made; any thread.
+  void add(std::string taskId);
+
+private:
+  void work(std::stop_token stop);
+
+  util::Frontend& frontend_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::string> waiting_;
+  // Last, so that it ends before the queue it reads goes.
+  std::jthread worker_;
+};
+
+}  // namespace download
