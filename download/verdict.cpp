@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <signal.h>
@@ -75,6 +76,8 @@ std::string Verdict::reason() const {
     case Failure::MissingStream: return "缺少视频或音频";
     case Failure::DiskFull: return "磁盘空间不足";
     case Failure::ToolExit: return tool + " 退出码 " + std::to_string(exitStatus);
+    case Failure::NotMedia: return "不是图片或视频";
+    case Failure::WebPage: return "不是图片或视频（服务器返回了网页）";
   }
   return {};
 }
@@ -187,6 +190,27 @@ Verdict judgeMedia(const std::string& runDir, const std::string& path, const Med
   return verdict;
 }
 
+ContentKind contentKind(std::string_view head) {
+  const auto at = [&head](std::size_t offset, std::string_view bytes) {
+    return head.size() >= offset + bytes.size() && head.substr(offset, bytes.size()) == bytes;
+  };
+  if (at(0, "\xFF\xD8\xFF") || at(0, "\x89PNG\r\n\x1A\n") || at(0, "GIF87a") || at(0, "GIF89a") ||
+      (at(0, "RIFF") && at(8, "WEBP")))
+    return ContentKind::Media;
+  // ISO media files (MP4, MOV, AVIF, HEIF) begin with a box: its size, then its type. QuickTime
+  // files written before the ftyp box existed begin with one of the others.
+  for (const std::string_view box : {"ftyp", "moov", "mdat", "wide", "free", "skip"})
+    if (at(4, box)) return ContentKind::Media;
+  // An error page or an API's answer sent with status 200: markup or JSON after any byte-order mark
+  // and white space.
+  std::string_view text = head;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && (text[first] == '<' || text[first] == '{' || text[first] == '['))
+    return ContentKind::WebPage;
+  return ContentKind::Other;
+}
+
 Verdict judgeProductFile(const std::string& path) {
   Verdict verdict;
   std::error_code ec;
@@ -195,8 +219,18 @@ Verdict judgeProductFile(const std::string& path) {
     verdict.failure = Failure::NoData;
   } else if (fs::exists(path + ".aria2", ec)) {
     verdict.failure = Failure::CutShort;
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(512, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    const ContentKind kind = contentKind(head);
+    if (kind == ContentKind::WebPage) verdict.failure = Failure::WebPage;
+    if (kind == ContentKind::Other) verdict.failure = Failure::NotMedia;
   }
-  if (!verdict.saved() && diskNearlyFull(path)) verdict.failure = Failure::DiskFull;
+  // A file cut short or left empty names the full disk when that is what stopped it.
+  if ((verdict.failure == Failure::NoData || verdict.failure == Failure::CutShort) && diskNearlyFull(path))
+    verdict.failure = Failure::DiskFull;
   return verdict;
 }
 

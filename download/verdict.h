@@ -19,6 +19,8 @@ enum class Failure {
   MissingStream,  // a video or audio stream the job asked for is not in it
   DiskFull,       // the disk ran full while it was written
   ToolExit,       // the file looks whole, but the tool that made it did not end as it should
+  NotMedia,       // a product file whose first bytes are no image or video
+  WebPage,        // a product file that holds a web page or a JSON answer instead of an image or video
 };
 
 // The check of one produced file: saved, or a failure with its reason.
@@ -94,8 +96,13 @@ MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::
 Verdict judgeMedia(const std::string& runDir, const std::string& path, const MediaWanted& wanted,
                    const ToolEnd& tool, util::Frontend* frontend = nullptr);
 
-// One file of a product batch: saved when it exists, holds data, and has no aria2c control file
-// (PATH.aria2) beside it.
+// What the first bytes of a file say it holds: one of the image and video kinds that product pages
+// carry (JPEG, PNG, GIF, WebP, AVIF/HEIF, MP4/MOV), a web page or JSON answer, or something else.
+enum class ContentKind { Media, WebPage, Other };
+ContentKind contentKind(std::string_view head);
+
+// One file of a product batch: saved when it exists, holds data, has no aria2c control file
+// (PATH.aria2) beside it, and its first bytes are an image or a video.
 Verdict judgeProductFile(const std::string& path);
 
 // Whether the file system that holds path has (almost) no room left.

@@ -11,6 +11,7 @@
 
 #include "capture/pageanalysis.h"
 #include "download/productbatch.h"
+#include "tests/support/cachedmedia.h"
 #include "tests/support/shopsite.h"
 #include "tests/support/smalldisk.h"
 #include "tests/util/localserver.h"
@@ -265,6 +266,43 @@ TEST_F(Batch, FilesThatDoNotComeEndTheRowFailedAndTheOthersStay) {
   EXPECT_EQ(frontend.statusText(), "下载失败：5 个文件中有 2 个没有下载成功，第一个是：" + missing +
                                        "（没有收到数据），其余文件保存在：" + folder.string());
   EXPECT_EQ(frontend.notices(), 1);
+}
+
+// A server that answers an image's address with its error page and status 200: the page is no
+// image, whatever aria2c made of it; real pictures and videos of the kinds product pages hold count.
+TEST_F(Batch, AWebPageServedAsAnImageFailsAndRealPicturesAndVideosCount) {
+  const std::filesystem::path made = testing_support::cachedMedia(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-frames:v", "1", "OUT/1.png", "-frames:v", "1",
+       "OUT/1.webp", "-c:v", "libx264", "-preset", "ultrafast", "OUT/1.mp4"});
+  ASSERT_FALSE(made.empty());
+  const std::string png = readFile(made / "1.png");
+  const std::string webp = readFile(made / "1.webp");
+  const std::string mp4 = readFile(made / "1.mp4");
+  const std::string page = serve("error.jpg", "<!DOCTYPE html>\n<html><body>访问过于频繁</body></html>\n");
+
+  const std::string taskId = "1700000000000-600000";
+  util::PlainFrontend frontend(run_.string());
+  const int row = prepare(frontend, taskId, "网页", {{page, "MainImages", "1.jpg"}, {serve("p.png", png), "MainImages", "2.png"}});
+  download::downloadProductBatch(frontend, taskId);
+  const fs::path folder = run_ / "Download" / "网页";
+  expectOnly(folder, {{"MainImages/2.png", png}});
+  auto& list = frontend.memoryList(util::ListKind::Goods);
+  EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(list.cell(row, util::column::progress), "50 % (1 / 2)");
+  EXPECT_EQ(frontend.statusText(), "下载失败：2 个文件中有 1 个没有下载成功，第一个是：" + page +
+                                       "（不是图片或视频（服务器返回了网页）），其余文件保存在：" + folder.string());
+
+  const std::string wholeId = "1700000000000-600001";
+  util::PlainFrontend whole(run_.string());
+  const int wholeRow = prepare(whole, wholeId, "真图",
+                               {{serve("p.png", png), "MainImages", "1.png"},
+                                {serve("w.webp", webp), "Description", "2.webp"},
+                                {serve("v.mp4", mp4), "Videos", "1.mp4"}});
+  download::downloadProductBatch(whole, wholeId);
+  expectOnly(run_ / "Download" / "真图", {{"MainImages/1.png", png}, {"Description/2.webp", webp}, {"Videos/1.mp4", mp4}});
+  EXPECT_EQ(whole.memoryList(util::ListKind::Goods).cell(wholeRow, util::column::state),
+            util::stateText(util::TaskState::Done));
+  EXPECT_EQ(whole.memoryList(util::ListKind::Goods).cell(wholeRow, util::column::progress), "100 % (3 / 3)");
 }
 
 TEST_F(Batch, NothingReachableIsNeverReportedDone) {

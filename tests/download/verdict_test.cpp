@@ -153,13 +153,41 @@ TEST_F(Verdict, DiskFullIsSeenInOutputSplitAcrossPieces) {
 }
 
 TEST_F(Verdict, ProductFiles) {
-  writeAll(*root_ / "whole.jpg", "jpeg bytes");
-  writeAll(*root_ / "partial.mp4", "some bytes");
-  writeAll(*root_ / "partial.mp4.aria2", "control");
-  EXPECT_TRUE(download::judgeProductFile((*root_ / "whole.jpg").string()).saved());
-  EXPECT_EQ(download::judgeProductFile((*root_ / "partial.mp4").string()).failure, Failure::CutShort);
-  EXPECT_EQ(download::judgeProductFile((*root_ / "empty.mp4").string()).failure, Failure::NoData);
-  EXPECT_EQ(download::judgeProductFile((*root_ / "nothing.jpg").string()).failure, Failure::NoData);
+  struct Case {
+    const char* file;
+    std::string bytes;  // none: no file at all
+    bool controlFile;   // aria2c's PATH.aria2 beside it
+    Failure failure;
+  };
+  const std::string noise = "\x13\x37 some bytes of nothing known";
+  const std::vector<Case> cases = {
+      {"jpeg.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + noise, false, Failure::None},
+      {"png.jpg", std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16) + noise, false, Failure::None},
+      {"gif.gif", "GIF89a" + noise, false, Failure::None},
+      {"webp.jpg", std::string("RIFF\xB0\x02\x00\x00WEBPVP8 ", 16) + noise, false, Failure::None},
+      {"avif.jpg", std::string("\x00\x00\x00\x1C", 4) + "ftypavif" + noise, false, Failure::None},
+      {"heic.jpg", std::string("\x00\x00\x00\x18", 4) + "ftypheic" + noise, false, Failure::None},
+      {"mp4.mp4", std::string("\x00\x00\x00\x20", 4) + "ftypisom" + noise, false, Failure::None},
+      {"mov.mp4", std::string("\x00\x00\x00\x08", 4) + "wide" + noise, false, Failure::None},
+      {"page.jpg", "<!DOCTYPE html><html><body>404</body></html>", false, Failure::WebPage},
+      {"spaced.jpg", "\xEF\xBB\xBF\r\n  <html>error</html>", false, Failure::WebPage},
+      {"answer.mp4", "{\"error_code\":54001,\"error_msg\":\"forbidden\"}", false, Failure::WebPage},
+      {"list.jpg", "[]", false, Failure::WebPage},
+      {"noise.jpg", noise, false, Failure::NotMedia},
+      {"tiny.jpg", "\xFF", false, Failure::NotMedia},
+      {"partial.mp4", std::string("\x00\x00\x00\x20", 4) + "ftypisom", true, Failure::CutShort},
+      {"empty.jpg", "", false, Failure::NoData},
+      {"nothing.jpg", {}, false, Failure::NoData},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = *root_ / "product" / c.file;
+    fs::create_directories(path.parent_path());
+    if (std::string(c.file) != "nothing.jpg") writeAll(path, c.bytes);
+    if (c.controlFile) writeAll(path.string() + ".aria2", "control");
+    const download::Verdict verdict = download::judgeProductFile(path.string());
+    EXPECT_EQ(verdict.failure, c.failure) << c.file << ": " << verdict.reason();
+  }
+  EXPECT_EQ(download::Verdict{Failure::WebPage}.reason(), "不是图片或视频（服务器返回了网页）");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -212,7 +213,8 @@ inline std::string livePage(const std::string& stream, const std::string& title)
          "}],\"liveInfo\":{\"name\":" + jsonText(title) + "},\"hubOffset\":1}};</script></body></html>";
 }
 
-// Bytes that differ from file to file and from run to run of the same seed never.
+// Bytes that differ from file to file and from run to run of the same seed never, beginning as a
+// JPEG image does, so that a batch takes them for the image they stand for.
 inline std::string mediaBytes(unsigned seed, std::size_t size) {
   std::string bytes(size, '\0');
   unsigned state = seed * 2654435761u + 1;
@@ -220,6 +222,8 @@ inline std::string mediaBytes(unsigned seed, std::size_t size) {
     state = state * 1103515245u + 12345u;
     b = static_cast<char>(state >> 16);
   }
+  const std::string_view jpeg = "\xFF\xD8\xFF\xE0";
+  bytes.replace(0, std::min(size, jpeg.size()), jpeg.substr(0, std::min(size, jpeg.size())));
   return bytes;
 }
 
