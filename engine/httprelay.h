@@ -60,6 +60,10 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void prepareForward(const RequestRoute& route);
 
   bool upstreamIdle();
+  // Whether the request may go once more on a new connection should its kept one close unanswered:
+  // an idempotent one whose body is held or empty (RFC 9110 section 9.2.2).
+  bool mayRetry() const;
+  void upstreamClosed();
   void doDial();
   void onDial(boost::beast::error_code ec, boost::beast::tcp_stream stream);
   void onUpstreamHandshake(boost::beast::error_code ec);
@@ -131,6 +135,10 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   boost::beast::flat_buffer upBuffer_;
   bool reused_ = false;
   bool retried_ = false;
+  bool idempotent_ = false;
+  // When the kept connection to the origin last finished an answer: a request that may not be
+  // repeated goes only on one that has been idle for a moment at most.
+  std::chrono::steady_clock::time_point upstreamIdleSince_;
   bool requestHasBody_ = false;
   // A wanted request body, sent whole on a kept connection, stays here until the answer begins,
   // so that the request can go once more should that connection turn out closed.

@@ -45,6 +45,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 inline constexpr std::size_t headerLimit = 64 * 1024;
+// The longest a kept connection to an origin may have been idle to carry a request that may not be
+// sent twice (a POST): past it, such a request opens a new connection.
+inline constexpr std::chrono::milliseconds freshIdle{1000};
 // The trailer fields after the last chunk together (a chunk's line: chunkLineLimit).
 inline constexpr std::size_t trailerLimit = 64 * 1024;
 // The most a connection's read buffer holds of what is not parsed yet: a whole head, or the last

@@ -197,8 +197,14 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   resendHeld_ = resending_ = false;
   uploading_ = headPending_ = earlyHead_ = headTimedOut_ = linger_ = abandonHead_ = false;
   headError_.reset();
+  auto method = msg.method();
+  idempotent_ = method == http::verb::get || method == http::verb::head || method == http::verb::options ||
+                method == http::verb::trace || method == http::verb::put || method == http::verb::delete_;
   std::string key = route_.host + ":" + std::to_string(route_.port);
-  if (upstream_ && upstreamKey_ == key && upstreamIdle()) {
+  // An origin closes idle connections when it likes; one idle for a second or less is unlikely to
+  // be closing just now, which matters for a request that cannot be sent twice.
+  bool fresh = idempotent_ || std::chrono::steady_clock::now() - upstreamIdleSince_ <= freshIdle;
+  if (upstream_ && upstreamKey_ == key && fresh && upstreamIdle()) {
     reused_ = true;
     return doWriteRequestHeader();
   }
@@ -221,6 +227,20 @@ bool HttpRelay<Stream>::upstreamIdle() {
     if (SSL_pending(upstream_->native_handle()) > 0) return false;
   }
   return true;
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::mayRetry() const {
+  return reused_ && !retried_ && idempotent_ && (!requestHasBody_ || resendHeld_);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::upstreamClosed() {
+  // The origin may have acted on the request already; only the client (or its user) may decide to
+  // send it again.
+  closeUpstream();
+  clientKeepAlive_ = false;
+  reply(502, "text/plain", "Fetchora: " + route_.host + ": upstream closed the connection\n", true);
 }
 
 template <class Stream>

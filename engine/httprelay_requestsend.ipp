@@ -20,12 +20,11 @@ void HttpRelay<Stream>::doWriteRequestHeader() {
 template <class Stream>
 void HttpRelay<Stream>::onWriteRequestHeader(beast::error_code ec) {
   if (ec) {
-    if (reused_ && !retried_ && (!requestHasBody_ || resendHeld_)) {
+    if (mayRetry()) {
       retried_ = true;
       return doDial();
     }
-    closeUpstream();
-    return reply(502, "text/plain", "Fetchora: " + route_.host + " closed the connection\n", true);
+    return upstreamClosed();
   }
   if (!req_->is_done()) {
     // The answer is read while the body goes up; its read has no timeout of its own until the
@@ -59,11 +58,7 @@ void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
     linger_ = true;
     return waitForAnswer();
   }
-  if (ec) {
-    closeUpstream();
-    clientKeepAlive_ = false;
-    return reply(502, "text/plain", "Fetchora: " + route_.host + " closed the connection\n", true);
-  }
+  if (ec) return upstreamClosed();
   if (!reqSr_->is_done()) return doRequestBodyStep();
   if (resending_) {
     // Delivered already, the first time it went.

@@ -59,15 +59,17 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
   if (headTimedOut_) ec = beast::error::timeout;
   if (ec) {
     // An origin may drop a kept-alive connection just as a request arrives: when nothing of an
-    // answer came, one fresh try is safe for a request without a body.
-    if (reused_ && !retried_ && (!requestHasBody_ || resendHeld_) && !interim_ && upBuffer_.size() == 0 &&
-        (ec == http::error::end_of_stream || ec == asio::error::eof ||
-         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-         ec == asio::ssl::error::stream_truncated)) {
+    // answer came, one fresh try is safe for an idempotent request whose body can go again.
+    bool closedUnanswered = !interim_ && upBuffer_.size() == 0 &&
+                            (ec == http::error::end_of_stream || ec == asio::error::eof ||
+                             ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+                             ec == asio::ssl::error::stream_truncated);
+    if (closedUnanswered && mayRetry()) {
       retried_ = true;
       resending_ = resendHeld_;
       return doDial();
     }
+    if (closedUnanswered) return upstreamClosed();
     closeUpstream();
     clientKeepAlive_ = false;
     std::string why = ec == beast::error::timeout ? "no answer in time" : ec.message();
@@ -179,6 +181,7 @@ void HttpRelay<Stream>::finishExchange() {
   }
   if (!upstreamKeepAlive_) closeUpstream();
   else if (upstream_ && upstreamAway_ && !moveUpstream(home_)) closeUpstream();
+  upstreamIdleSince_ = std::chrono::steady_clock::now();
   bigPieces_.reset();
   for (auto& sealer : sealers_) sealer.reset();
   bufferShare_.release();

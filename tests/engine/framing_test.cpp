@@ -459,8 +459,9 @@ TEST(EngineUpstream, ARequestWhoseKeptConnectionClosesUnansweredIsSentOnceMore) 
     EXPECT_EQ(count(answer, "HTTP/1.1 200 OK\r\n"), 2u) << answer;
     EXPECT_NE(answer.find("/two\n"), std::string::npos) << answer;
     EXPECT_EQ(count(origin.all(), "/two HTTP/1.1"), 2u);
-    // A body the engine holds goes again with it, once; the exchange is reported once.
-    answer = send("held", "GET " + target + "/three HTTP/1.1\r\n" + host + "\r\n" + "POST " + target +
+    // A body the engine holds goes again with an idempotent request, once; the exchange is
+    // reported once.
+    answer = send("held", "GET " + target + "/three HTTP/1.1\r\n" + host + "\r\n" + "PUT " + target +
                               "/four HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                               "5\r\nhello\r\n0\r\n\r\n");
     EXPECT_EQ(count(answer, "HTTP/1.1 200 OK\r\n"), 2u) << answer;
@@ -472,11 +473,127 @@ TEST(EngineUpstream, ARequestWhoseKeptConnectionClosesUnansweredIsSentOnceMore) 
     EXPECT_EQ(recorder.matching(Kind::Request, four).size(), 1u);
     EXPECT_EQ(recorder.matching(Kind::Request, four).at(0).body, "hello");
     // One that streamed through unheld is not sent twice: the client learns that the origin closed.
-    answer = send("unheld", "GET " + target + "/five HTTP/1.1\r\n" + host + "\r\n" + "POST " + target +
+    answer = send("unheld", "GET " + target + "/five HTTP/1.1\r\n" + host + "\r\n" + "PUT " + target +
                                 "/unwanted HTTP/1.1\r\n" + host + "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
     EXPECT_NE(answer.find("/five\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("HTTP/1.1 502 "), std::string::npos) << answer;
     EXPECT_EQ(count(origin.all(), "/unwanted HTTP/1.1"), 1u);
+  }
+}
+
+// Sends a GET of /warm on one client connection, then after `pause` seconds `second` on the same
+// one, plain or inside a decrypted tunnel; what came back.
+std::string warmThen(const std::filesystem::path& dir, const std::string& name, std::uint16_t enginePort,
+                     const std::string& caFile, const std::string& authority, bool secure, const std::string& pause,
+                     const std::string& second) {
+  std::string target = secure ? "" : "http://" + authority;
+  auto first = dir / (name + "-first");
+  auto then = dir / (name + "-then");
+  std::ofstream(first, std::ios::binary) << "GET " + target + "/warm HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  std::string line = second.substr(0, second.find(' '));
+  std::string rest = second.substr(second.find(' ') + 1);
+  std::ofstream(then, std::ios::binary) << line + " " + target + rest;
+  std::vector<std::string> argv = {python(), fixture("rawclient.py"), first.string(), std::to_string(enginePort)};
+  if (secure) argv.insert(argv.end(), {authority, caFile});
+  argv.insert(argv.end(), {"--then", pause, then.string()});
+  return run(argv).out;
+}
+
+TEST(EngineUpstream, ARequestThatMayNotBeRepeatedReachesTheOriginOnce) {
+  // The origin reads the request on a kept connection 0.7 s after the last answer and goes away
+  // without answering: closing after the request, after its head only, or resetting. Bodies are
+  // held for every URL but those naming "unwanted".
+  TempDir dir;
+  TestPki pki(dir.path);
+  RawOrigin plain(dir.path / "plain-log");
+  RawOrigin secure(dir.path / "tls-log", &pki);
+  Recorder recorder;
+  engine::Engine engine(dir.path / "Bin", testConfig(pki));
+  engine::StartOptions options;
+  options.wantBody = [](std::string_view url) { return url.find("unwanted") == std::string_view::npos; };
+  ASSERT_TRUE(engine.start(0, recorder.handler(), options));
+  struct Case {
+    std::string method;
+    std::string path;
+    std::size_t sent;  // times the origin sees it
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/close/post", 1},         {"PUT", "/close/unwanted-put", 1}, {"PATCH", "/close/patch", 1},
+      {"POST", "/close-head/post", 1},    {"POST", "/reset/post", 1},        {"PATCH", "/reset/unwanted-patch", 1},
+      // Idempotent with its body held or without one: tried once more, on a new connection.
+      {"PUT", "/close/held-put", 2},      {"DELETE", "/reset/delete", 2},
+  };
+  std::vector<std::future<std::string>> answers;
+  for (bool isSecure : {false, true}) {
+    std::string authority = "shop.test:" + std::to_string((isSecure ? secure : plain).port());
+    for (const Case& c : cases) {
+      std::string body = c.method == "DELETE" ? "" : "payload";
+      std::string request = c.method + " " + c.path + " HTTP/1.1\r\nHost: " + authority +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      std::string name = "case-" + std::to_string(answers.size());
+      answers.push_back(std::async(std::launch::async, warmThen, dir.path, name, engine.port(),
+                                   engine.certificatePath(), authority, isSecure, "0.7", request));
+    }
+  }
+  std::size_t at = 0;
+  for (bool isSecure : {false, true}) {
+    const RawOrigin& origin = isSecure ? secure : plain;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(isSecure ? "https: " : "http: ") + c.method + " " + c.path);
+      std::string answer = answers[at++].get();
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+      EXPECT_NE(answer.find("/warm\n"), std::string::npos) << answer;
+      std::size_t second = answer.find("HTTP/1.1 ", 1);
+      ASSERT_NE(second, std::string::npos) << answer;
+      EXPECT_EQ(answer.substr(second).rfind("HTTP/1.1 502 ", 0), 0u) << answer;
+      EXPECT_NE(answer.find("upstream closed the connection"), std::string::npos) << answer;
+      EXPECT_EQ(count(origin.all(), " " + c.path + " HTTP/1.1"), c.sent);
+    }
+  }
+}
+
+TEST(EngineUpstream, ARequestThatMayNotBeRepeatedTakesAConnectionIdleAMomentAtMost) {
+  TempDir dir;
+  TestPki pki(dir.path);
+  RawOrigin plain(dir.path / "plain-log");
+  RawOrigin secure(dir.path / "tls-log", &pki);
+  Recorder recorder;
+  engine::Engine engine(dir.path / "Bin", testConfig(pki));
+  ASSERT_TRUE(engine.start(0, recorder.handler()));
+  struct Case {
+    std::string method;
+    std::string pause;
+    bool sameConnection;
+  };
+  const std::vector<Case> cases = {{"POST", "1.5", false}, {"GET", "1.5", true}, {"POST", "0.3", true}};
+  std::vector<std::future<std::string>> answers;
+  for (bool isSecure : {false, true}) {
+    std::string authority = "shop.test:" + std::to_string((isSecure ? secure : plain).port());
+    for (const Case& c : cases) {
+      std::string path = "/after-" + c.pause + "-" + c.method;
+      std::string request = c.method + " " + path + " HTTP/1.1\r\nHost: " + authority +
+                            "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi";
+      answers.push_back(std::async(std::launch::async, warmThen, dir.path, "case-" + std::to_string(answers.size()),
+                                   engine.port(), engine.certificatePath(), authority, isSecure, c.pause, request));
+    }
+  }
+  std::size_t at = 0;
+  for (bool isSecure : {false, true}) {
+    const RawOrigin& origin = isSecure ? secure : plain;
+    for (const Case& c : cases) {
+      std::string path = "/after-" + c.pause + "-" + c.method;
+      SCOPED_TRACE(std::string(isSecure ? "https: " : "http: ") + path);
+      std::string answer = answers[at++].get();
+      EXPECT_EQ(count(answer, "HTTP/1.1 200 OK\r\n"), 2u) << answer;
+      EXPECT_NE(answer.find(path + "\n"), std::string::npos) << answer;
+      // The connection that carried it: the one that carried /warm, or a new one.
+      auto connections = origin.connections();
+      auto carrier = std::find_if(connections.begin(), connections.end(),
+                                  [&](const std::string& got) { return got.find(" " + path + " ") != std::string::npos; });
+      ASSERT_NE(carrier, connections.end());
+      EXPECT_EQ(count(origin.all(), " " + path + " "), 1u);
+      EXPECT_EQ(carrier->find("/warm") != std::string::npos, c.sameConnection) << *carrier;
+    }
   }
 }
 
