@@ -14,7 +14,7 @@ namespace clip {
 // The texts a cut shows.
 inline constexpr const char* preparingText = "容我化化妆, 准备一下哈, 稍等...";
 inline constexpr const char* emptySourceText = "源视频不能为空";
-inline constexpr const char* workingText = "Quorvel正在拼命处理中...";
+inline constexpr const char* workingText = "Fetchora正在拼命处理中...";
 inline constexpr const char* savedText = "下载完成，文件保存在：";
 inline constexpr const char* finishedText = "已处理完成~";
 inline constexpr const char* failedText = "剪辑失败，没有生成文件，请检查视频网址和剪辑时间";

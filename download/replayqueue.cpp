@@ -136,7 +136,7 @@ int ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>
 
 ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoices& c) {
   const std::string output = task.id() + ".mp4";
-  frontend_.setStatusText("【Quorvel】正在拼命下载中...");
+  frontend_.setStatusText("【Fetchora】正在拼命下载中...");
   const std::string address = task.streamAddress();
   const std::string source = frontend_.runDir() + "/Download/" + output;
   ToolEnd ffmpeg("ffmpeg");

@@ -709,7 +709,7 @@ ReplayOutcome SegmentedDownload::run() {
   std::vector<std::size_t> wanted = missing();
   for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
   showProgress();
-  frontend_.setStatusText("Quorvel正在拼命下载中...");
+  frontend_.setStatusText("Fetchora正在拼命下载中...");
   std::optional<ToolEnd> fetched;
   // A piece that did not arrive is asked for once more, on the same list.
   for (int round = 0; round < 2 && !wanted.empty(); ++round) {

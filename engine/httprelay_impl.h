@@ -69,14 +69,18 @@ using engine::hasToken;
 using engine::dropHopFields;
 
 inline std::string certificatePage() {
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Fetchora</title></head>\n"
-         "<body>\n<h1>Fetchora capture engine</h1>\n"
+  // In the window's language; the download link comes first, as the window's steps say.
+  return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Fetchora</title></head>\n"
+         "<body>\n<h1>Fetchora 抓取代理</h1>\n"
          "<p><a href=\"" + std::string(certificateFilePath) +
-         "\" download>FiddlerRoot certificate</a></p>\n"
-         "<p>To trust it on Linux: <code>sudo cp fetchora-root.crt "
-         "/usr/local/share/ca-certificates/ &amp;&amp; sudo update-ca-certificates</code>; "
-         "browsers with their own store (Firefox, Chromium) import it under Settings, "
-         "Certificates, Authorities.</p>\n</body></html>\n";
+         "\" download>Fetchora Root 证书</a></p>\n"
+         "<p>在 Linux 上信任它：</p>\n<ol>\n"
+         "<li>点击上面的链接，把证书保存为 <code>fetchora-root.crt</code>。</li>\n"
+         "<li>让系统信任它：<code>sudo cp fetchora-root.crt /usr/local/share/ca-certificates/ "
+         "&amp;&amp; sudo update-ca-certificates</code></li>\n"
+         "<li>有自己证书库的浏览器（Firefox、Chromium）：在设置的“证书”→“证书颁发机构”中导入它，"
+         "勾选“信任由此证书颁发机构来标识网站”。</li>\n"
+         "</ol>\n</body></html>\n";
 }
 
 inline bool benign(const beast::error_code& ec) {

@@ -189,7 +189,7 @@ bool MainWindow::initialize() {
   util::ensureDownloadFolder(dir);
   settings_.load();
   settingsPage_->showSettings();
-  setStatusText("使用Quorvel软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
+  setStatusText("使用Fetchora软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
   download::recoverAtStart(*this);
   return true;
 }

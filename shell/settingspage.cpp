@@ -96,7 +96,7 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   const QString thirdLine = QStringLiteral("3. 详细操作，请参考 ");
   auto* instructions = new QLabel(
       QStringLiteral("当程序启用抓取后，部分电脑的网页会打不开，这时就可以通过安装证书来解决这个问题。\n") +
-          firstLine + QStringLiteral("\n2. 点击 FiddlerRoot certificate 下载证书 双击下载文件 安装证书\n") +
+          firstLine + QStringLiteral("\n2. 点击 Fetchora Root 证书 下载证书 双击下载文件 安装证书\n") +
           thirdLine,
       canvas);
   instructions->setObjectName(QStringLiteral("标签32"));

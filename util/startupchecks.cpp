@@ -28,7 +28,7 @@ bool locationRefused(std::string_view runDir) {
 StartupProblem locationProblem() {
   return {"初始化错误",
           "程序不能放在含有中文 空格及特殊字符的目录中，也不能放在桌面，会导致无法下载或合并视频！\n"
-          "推荐放在如~/quorvel 这样的目录中。"};
+          "推荐放在如~/fetchora 这样的目录中。"};
 }
 
 std::optional<StartupProblem> missingTool(const std::string& runDir, const std::vector<Tool>& tools) {

@@ -134,7 +134,7 @@ TEST_F(ReplayCli, ReplayInRepairModeFollowsTheRowAndSavesTheParts) {
                      hls_->url("disc.m3u8"), "回放.mp4"});
   EXPECT_EQ(r.code, 0) << r.out;
   for (const char* line : {"row replay 0", "cell replay 0 5 下载中...", "cell replay 0 5 转码中...",
-                           "status Quorvel正在拼命下载中...", "cell replay 0 7 .mp4", "removed replay 0"})
+                           "status Fetchora正在拼命下载中...", "cell replay 0 7 .mp4", "removed replay 0"})
     EXPECT_TRUE(r.has(line)) << line << "\n" << r.out;
   EXPECT_TRUE(r.has("saved " + (saved / "回放.mp4").string())) << r.out;
   // Repair mode marks the type before it says where the file went.
@@ -151,7 +151,7 @@ TEST_F(ReplayCli, ReplayFollowsTheSettingsAndFailsWhenNothingIsSaved) {
   std::ofstream(run() / "Bin" / "setting.ini") << "[Setting]\ncheckedMode=真\npubSaveDir=" << saved.string() << "\n";
   CliRun r = cli({"replay", hls_->url("index.m3u8"), "默认"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(r.has("status 【Quorvel】正在拼命下载中...")) << r.out;
+  EXPECT_TRUE(r.has("status 【Fetchora】正在拼命下载中...")) << r.out;
   EXPECT_TRUE(r.has("saved " + (saved / "默认.mp4").string())) << r.out;
   // The default mode says where the file went, then marks the type, then the row reads done.
   EXPECT_TRUE(r.inOrder({"status 下载完成，文件保存在：" + (saved / "默认.mp4").string(), "cell replay 0 7 .mp4",

@@ -202,7 +202,7 @@ TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
   const std::vector<std::string> statuses = frontend_->statusTexts();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "M3U8解析成功，分段总数:" + std::to_string(hls_->segmentCount())),
             statuses.end());
-  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Quorvel正在拼命下载中..."), statuses.end());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Fetchora正在拼命下载中..."), statuses.end());
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "下载完成，正在清理临时文件..."), statuses.end());
   EXPECT_TRUE(leftovers().empty());
   EXPECT_EQ(frontend_->notices(), 1);

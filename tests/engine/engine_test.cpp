@@ -295,8 +295,11 @@ TEST_F(EngineTest, CertificatePageOffersTheRoot) {
   std::string base = "http://127.0.0.1:" + std::to_string(engine.port());
   Result page = run({"curl", "-q", "-s", base + "/"});
   ASSERT_EQ(page.code, 0);
-  std::string link = "<a href=\"/fetchora-root.crt\" download>FiddlerRoot certificate</a>";
+  std::string link = "<a href=\"/fetchora-root.crt\" download>Fetchora Root 证书</a>";
+  // The root's download is the page's first link, and the steps are the window's language's.
+  EXPECT_EQ(page.out.find("<a "), page.out.find(link));
   EXPECT_NE(page.out.find(link), std::string::npos);
+  EXPECT_NE(page.out.find("在 Linux 上信任它"), std::string::npos);
   EXPECT_NE(page.out.find("update-ca-certificates"), std::string::npos);
   Result file = run({"curl", "-q", "-s", "-D", "-", base + "/fetchora-root.crt"});
   EXPECT_NE(file.out.find("application/x-x509-ca-cert"), std::string::npos);

@@ -611,7 +611,7 @@ TEST_F(EngineFraming, CertificatePageAnswersOnlyToTheEnginesOwnHost) {
     SCOPED_TRACE(c.host);
     std::string answer = send(false, "GET / HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.rfind(c.page ? "HTTP/1.1 200 " : "HTTP/1.1 400 ", 0), 0u) << answer;
-    EXPECT_EQ(answer.find("BEGIN CERTIFICATE") == std::string::npos && answer.find("FiddlerRoot") == std::string::npos,
+    EXPECT_EQ(answer.find("BEGIN CERTIFICATE") == std::string::npos && answer.find("Fetchora Root") == std::string::npos,
               !c.page);
   }
   // Without a Host at all there is no proof of the name either.

@@ -89,7 +89,7 @@ TEST_F(UpstreamProxy, WhenItIsDownClientsGet502AndTheEngineGoesOn) {
   }
   EXPECT_TRUE(engine.running());
   Result page = run({"curl", "-q", "-s", "http://127.0.0.1:" + std::to_string(engine.port()) + "/"});
-  EXPECT_NE(page.out.find("FiddlerRoot certificate"), std::string::npos);
+  EXPECT_NE(page.out.find("Fetchora Root 证书"), std::string::npos);
   for (const auto& e : recorder.all()) EXPECT_NE(e.kind, Kind::Response) << e.url;
 }
 

@@ -130,7 +130,7 @@ private slots:
     QTest::newRow("btnSelectPath") << 4 << "btnSelectPath" << "QPushButton" << "修改";
     QTest::newRow("标签32") << 4 << "标签32" << "QLabel"
                           << "当程序启用抓取后，部分电脑的网页会打不开，这时就可以通过安装证书来解决这个问题。\n"
-                             "1. 在浏览器中打开网址: \n2. 点击 FiddlerRoot certificate 下载证书 双击下载文件 安装证书\n"
+                             "1. 在浏览器中打开网址: \n2. 点击 Fetchora Root 证书 下载证书 双击下载文件 安装证书\n"
                              "3. 详细操作，请参考 ";
     QTest::newRow("标签6") << 4 << "标签6" << "shell::LinkLabel" << "http://127.0.0.1:7768";
     QTest::newRow("标签18") << 4 << "标签18" << "QLabel" << "(注意: 打不开网页时，已开启了自动抓取)";

@@ -16,7 +16,7 @@ namespace {
 
 const QString locationTitle = QStringLiteral("初始化错误");
 const QString statusAfterStart =
-    QStringLiteral("使用Quorvel软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
+    QStringLiteral("使用Fetchora软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
 
 }  // namespace
 
