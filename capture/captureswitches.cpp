@@ -12,6 +12,7 @@ namespace {
 constexpr const char* preparingText = "准备中，请稍侯。。。";
 constexpr const char* startedText = "抓取初始化成功...准备抓取中...";
 constexpr const char* failedText = "抓取初始化失败，请重试，或将本机安全软件暂时关闭一下...";
+constexpr const char* offText = "已停止抓取";
 
 }  // namespace
 
@@ -66,7 +67,7 @@ void CaptureSwitches::goodsBoxToggled(bool ticked) {
   if (ticked)
     boxTicked(PageKind::Product);
   else
-    stopEngine();
+    switchOff();
 }
 
 void CaptureSwitches::liveBoxToggled(bool ticked) {
@@ -77,7 +78,7 @@ void CaptureSwitches::liveBoxToggled(bool ticked) {
   // With both boxes unticked nothing may go on capturing (nor hold the desktop's proxy); a ticked
   // product box keeps the engine, which looks for product pages again.
   if (!frontend_.captureBox(util::CaptureBox::Goods)) {
-    stopEngine();
+    switchOff();
     return;
   }
   std::lock_guard lock(mutex_);
@@ -110,9 +111,20 @@ void CaptureSwitches::boxTicked(PageKind wanted) {
   }
   frontend_.setStatusText(startedText);
   // The engine's note says the desktop has no proxy setting it knows: the user sets it by hand.
-  if (!note.empty())
+  if (!note.empty()) {
+    manualProxyPort_ = port();
     frontend_.setStatusText(std::string(startedText) + " 未找到桌面的代理设置，请手动把代理设为 127.0.0.1:" +
-                            std::to_string(port()));
+                            std::to_string(manualProxyPort_.load()));
+  }
+}
+
+void CaptureSwitches::switchOff() {
+  stopEngine();
+  // Whatever the status bar said about capturing no longer holds; a proxy the user set by hand now
+  // leads nowhere, so they are told to take it away again.
+  const std::uint16_t manual = manualProxyPort_.exchange(0);
+  frontend_.setStatusText(manual ? std::string(offText) + "，请取消手动设置的代理 127.0.0.1:" + std::to_string(manual)
+                                 : std::string(offText));
 }
 
 bool CaptureSwitches::startEngine(std::string& note) {

@@ -57,7 +57,8 @@ public:
   void setOptions(Options options);
 
   // The boxes' toggled handlers (the window's thread, or the command line's main thread). Unticking
-  // either box stops the engine, unless the live box goes while the product box stays ticked.
+  // either box stops the engine, unless the live box goes while the product box stays ticked, and
+  // the status then says that capturing is off.
   void goodsBoxToggled(bool ticked);
   void liveBoxToggled(bool ticked);
 
@@ -78,6 +79,8 @@ private:
   };
 
   void boxTicked(PageKind wanted);
+  // The user's untick that ends capturing.
+  void switchOff();
   bool startEngine(std::string& note);
   Capture current() const;
 
@@ -85,6 +88,8 @@ private:
   Options options_;
   PageAnalysis analysis_;
   std::atomic<bool> running_{false};
+  // The port the user was asked to set as proxy by hand, while that request stands; else 0.
+  std::atomic<std::uint16_t> manualProxyPort_{0};
   mutable std::mutex mutex_;  // guards capture_
   Capture capture_;
   mutable std::mutex engineMutex_;  // guards options_ and engine_

@@ -36,6 +36,7 @@
 #include "shell/settingspage.h"
 #include "shell/startup.h"
 #include "shell/tasklistmodel.h"
+#include "shell/statuslabel.h"
 #include "util/startupchecks.h"
 
 namespace shell {
@@ -121,7 +122,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   bar->setObjectName(QStringLiteral("StaBar"));
   bar->setAccessibleName(QStringLiteral("状态栏"));
   bar->setSizeGripEnabled(false);
-  statusLabel_ = new QLabel(QString::fromUtf8(designStatusText), bar);
+  statusLabel_ = new StatusLabel(QString::fromUtf8(designStatusText), bar);
   statusLabel_->setContentsMargins(4, 0, 4, 0);
   bar->addWidget(statusLabel_, 1);
   setStatusBar(bar);
@@ -218,7 +219,7 @@ void MainWindow::showStatusText() {
     statusPosted_ = false;
     text = QString::fromStdString(pendingStatus_);
   }
-  statusLabel_->setText(text);
+  statusLabel_->showText(text);
 }
 
 QString MainWindow::statusText() const { return statusLabel_->text(); }

@@ -36,6 +36,7 @@ class Dialogs;
 class NoticeSound;
 class ReplayPage;
 class SettingsPage;
+class StatusLabel;
 class TaskListModel;
 
 // The one main window: five pages, the status bar, the task lists and the settings. The program
@@ -143,7 +144,7 @@ private:
   QCheckBox* captureBoxes_[2] = {nullptr, nullptr};
   ClipPage* clipPage_ = nullptr;
   QWidget* clipTab_ = nullptr;  // the tab that holds the clip page
-  QLabel* statusLabel_ = nullptr;
+  StatusLabel* statusLabel_ = nullptr;
   SettingsPage* settingsPage_ = nullptr;
   NoticeSound* notice_ = nullptr;
   bool fitted_ = false;

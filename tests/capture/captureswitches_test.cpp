@@ -68,6 +68,7 @@ struct Capturing {
 const char* preparing = "准备中，请稍侯。。。";
 const char* started = "抓取初始化成功...准备抓取中...";
 const char* failed = "抓取初始化失败，请重试，或将本机安全软件暂时关闭一下...";
+const char* off = "已停止抓取";
 
 TEST(CaptureSwitches, TicksAndUnticks) {
   shop_test::ShopFixture shop(aria2c);
@@ -88,11 +89,13 @@ TEST(CaptureSwitches, TicksAndUnticks) {
   c.switches.liveBoxToggled(false);
   EXPECT_TRUE(c.switches.engineRunning());
   EXPECT_EQ(c.switches.captureMode(), capture::PageKind::Product);
-  // Unticking the product box stops the engine for both.
+  EXPECT_EQ(c.frontend.statusText(), preparing);
+  // Unticking the product box stops the engine for both, and the capture text gives way.
   c.frontend.setCaptureBox(util::CaptureBox::Goods, false);
   c.switches.goodsBoxToggled(false);
   EXPECT_FALSE(c.switches.engineRunning());
   EXPECT_EQ(c.switches.port(), 0);
+  EXPECT_EQ(c.frontend.statusText(), off);
   c.tick(util::CaptureBox::Live);
   EXPECT_TRUE(c.switches.engineRunning());
   EXPECT_EQ(c.frontend.statusText(), started);
@@ -101,6 +104,7 @@ TEST(CaptureSwitches, TicksAndUnticks) {
   c.switches.liveBoxToggled(false);
   EXPECT_FALSE(c.switches.engineRunning());
   EXPECT_EQ(c.switches.port(), 0);
+  EXPECT_EQ(c.frontend.statusText(), off);
 }
 
 TEST(CaptureSwitches, UnusableRulesStartNothing) {

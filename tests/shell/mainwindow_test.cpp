@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -409,3 +410,29 @@ private slots:
 
 QTEST_MAIN(MainWindowTest)
 #include "mainwindow_test.moc"
+  // A long status text is cut where it is painted; the window keeps its width, while the tool tip
+  // and what assistive tools read stay the whole text.
+  void longStatusTextLeavesTheWidth() {
+    Started s;
+    s.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    const int width = s.window.width();
+    auto* bar = s.window.findChild<QStatusBar*>(QStringLiteral("StaBar"));
+    QLabel* label = bar->findChild<QLabel*>();
+    QVERIFY(label);
+    const QString text = QString(1000, QChar(u'长')) + QString(1000, QLatin1Char('x'));
+    s.window.setStatusText(text.toStdString());
+    QCoreApplication::processEvents();
+    QCOMPARE(s.window.width(), width);
+    QVERIFY(label->width() < width);
+    QCOMPARE(s.window.statusText(), text);
+    QCOMPARE(label->toolTip(), text);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(label);
+    QCOMPARE(node->text(QAccessible::Name), text);
+    // Shown again at the design size, the window is no wider either.
+    s.window.hide();
+    s.window.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(s.window.width(), width);
+  }
+
