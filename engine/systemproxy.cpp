@@ -25,6 +25,7 @@
 #include <gio/gsettingsbackend.h>
 
 #include "util/guardprocess.h"
+#include "util/sessionbus.h"
 
 extern char** environ;
 
@@ -62,7 +63,7 @@ bool gnomeAvailable() {
   g_object_unref(backend);
   if (type == "GMemorySettingsBackend") return false;
   if (type == "GKeyfileSettingsBackend") return true;
-  return !envText("XDG_CURRENT_DESKTOP").empty() || !envText("DBUS_SESSION_BUS_ADDRESS").empty();
+  return !envText("XDG_CURRENT_DESKTOP").empty() || SystemProxy::sessionBus();
 }
 
 // KDE programs learn of a change through the session bus; without one there is no KDE session.
@@ -356,13 +357,7 @@ SystemProxy::~SystemProxy() {
   }
 }
 
-bool SystemProxy::sessionBus() {
-  if (!envText("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
-  // The user's bus at its usual place, which GLib and libdbus find without being told.
-  const std::string runtime = envText("XDG_RUNTIME_DIR");
-  struct stat bus{};
-  return !runtime.empty() && ::stat((runtime + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode);
-}
+bool SystemProxy::sessionBus() { return util::sessionBusReachable(); }
 
 void SystemProxy::standGuardDown() {
   if (guardPipe_ < 0) return;

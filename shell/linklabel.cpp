@@ -1,6 +1,10 @@
 #include "shell/linklabel.h"
 
 #include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 namespace shell {
 
@@ -55,7 +59,9 @@ LinkLabel::LinkLabel(const QString& caption, QWidget* parent) : QLabel(parent) {
   (void)factoryInstalled;
   setTextFormat(Qt::RichText);
   setOpenExternalLinks(false);
-  setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  // The label itself takes the focus: a label's own keyboard links would make a second Tab stop.
+  setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  setFocusPolicy(Qt::StrongFocus);
   connect(this, &QLabel::linkActivated, this, &LinkLabel::activate);
   setCaption(caption);
 }
@@ -64,6 +70,29 @@ void LinkLabel::setCaption(const QString& caption) {
   caption_ = caption;
   setText(QStringLiteral("<a href=\"#\">%1</a>").arg(caption.toHtmlEscaped()));
   setToolTip(caption);
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      activate();
+      event->accept();
+      return;
+    default:
+      QLabel::keyPressEvent(event);
+  }
+}
+
+void LinkLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  QStyleOptionFocusRect focus;
+  focus.initFrom(this);
+  focus.backgroundColor = palette().color(backgroundRole());
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
 }
 
 }  // namespace shell

@@ -3,10 +3,14 @@
 #include <QLabel>
 #include <QString>
 
+class QKeyEvent;
+class QPaintEvent;
+
 namespace shell {
 
 // A label that shows its caption as a link and reports a click instead of opening anything itself.
-// Assistive tools see it as a link named by its caption, whose press action is the click.
+// Assistive tools see it as a link named by its caption, whose press action is the click. It is one
+// Tab stop, shows its focus, and Enter or Space press it.
 class LinkLabel : public QLabel {
   Q_OBJECT
 
@@ -21,6 +25,10 @@ public:
 
 signals:
   void clicked();
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
 private:
   QString caption_;

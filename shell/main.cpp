@@ -17,6 +17,7 @@
 #include "shell/runlocation.h"
 #include "shell/singleinstance.h"
 #include "shell/startup.h"
+#include "util/sessionbus.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ int main(int argc, char* argv[]) {
       std::cout << startup::versionLine() << "\n";
       return 0;
     case startup::Request::Bad:
-      std::cerr << "fetchora: " << commandLine.badArgument << ": unknown option (see fetchora --help)\n";
+      std::cerr << "fetchora: " << commandLine.badArgument << ": " << commandLine.problem << " (see fetchora --help)\n"
+                << startup::usageLine() << "\n";
       return 2;
     case startup::Request::Window:
       break;
@@ -63,6 +65,9 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
+  // Qt asks for the session bus as it starts; where none runs, libdbus would autolaunch one that
+  // outlives the window.
+  util::keepSessionBusFromAutolaunching();
   browser::prepareWebEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Fetchora"));

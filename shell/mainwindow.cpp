@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QKeySequence>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -34,9 +36,9 @@
 #include "shell/noticesound.h"
 #include "shell/replaypage.h"
 #include "shell/settingspage.h"
+#include "shell/statuslabel.h"
 #include "shell/startup.h"
 #include "shell/tasklistmodel.h"
-#include "shell/statuslabel.h"
 #include "util/startupchecks.h"
 
 namespace shell {
@@ -77,6 +79,9 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Its controls take the focus, and it keeps the focused one in view; a stop of its own between
+    // the tab bar and the page's first control would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
     scroll->setWidget(page);
@@ -126,6 +131,13 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   statusLabel_->setContentsMargins(4, 0, 4, 0);
   bar->addWidget(statusLabel_, 1);
   setStatusBar(bar);
+
+  // Ctrl+Q asks the close question, as the close button does.
+  auto* quit = new QAction(QStringLiteral("退出"), this);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  connect(quit, &QAction::triggered, this, &QWidget::close);
+  addAction(quit);
 
   notice_ = new NoticeSound(runDir_ + QStringLiteral("/Bin/bgMusic.wav"),
                             [this] { return settings_.flag(Settings::Flag::BgMusic); }, this);

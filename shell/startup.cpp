@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstddef>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <sys/socket.h>
@@ -29,18 +31,61 @@ std::string caption(std::string_view designCaption, std::string_view fileVersion
          " 请尊重视频作者版权,严禁非法使用！";
 }
 
-CommandLine readCommandLine(int argc, const char* const argv[]) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return {Request::Help, {}};
-    if (arg == "--version") return {Request::Version, {}};
-    if (arg.rfind("--", 0) == 0) return {Request::Bad, std::string(arg)};
-  }
-  return {};
+namespace {
+
+// Qt's options that take the next argument as their value (or one after "="), and those that take
+// none; each may be given with one dash or two.
+constexpr std::string_view qtValueOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+    "qwindowtitle", "title", "qwindowicon", "icon", "session", "display", "name", "style",
+    "stylesheet", "qmljsdebugger", "fn", "font", "bg", "background", "fg", "foreground", "btn",
+    "button", "visual", "ncols", "cmap", "qdevicepixelratio"};
+constexpr std::string_view qtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+bool isLink(std::string_view arg) {
+  return arg.rfind("http://", 0) == 0 || arg.rfind("https://", 0) == 0;
 }
 
+}  // namespace
+
+CommandLine readCommandLine(int argc, const char* const argv[]) {
+  CommandLine line;
+  const auto bad = [&line](std::string_view arg, std::string problem) {
+    if (line.request == Request::Window) line = {Request::Bad, std::string(arg), std::move(problem), {}};
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return {Request::Help, {}, {}, {}};
+    if (arg == "--version") return {Request::Version, {}, {}, {}};
+    // The rest of the line is Chromium's, read by QtWebEngine.
+    if (arg == "--webEngineArgs") break;
+    if (isLink(arg)) {
+      line.links.emplace_back(arg);
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      bad(arg, "not a link (only http:// and https:// links are taken)");
+      continue;
+    }
+    std::string_view name = arg.substr(arg.rfind("--", 0) == 0 ? 2 : 1);
+    const std::size_t equals = name.find('=');
+    const bool valueGiven = equals != std::string_view::npos;
+    if (valueGiven) name = name.substr(0, equals);
+    if (std::find(std::begin(qtValueOptions), std::end(qtValueOptions), name) != std::end(qtValueOptions)) {
+      if (!valueGiven && ++i >= argc) bad(arg, "needs a value");
+      continue;
+    }
+    if (!valueGiven && std::find(std::begin(qtFlagOptions), std::end(qtFlagOptions), name) != std::end(qtFlagOptions))
+      continue;
+    bad(arg, "unknown option");
+  }
+  return line;
+}
+
+std::string usageLine() { return "usage: fetchora [--help] [--version] [Qt options such as -platform NAME] [LINK...]"; }
+
 std::string helpText() {
-  return "usage: fetchora [--help] [--version] [Qt options such as -platform NAME]\n"
+  return usageLine() + "\n"
          "\n"
          "Opens Fetchora's window: product media, live streams and live replays of Pinduoduo pages\n"
          "opened in WeChat, captured through a local proxy on 127.0.0.1:7768.\n"

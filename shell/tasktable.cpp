@@ -8,6 +8,9 @@
 #include <QAccessibleWidget>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QPointer>
 
 namespace shell {
@@ -303,6 +306,17 @@ void TaskTable::selectionChanged(const QItemSelection& selected, const QItemSele
     announce(deselected, QAccessible::SelectionRemove);
   }
   QAbstractItemView::selectionChanged(selected, deselected);
+}
+
+void TaskTable::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  if (!hasFocus() || currentIndex().isValid()) return;
+  QPainter painter(viewport());
+  QStyleOptionFocusRect focus;
+  focus.initFrom(this);
+  focus.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+  focus.backgroundColor = palette().color(QPalette::Base);
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
 }
 
 }  // namespace shell

@@ -30,6 +30,8 @@ protected:
   // Focus and selection are announced by the accessible children's own numbering.
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+  // A list with no row has no current cell to show the focus on: the list shows it itself.
+  void paintEvent(QPaintEvent* event) override;
 
 private:
   TaskListModel* model_;

@@ -18,7 +18,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -389,6 +392,61 @@ private slots:
     QVERIFY2(QApplication::focusWidget() != table, "Shift+Tab stayed in the list");
   }
 
+  // Every Tab stop of every page shows that it has the focus (its picture changes when the focus
+  // leaves it), and each control is one stop: no scroll area or link takes a second one.
+  void everyTabStopShowsItsFocus_data() {
+    QTest::addColumn<int>("page");
+    for (int page = 0; page < 5; ++page) QTest::newRow(qPrintable(QString::number(page))) << page;
+  }
+  void everyTabStopShowsItsFocus() {
+    QFETCH(int, page);
+    Started s;
+    s.window.show();
+    QApplication::setActiveWindow(&s.window);
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    auto* tabs = s.window.findChild<QTabWidget*>(QStringLiteral("selMainTabs"));
+    tabs->setCurrentIndex(page);
+    QWidget* bar = tabs->tabBar();
+    // As after a first press of Tab: the window is moved through by keyboard, and shows it.
+    s.window.setAttribute(Qt::WA_KeyboardFocusChange);
+    bar->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    std::vector<QWidget*> seen;
+    for (int press = 0; press < 40; ++press) {
+      QWidget* focused = QApplication::focusWidget();
+      QVERIFY(focused);
+      if (press > 0 && focused == bar) break;
+      const QString name = QString::fromLatin1(focused->metaObject()->className()) + QLatin1Char(' ') + focused->objectName();
+      QVERIFY2(std::find(seen.begin(), seen.end(), focused) == seen.end(), qPrintable(name + QStringLiteral(" twice")));
+      QVERIFY2(qobject_cast<QAbstractButton*>(focused) || qobject_cast<QLineEdit*>(focused) ||
+                   qobject_cast<QTabBar*>(focused) || qobject_cast<QAbstractItemView*>(focused) ||
+                   qobject_cast<shell::LinkLabel*>(focused),
+               qPrintable(name + QStringLiteral(" is no control")));
+      seen.push_back(focused);
+      const QImage withFocus = focused->grab().toImage();
+      QTest::keyClick(focused, Qt::Key_Tab);
+      QVERIFY2(QApplication::focusWidget() != focused, qPrintable(name + QStringLiteral(" kept the focus")));
+      QVERIFY2(focused->grab().toImage() != withFocus, qPrintable(name + QStringLiteral(" shows no focus")));
+    }
+    QCOMPARE(QApplication::focusWidget(), bar);
+    QVERIFY(seen.size() > 1);
+  }
+
+  void ctrlQAsksTheCloseQuestion() {
+    Started s;
+    s.window.show();
+    QApplication::setActiveWindow(&s.window);
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    s.dialogs.answers = {false, true};
+    QTest::keyClick(&s.window, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(s.window.isVisible());
+    QCOMPARE(s.dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(s.dialogs.shown[0].text, QStringLiteral("确定要关闭软件吗？"));
+    QTest::keyClick(&s.window, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!s.window.isVisible());
+    QCOMPARE(s.dialogs.shown.size(), std::size_t{2});
+  }
+
   void statusTextFromAnyThreadLastOneWins() {
     Started s;
     std::thread([&s] {
@@ -399,17 +457,6 @@ private slots:
     QCOMPARE(s.window.statusText(), QStringLiteral("就绪"));
   }
 
-  void noticeFromAWorkerThreadNeverBlocks() {
-    Started s;  // no wave file and, here, no audio device: nothing plays and nothing waits
-    std::thread([&s] { s.window.playNotice(); }).join();
-    QCoreApplication::processEvents();
-    s.window.playNotice();
-    QCoreApplication::processEvents();
-  }
-};
-
-QTEST_MAIN(MainWindowTest)
-#include "mainwindow_test.moc"
   // A long status text is cut where it is painted; the window keeps its width, while the tool tip
   // and what assistive tools read stay the whole text.
   void longStatusTextLeavesTheWidth() {
@@ -436,3 +483,14 @@ QTEST_MAIN(MainWindowTest)
     QCOMPARE(s.window.width(), width);
   }
 
+  void noticeFromAWorkerThreadNeverBlocks() {
+    Started s;  // no wave file and, here, no audio device: nothing plays and nothing waits
+    std::thread([&s] { s.window.playNotice(); }).join();
+    QCoreApplication::processEvents();
+    s.window.playNotice();
+    QCoreApplication::processEvents();
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"

@@ -1,10 +1,13 @@
 // The window program as a user starts it: its options without a display, and a second start on a
 // run directory that a first window holds.
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,9 @@ TEST(WindowProgram, OptionsNeedNoDisplay) {
   const std::vector<std::string> noDisplay = {"PATH=/usr/bin:/bin", "HOME=" + home.path.string(), "LC_ALL=C.UTF-8"};
   const std::string program = (distDir / "fetchora").string();
   const bool lockBefore = fs::exists(distDir / "Bin" / "fetchora.lock");
+  const std::string usage = "usage: fetchora [--help] [--version] [Qt options such as -platform NAME] [LINK...]\n";
+  const std::string noDisplayLine =
+      "fetchora: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it in a desktop session\n";
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> extraEnv;
@@ -42,8 +48,19 @@ TEST(WindowProgram, OptionsNeedNoDisplay) {
       {{"--version"}, {}, 0, std::string("Fetchora ") + FETCHORA_VERSION + "\n"},
       {{"--help"}, {}, 0, "usage: fetchora [--help] [--version]..."},
       {{"-platform", "offscreen", "--version"}, {}, 0, std::string("Fetchora ") + FETCHORA_VERSION + "\n"},
-      {{"--bogus"}, {}, 2, "fetchora: --bogus: unknown option (see fetchora --help)\n"},
-      {{}, {}, 1, "fetchora: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it in a desktop session\n"},
+      {{"--bogus"}, {}, 2, "fetchora: --bogus: unknown option (see fetchora --help)\n" + usage},
+      {{"-bogus", "-style", "fusion"}, {}, 2, "fetchora: -bogus: unknown option (see fetchora --help)\n" + usage},
+      {{"saved.html"}, {}, 2,
+       "fetchora: saved.html: not a link (only http:// and https:// links are taken) (see fetchora --help)\n" + usage},
+      {{"ftp://shop.test/a"}, {}, 2,
+       "fetchora: ftp://shop.test/a: not a link (only http:// and https:// links are taken) (see fetchora --help)\n" + usage},
+      {{"-platform"}, {}, 2, "fetchora: -platform: needs a value (see fetchora --help)\n" + usage},
+      {{"-reverse=1"}, {}, 2, "fetchora: -reverse=1: unknown option (see fetchora --help)\n" + usage},
+      // Qt's options, links and QtWebEngine's own arguments pass on to a window, which needs a display.
+      {{"-style", "fusion", "--reverse", "-qwindowgeometry=300x200", "https://shop.test/goods?id=1", "http://a.test/",
+        "--webEngineArgs", "--no-sandbox", "anything"},
+       {}, 1, noDisplayLine},
+      {{}, {}, 1, noDisplayLine},
       {{}, {"DISPLAY=:1987"}, 1, "fetchora: cannot reach the display :1987: start it in a desktop session\n"},
   };
   for (const auto& c : cases) {
@@ -127,6 +144,47 @@ TEST(WindowProgram, SecondStartOnOneRunDirectoryLeavesTheFirstAlone) {
   desktop.restore();
   first.signal(SIGTERM);
   first.wait();
+}
+
+// The processes whose environment holds marker (a variable as NAME=VALUE): what the program started,
+// however far it let them go.
+std::vector<pid_t> processesWith(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environ, variable, '\0'))
+      if (variable == marker) {
+        found.push_back(static_cast<pid_t>(std::stoi(name)));
+        break;
+      }
+  }
+  return found;
+}
+
+// On an X display without a session bus the window starts none: libdbus would autolaunch one
+// (dbus-launch and its dbus-daemon) that outlives the window.
+TEST(WindowProgram, NoSessionBusIsLeftRunningAfterTheWindow) {
+  PortableRun run;
+  const std::string display = std::to_string(700 + ::getpid() % 200);
+  Child xvfb({"Xvfb", ":" + display, "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"}, Child::Errors::Dropped, SIGTERM);
+  ASSERT_TRUE(program_test::waitFor([&] { return fs::exists("/tmp/.X11-unix/X" + display) || !xvfb.running(); }));
+  ASSERT_TRUE(xvfb.running());
+  const std::string marker = "HOME=" + run.scratch.path.string();
+  Child window({(run.dir / "fetchora").string()},
+               {"PATH=/usr/bin:/bin", marker, "DISPLAY=:" + display, "GSETTINGS_BACKEND=keyfile",
+                "XDG_CONFIG_HOME=" + (run.scratch.path / "config").string(), "LC_ALL=C.UTF-8"});
+  ASSERT_TRUE(program_test::waitFor([&] { return fs::exists(run.dir / "Bin" / "fetchora.socket") || !window.running(); }));
+  ASSERT_TRUE(window.running());
+  // An autolaunched bus comes while Qt starts up; a few seconds more give a late one its chance.
+  program_test::waitFor([&] { return processesWith(marker).size() > 1; }, 3);
+  window.signal(SIGTERM);
+  window.wait();
+  const std::vector<pid_t> left = processesWith(marker);
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(left.empty()) << left.size() << " processes of the window are still running";
 }
 
 }  // namespace
