@@ -121,8 +121,21 @@ long long bandwidthOf(std::string_view tag) {
   return 0;
 }
 
-std::string bestVariant(const std::vector<std::string_view>& lines, std::string_view address) {
-  std::string best;
+// The attributes of a tag, NAME=VALUE separated by commas outside quotes; names and values trimmed
+// of spaces, a quoted value without its quotes.
+std::map<std::string, std::string> attributesOf(std::string_view list);
+
+// The chosen variant of a master playlist: the one with the highest BANDWIDTH (the first of equals),
+// and the audio playlist of its own AUDIO group where that group's rendition has one (the DEFAULT
+// one, else the first); empty when its audio is in the variant's own segments.
+struct ChosenVariant {
+  std::string address;
+  std::string audio;
+};
+
+ChosenVariant bestVariant(const std::vector<std::string_view>& lines, std::string_view address) {
+  ChosenVariant best;
+  std::string group;
   long long bestBandwidth = -1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view tag = util::trimWideSpaces(lines[i]);
@@ -133,11 +146,30 @@ std::string bestVariant(const std::vector<std::string_view>& lines, std::string_
       if (trimmed.empty() || trimmed.front() == '#') continue;
       if (bandwidth > bestBandwidth) {
         bestBandwidth = bandwidth;
-        best = resolveReference(trimmed, address);
+        best.address = resolveReference(trimmed, address);
+        const auto attributes = attributesOf(tag.substr(std::min(tag.size(), std::size_t{18})));
+        const auto audio = attributes.find("AUDIO");
+        group = audio == attributes.end() ? std::string() : audio->second;
       }
       break;
     }
   }
+  if (group.empty()) return best;
+  std::string first;
+  for (const std::string_view line : lines) {
+    const std::string_view tag = util::trimWideSpaces(line);
+    if (tag.substr(0, 13) != "#EXT-X-MEDIA:") continue;
+    const auto a = attributesOf(tag.substr(13));
+    const auto value = [&a](const char* name) { return a.count(name) ? a.at(name) : std::string(); };
+    if (value("TYPE") != "AUDIO" || value("GROUP-ID") != group || value("URI").empty()) continue;
+    const std::string uri = resolveReference(value("URI"), address);
+    if (value("DEFAULT") == "YES") {
+      best.audio = uri;
+      return best;
+    }
+    if (first.empty()) first = uri;
+  }
+  best.audio = first;
   return best;
 }
 
@@ -175,8 +207,6 @@ std::optional<ByteRange> byteRangeOf(std::string_view text) {
   return range;
 }
 
-// The attributes of a tag, NAME=VALUE separated by commas outside quotes; names and values trimmed
-// of spaces, a quoted value without its quotes.
 std::map<std::string, std::string> attributesOf(std::string_view list) {
   std::map<std::string, std::string> attributes;
   bool quoted = false;
@@ -255,9 +285,12 @@ Playlist readPlaylistText(std::string_view text, std::string_view address, OpenP
   }
   const std::vector<std::string_view> lines = util::textLines(text);
   if (text.find("#EXT-X-STREAM-INF") != std::string_view::npos) {
-    playlist.variant = bestVariant(lines, address);
+    const ChosenVariant chosen = bestVariant(lines, address);
+    playlist.variant = chosen.address;
+    if (util::isSafeWebAddress(chosen.audio)) playlist.variantAudio = chosen.audio;
     if (!util::isSafeWebAddress(playlist.variant)) {
       playlist.variant.clear();
+      playlist.variantAudio.clear();
       playlist.code = -1;
     }
     return playlist;
@@ -390,9 +423,12 @@ Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch, Op
   Playlist playlist = read(address);
   if (playlist.variant.empty()) return playlist;
   const std::string variant = playlist.variant;
+  const std::string audio = playlist.variantAudio;
   playlist = read(variant);
   // One level only: a master inside a master is no replay.
   if (!playlist.variant.empty()) return failed;
+  playlist.variant = variant;
+  playlist.variantAudio = audio;
   return playlist;
 }
 

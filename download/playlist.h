@@ -54,8 +54,11 @@ struct Playlist {
   // element K-1 (0 for the first) to element K and may be empty.
   std::vector<int> parts;
   // Set by readPlaylistText for a master playlist: the address of its variant with the highest
-  // BANDWIDTH, to be read instead.
+  // BANDWIDTH, to be read instead, and the audio playlist of that variant's own AUDIO group where
+  // its audio is not in the variant's segments. readPlaylist keeps both beside the variant's
+  // segments, so that every mode takes the same variant.
   std::string variant;
+  std::string variantAudio;
   // Its #EXT-X-TARGETDURATION in seconds; 0 when it states none.
   double targetSeconds = 0;
 };
@@ -69,7 +72,7 @@ enum class OpenPlaylist { Refused, Read };
 Playlist readPlaylistText(std::string_view text, std::string_view address, OpenPlaylist open = OpenPlaylist::Refused);
 
 // Fetches a playlist and reads it; a master playlist's chosen variant is fetched and read in its
-// place (one level). fetch returns the body as UTF-8 text and sets servedFrom (which starts as
+// place (one level), variant and variantAudio then naming it. fetch returns the body as UTF-8 text and sets servedFrom (which starts as
 // address) to the address the body finally came from after redirects, against which its lines
 // resolve; by default it is httpRequest's GET.
 using PlaylistFetch = std::function<std::string(const std::string& address, std::string& servedFrom)>;

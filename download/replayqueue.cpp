@@ -1,8 +1,13 @@
 #include "download/replayqueue.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
 #include <set>
 
+#include "download/playlist.h"
 #include "download/processrunner.h"
 #include "download/savefolder.h"
 #include "download/segmentedreplay.h"
@@ -13,6 +18,7 @@
 #include "util/safename.h"
 #include "util/settings.h"
 #include "util/tasklist.h"
+#include "util/text.h"
 
 namespace download {
 
@@ -27,6 +33,78 @@ bool usableTaskId(const std::string& id) {
 // A read that gets nothing for this long ends it (ffmpeg tries once more, then gives up), so that a
 // server that hangs does not hold the queue for good.
 constexpr int readTimeoutSeconds = 10;
+
+// Whether this ffmpeg's HLS reader has -extension_picky, which lets it read segments whose
+// addresses end in no known extension (older ones have no such switch and refuse an unknown one).
+bool hlsTakesExtensionPicky(const std::string& runDir, util::Frontend& frontend) {
+  static std::mutex lock;
+  static std::map<std::string, bool> known;
+  const std::string ffmpeg = runDir + "/Bin/ffmpeg";
+  {
+    std::lock_guard held(lock);
+    if (const auto found = known.find(ffmpeg); found != known.end()) return found->second;
+  }
+  std::string help;
+  const auto status = runCommand({ffmpeg, "-hide_banner", "-h", "demuxer=hls"},
+                                 [&help](std::string_view piece) { help.append(piece); }, &frontend);
+  const bool listed = status && *status == 0 && help.find("-extension_picky") != std::string::npos;
+  std::lock_guard held(lock);
+  known[ffmpeg] = listed;
+  return listed;
+}
+
+// What ffmpeg's log tells of a default-mode download beyond its progress: the streams of its
+// inputs as it read them from their first segments, and an AES key it could not get, said as the
+// repair mode says it.
+class DefaultModeLog {
+public:
+  void feed(std::string_view piece) {
+    carry_.append(piece);
+    for (std::size_t end = carry_.find_first_of("\r\n"); end != std::string::npos; end = carry_.find_first_of("\r\n")) {
+      line(std::string_view(carry_).substr(0, end));
+      carry_.erase(0, end + 1);
+    }
+    // A progress readout without line ends is no line of interest.
+    if (carry_.size() > 65536) carry_.erase(0, carry_.size() - 4096);
+  }
+  bool video() const { return video_; }
+  bool audio() const { return audio_; }
+  const std::string& keyProblem() const { return keyProblem_; }
+
+private:
+  void line(std::string_view text) {
+    // The outputs' streams are listed after the inputs' under the same "Stream #" heading.
+    if (text.find("Output #") != std::string_view::npos) outputs_ = true;
+    if (!outputs_ && text.find("Stream #") != std::string_view::npos) {
+      if (text.find(": Video:") != std::string_view::npos) video_ = true;
+      if (text.find(": Audio:") != std::string_view::npos) audio_ = true;
+    }
+    if (const std::size_t at = text.find("HTTP error "); at != std::string_view::npos)
+      lastHttpError_ = util::trimWideSpaces(text.substr(at + 11));
+    if (!keyProblem_.empty()) return;
+    constexpr std::string_view unopened = "Unable to open key file ";
+    constexpr std::string_view unread = "Unable to read key file ";
+    if (const std::size_t at = text.find(unopened); at != std::string_view::npos)
+      keyProblem_ = "密钥无法获取：" + std::string(util::trimWideSpaces(text.substr(at + unopened.size()))) + "（" +
+                    (lastHttpError_.empty() ? std::string("无法连接") : lastHttpError_) + "）";
+    else if (const std::size_t at2 = text.find(unread); at2 != std::string_view::npos)
+      keyProblem_ = "密钥不是 16 字节：" + std::string(util::trimWideSpaces(text.substr(at2 + unread.size())));
+  }
+
+  std::string carry_;
+  bool outputs_ = false;
+  bool video_ = false;
+  bool audio_ = false;
+  std::string lastHttpError_;
+  std::string keyProblem_;
+};
+
+// The playlist at address read beside the window's thread, which keeps running its events.
+Playlist readPlaylistPumping(const std::string& address, util::Frontend& frontend) {
+  std::future<Playlist> reading = std::async(std::launch::async, [address] { return readPlaylist(address); });
+  while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) frontend.pumpEvents();
+  return reading.get();
+}
 
 }  // namespace
 
@@ -140,12 +218,29 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
   const std::string address = task.streamAddress();
   const std::string source = frontend_.runDir() + "/Download/" + output;
   ToolEnd ffmpeg("ffmpeg");
+  DefaultModeLog log;
   if (util::isSafeWebAddress(address)) {
-    ffmpeg.setExit(runCommand({"Bin/ffmpeg", "-y", "-rw_timeout", std::to_string(readTimeoutSeconds * 1'000'000),
-                               "-i", address, "-c", "copy", "-threads", "4", "-bsf:a",
-                               "aac_adtstoasc", "Download/" + output},
-                              [&task, &ffmpeg](std::string_view piece) {
+    // The playlist is read first: of a master, ffmpeg would take the best video and the best audio
+    // of any variants, which need not be of one variant or of one length; it gets the variant the
+    // repair mode takes instead (with its own audio group's playlist where that is apart).
+    const Playlist playlist = readPlaylistPumping(address, frontend_);
+    const bool hls = playlist.code != -1;
+    std::vector<std::string> inputs = {playlist.code == 0 && !playlist.variant.empty() ? playlist.variant : address};
+    if (playlist.code == 0 && !playlist.variantAudio.empty()) inputs.push_back(playlist.variantAudio);
+    std::vector<std::string> argv = {"Bin/ffmpeg", "-y"};
+    const bool picky = hls && hlsTakesExtensionPicky(frontend_.runDir(), frontend_);
+    for (const std::string& input : inputs) {
+      argv.insert(argv.end(), {"-rw_timeout", std::to_string(readTimeoutSeconds * 1'000'000)});
+      // Segments whose addresses carry no known extension ("/seg/17?sig=...") are read all the same.
+      if (picky) argv.insert(argv.end(), {"-extension_picky", "0"});
+      argv.insert(argv.end(), {"-i", input});
+    }
+    if (inputs.size() > 1) argv.insert(argv.end(), {"-map", "0:v:0?", "-map", "1:a:0?"});
+    argv.insert(argv.end(), {"-c", "copy", "-threads", "4", "-bsf:a", "aac_adtstoasc", "Download/" + output});
+    ffmpeg.setExit(runCommand(argv,
+                              [&task, &ffmpeg, &log](std::string_view piece) {
                                 ffmpeg.feed(piece);
+                                log.feed(piece);
                                 const std::string progress = replayProgressText(piece);
                                 if (!progress.empty()) task.setProgress(progress);
                               },
@@ -153,8 +248,21 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
     // The program is closing and ffmpeg goes on: its file is not moved while it is written.
     if (frontend_.closing()) return ReplayOutcome::Stopped;
   }
-  // A replay is a video; its sound is kept when the stream has one.
-  const Verdict verdict = judgeMedia(frontend_.runDir(), source, {true, false, 0.5, true}, ffmpeg, &frontend_);
+  // A key that could not be had is the playlist's fault, said as the repair mode says it.
+  if (!log.keyProblem().empty() && !util::holdsData(source)) {
+    deleteFile(source);
+    frontend_.setStatusText("M3U8解析出错，错误代码:4，" + log.keyProblem());
+    task.setState(util::TaskState::Unreadable);
+    return ReplayOutcome::Stopped;
+  }
+  // The saved file holds the streams the input's first segment holds: video when it has video,
+  // sound when it has sound (an audio-only replay is one). Where ffmpeg read no input, a video.
+  MediaWanted wanted{true, false, 0.5, true};
+  if (log.video() || log.audio()) {
+    wanted.video = log.video();
+    wanted.audio = log.audio();
+  }
+  const Verdict verdict = judgeMedia(frontend_.runDir(), source, wanted, ffmpeg, &frontend_);
   if (!verdict.saved()) {
     task.setState(util::TaskState::Failed);
     // What arrived stays in Download/ beside the task's folder; a new press downloads it anew.

@@ -79,8 +79,9 @@ public:
   // sourceSeconds: fmp4.m3u8 (fragmented MP4 with an init section), audio.m3u8 (AAC in ADTS, no
   // video), noext.m3u8 (segment addresses without an extension), single.m3u8 (byte ranges of one
   // file), aes.m3u8 (AES-128 with an IV), aesseq.m3u8 (AES-128, the IV from the sequence number),
-  // nokey.m3u8 (its key answers 404) and rates.m3u8 (a discontinuity where the audio changes from
-  // 44.1 to 48 kHz). False when one could not be made.
+  // nokey.m3u8 (its key answers 404), rates.m3u8 (a discontinuity where the audio changes from
+  // 44.1 to 48 kHz), and the masters variants.m3u8 and grouped.m3u8 (below). False when one could
+  // not be made.
   bool makeForms() {
     const auto hls = [](const std::string& playlist, const std::vector<std::string>& extra) {
       std::vector<std::string> a = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=5", "-f", "lavfi",
@@ -118,7 +119,27 @@ public:
                                    "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
                                    "-hls_segment_filename", "OUT/seg%d.ts", "OUT/index.m3u8"}),
                       folder);
+    // Two variants of one master: the higher one 320x240 with mono sound all along, the lower one
+    // 160x120 with richer sound (stereo, 48 kHz) that stops halfway; and a video-only variant whose
+    // sound is its audio group's playlist.
+    const auto variant = [](const char* size, const char* seconds, const std::vector<std::string>& audio) {
+      std::vector<std::string> a = {"-f", "lavfi", "-i", std::string("testsrc=size=") + size + ":rate=25:duration=" + seconds,
+                                    "-f", "lavfi", "-i", std::string("sine=frequency=440:duration=") + seconds,
+                                    "-c:v", "libx264", "-preset", "medium", "-g", "25", "-pix_fmt", "yuv420p"};
+      a.insert(a.end(), audio.begin(), audio.end());
+      a.insert(a.end(), {"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                         "OUT/seg%d.ts", "OUT/index.m3u8"});
+      return a;
+    };
+    ok = ok && link(cachedMedia(variant("320x240", "5", {"-c:a", "aac", "-ac", "1", "-ar", "22050", "-b:a", "32k"})), "vhigh");
+    ok = ok && link(cachedMedia(variant("160x120", "2.5", {"-c:a", "aac", "-ac", "2", "-ar", "48000", "-b:a", "192k"})), "vlow");
+    ok = ok && link(cachedMedia(variant("320x240", "5", {"-an"})), "vonly");
     if (!ok) return false;
+    write("variants.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120\n/vlow/index.m3u8\n"
+                           "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\n/vhigh/index.m3u8\n");
+    write("grouped.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,URI=\"audio.m3u8\"\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120\n/vlow/index.m3u8\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=900000,AUDIO=\"aud\"\n/vonly/index.m3u8\n");
     std::string rates = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
     for (const char* folder : {"rate44", "rate48"}) {
       if (rates.size() > 30) rates += "#EXT-X-DISCONTINUITY\n";

@@ -203,7 +203,21 @@ TEST(PlaylistText, MasterNamesItsWidestVariant) {
   EXPECT_EQ(p.code, 0);
   EXPECT_EQ(p.variant, "http://127.0.0.1:8000/live/r1/high/index.m3u8");
   EXPECT_TRUE(p.segments.empty());
+  EXPECT_EQ(p.variantAudio, "");
   EXPECT_EQ(readPlaylistText("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n", base).code, -1);
+  // The chosen variant's own audio group: its DEFAULT rendition, else its first with a playlist.
+  const std::string groups =
+      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"x\",DEFAULT=YES,URI=\"lo.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"muxed\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"en\",URI=\"../a/en.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"de\",DEFAULT=YES,URI=\"../a/de.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=100,AUDIO=\"lo\"\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"hi\"\nhigh.m3u8\n";
+  const download::Playlist grouped = readPlaylistText(groups, base);
+  EXPECT_EQ(grouped.variant, "http://127.0.0.1:8000/live/r1/high.m3u8");
+  EXPECT_EQ(grouped.variantAudio, "http://127.0.0.1:8000/live/a/de.m3u8");
+  std::string noDefault = groups;
+  noDefault.replace(noDefault.find("DEFAULT=YES,URI=\"../a/de"), 12, "");
+  EXPECT_EQ(readPlaylistText(noDefault, base).variantAudio, "http://127.0.0.1:8000/live/a/en.m3u8");
 }
 
 TEST(Playlist, ReadsTheMastersVariantOneLevelDeep) {

@@ -405,23 +405,73 @@ TEST_F(ReplayQueueTest, WithoutANamedPipeTheSegmentsAreJoinedThroughAFile) {
   }
 }
 
+// The width of a media file's first video stream; 0 when it has none.
+int videoWidth(const std::string& path) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width",
+                        "-of", "csv=p=0", path},
+                       [&out](std::string_view piece) { out += piece; });
+  return std::atoi(out.c_str());
+}
+
+TEST_F(ReplayQueueTest, DefaultModeSavesTheFormsTheRepairModeSaves) {
+  ASSERT_TRUE(hls_->makeForms());
+  struct Case {
+    const char* playlist;
+    const char* streams;
+    int width;
+  };
+  // Segments without an extension, an audio-only replay, and masters whose variants differ: one
+  // variant's video with its own sound (the lower variant's richer sound stops halfway), or with its
+  // audio group's playlist.
+  const Case cases[] = {{"noext.m3u8", "h264,aac", 160},
+                        {"audio.m3u8", "aac", 0},
+                        {"variants.m3u8", "h264,aac", 320},
+                        {"grouped.m3u8", "h264,aac", 320}};
+  choose(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    finished_.clear();
+    addReplay(hls_->url(c.playlist), "form");
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 1u);
+    ASSERT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved) << frontend_->statusText();
+    const std::string saved = finished_[0].savedPath;
+    EXPECT_EQ(mediaStreams(saved), c.streams);
+    EXPECT_EQ(videoWidth(saved), c.width);
+    EXPECT_LT(std::abs(mediaSeconds(saved) - HlsFixture::sourceSeconds), 0.2) << mediaSeconds(saved);
+    if (c.width > 0) {
+      EXPECT_LT(std::abs(testing_support::streamSeconds(saved, "v") - testing_support::streamSeconds(saved, "a")), 0.1);
+    }
+    fs::remove_all(run_ / "saved");
+  }
+}
+
 TEST_F(ReplayQueueTest, AKeyThatCannotBeFetchedIsAPlaylistErrorWithItsReason) {
   ASSERT_TRUE(hls_->makeForms());
-  choose(false);
   // A key of the wrong size, beside the one that answers 404.
   std::string shortKey = hls_->read("aes.m3u8");
   shortKey.replace(shortKey.find("key.bin"), 7, "short.bin");
   hls_->write("shortkey.m3u8", shortKey);
   hls_->write("short.bin", "12345");
-  const std::pair<const char*, const char*> cases[] = {{"nokey.m3u8", "gone.bin"}, {"shortkey.m3u8", "short.bin"}};
-  for (const auto& [playlist, key] : cases) {
-    SCOPED_TRACE(playlist);
-    const int row = addReplay(hls_->url(playlist), "locked");
-    queue_->start();
-    const std::string status = frontend_->statusText();
-    EXPECT_EQ(status.rfind("M3U8解析出错，错误代码:4，", 0), 0u) << status;
-    EXPECT_NE(status.find(hls_->url(key)), std::string::npos) << status;
-    EXPECT_EQ(list().cell(row, util::column::state), util::stateText(util::TaskState::Unreadable));
+  struct Case {
+    const char* playlist;
+    std::string reason;
+  };
+  const Case cases[] = {{"nokey.m3u8", "密钥无法获取：" + hls_->url("gone.bin") + "（404 Not Found）"},
+                        {"shortkey.m3u8", "密钥不是 16 字节：" + hls_->url("short.bin")}};
+  // Both modes say the same.
+  for (const bool defaultMode : {false, true}) {
+    choose(defaultMode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.playlist) + (defaultMode ? " default" : " repair"));
+      const int row = addReplay(hls_->url(c.playlist), "locked");
+      queue_->start();
+      EXPECT_EQ(frontend_->statusText(), "M3U8解析出错，错误代码:4，" + c.reason);
+      EXPECT_EQ(list().cell(row, util::column::state), util::stateText(util::TaskState::Unreadable));
+      EXPECT_TRUE(savedFiles().empty());
+      list().removeRow(row);
+    }
   }
 }
 
