@@ -14,9 +14,9 @@
 #include "shell/mainwindow.h"
 #include "shell/qtdialogs.h"
 #include "shell/qttranslation.h"
-#include "shell/runlocation.h"
 #include "shell/singleinstance.h"
 #include "shell/startup.h"
+#include "util/runlocation.h"
 #include "util/sessionbus.h"
 
 namespace {
@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
   }
 
   const std::string programDir = programFolder();
-  const shell::runlocation::RunLocation location = shell::runlocation::choose(programDir);
+  const util::runlocation::RunLocation location = util::runlocation::choose(programDir);
   // A second window on the same run directory hands over to the first and touches nothing: not
   // the desktop proxy that the first may have set, not the root certificate, not the settings.
   shell::SingleInstance instance(location.runDir);
@@ -83,8 +83,8 @@ int main(int argc, char* argv[]) {
   const QString runDir = QString::fromStdString(location.runDir);
   shell::QtDialogs dialogs;
   if (location.installed) {
-    const auto layout = shell::runlocation::layOut(location.runDir, shell::runlocation::installedFiles(programDir),
-                                                   shell::runlocation::userDownloadFolder());
+    const auto layout = util::runlocation::layOut(location.runDir, util::runlocation::installedFiles(programDir),
+                                                   util::runlocation::userDownloadFolder());
     if (!layout.problem.empty()) std::cerr << "fetchora: " << layout.problem << "\n";
   }
   // Relative paths of the tools and task folders are taken from the run directory.

@@ -1,16 +1,16 @@
-#include "shell/runlocation.h"
+#include "util/runlocation.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
 #include <unistd.h>
 
-#include <QStandardPaths>
-#include <QString>
+#include "util/text.h"
 
-namespace shell::runlocation {
+namespace util::runlocation {
 
 namespace fs = std::filesystem;
 
@@ -105,11 +105,26 @@ Layout layOut(const std::string& runDir, const InstalledFiles& files, const std:
 }
 
 std::string userDownloadFolder() {
-  // Qt reads XDG's user-dirs.dirs and falls back to ~/Downloads, as xdg-user-dir does for a user
-  // who has the folder.
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (!folder.isEmpty()) return folder.toStdString();
-  return environment("HOME") + "/Downloads";
+  // XDG's user-dirs.dirs holds shell assignments of the form XDG_DOWNLOAD_DIR="$HOME/Downloads":
+  // a quoted path, absolute or starting with $HOME; anything else is ignored, as xdg-user-dir does.
+  const std::string home = environment("HOME");
+  std::string config = environment("XDG_CONFIG_HOME");
+  if (config.empty() || config[0] != '/') config = home + "/.config";
+  std::ifstream file(config + "/user-dirs.dirs", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string found;
+  for (const std::string_view raw : util::textLines(text)) {
+    const std::string_view line = util::trimmed(raw);
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+    if (line.substr(0, key.size()) != key || line.size() < key.size() + 1 || line.back() != '"') continue;
+    const std::string_view value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.substr(0, 5) == "$HOME" && (value.size() == 5 || value[5] == '/'))
+      found = home + std::string(value.substr(5));
+    else if (!value.empty() && value[0] == '/')
+      found = std::string(value);
+  }
+  while (found.size() > 1 && found.back() == '/') found.pop_back();
+  return found.empty() ? home + "/Downloads" : found;
 }
 
-}  // namespace shell::runlocation
+}  // namespace util::runlocation

@@ -2,10 +2,11 @@
 
 #include <string>
 
-// Where the window program keeps its run directory. A portable run directory is the program's own
-// folder (it holds Bin/ and may be written); a program installed as a package (in /usr/bin, with
-// its data in /usr/share/fetchora) uses one run directory per user, laid out at its first start.
-namespace shell::runlocation {
+// Where the window program and fetchora-cli keep their run directory. A portable run directory is
+// the program's own folder (it holds Bin/ and may be written); a program installed as a package (in
+// /usr/bin, with its data in /usr/share/fetchora) uses one run directory per user, laid out at its
+// first start.
+namespace util::runlocation {
 
 struct RunLocation {
   std::string runDir;
@@ -38,4 +39,4 @@ Layout layOut(const std::string& runDir, const InstalledFiles& files, const std:
 // The user's download folder: XDG's DOWNLOAD user directory, else ~/Downloads.
 std::string userDownloadFolder();
 
-}  // namespace shell::runlocation
+}  // namespace util::runlocation
