@@ -27,4 +27,5 @@ endif()
 if(COMMAND fetchora_dist_extras)
   fetchora_dist_extras()
 endif()
-add_custom_target(dist ALL ${_dist_cmds} ${FETCHORA_DIST_EXTRA_CMDS} DEPENDS ${_dist_deps} VERBATIM)
+add_custom_target(dist ALL ${_dist_cmds} ${FETCHORA_DIST_EXTRA_CMDS} DEPENDS ${_dist_deps}
+  COMMENT "Laying out the run directory ${FETCHORA_DIST_DIR}" VERBATIM)

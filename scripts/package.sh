@@ -1,30 +1,35 @@
 #!/usr/bin/env bash
-# Makes, with CPack, the Debian package and the portable archive of the build in BUILD_DIR (default:
-# build) into BUILD_DIR/package, then checks them: lintian reports no error on the package, and
-# its desktop entry and AppStream metadata validate. Exits non-zero on any failure.
+# Builds (through the set-up step of scripts/test.sh, which installs what is missing and builds
+# what is missing or stale into BUILD_DIR, default: build), then makes with CPack the Debian package
+# and the portable archive into BUILD_DIR/package and checks them: lintian reports no error on the
+# package, and its desktop entry and AppStream metadata validate. Prints nothing when all went
+# well; exits non-zero, with what failed, on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 out=$build_dir/package
 
+BUILD_DIR=$build_dir "$root/scripts/setup.sh"
+log=$(mktemp)
+checks=$(mktemp -d)
+trap 'rm -rf "$checks" "$log"' EXIT
+# The tools' own chatter is shown only when one of them failed.
+quietly() { "$@" >"$log" 2>&1 || { cat "$log" >&2; return 1; }; }
+
 rm -rf "$out"
-(cd "$build_dir" && cpack --config CPackConfig.cmake >/dev/null)
+(cd "$build_dir" && quietly cpack --config CPackConfig.cmake)
 deb=$(ls "$out"/fetchora_*.deb)
 archive=$(ls "$out"/fetchora-*-portable.tar.gz)
 
-# lintian speaks of errors as "E:"; warnings and notes stay as hints.
-lintian --fail-on error --tag-display-limit 0 "$deb"
+# lintian speaks of errors as "E:", which fail the check; its warnings and notes show only then.
+quietly lintian --fail-on error --tag-display-limit 0 "$deb"
 
-checks=$(mktemp -d)
-trap 'rm -rf "$checks"' EXIT
 dpkg-deb -x "$deb" "$checks/root"
-desktop-file-validate "$checks"/root/usr/share/applications/*.desktop
-appstreamcli validate --no-net "$checks"/root/usr/share/metainfo/*.metainfo.xml >/dev/null
+quietly desktop-file-validate "$checks"/root/usr/share/applications/*.desktop
+quietly appstreamcli validate --no-net "$checks"/root/usr/share/metainfo/*.metainfo.xml
 
 # The archive is a run directory: the program, the command line, Bin/ and Download/ at its top.
 listing=$(tar -tzf "$archive")
 for entry in fetchora fetchora-cli Bin/Haltrec Bin/rules.ini Bin/aria2c Bin/ffmpeg Bin/ffprobe Download/; do
   grep -q -E "^[^/]+/$entry\$" <<<"$listing" || { echo "package.sh: $archive lacks $entry" >&2; exit 1; }
 done
-echo "$deb"
-echo "$archive"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <numbers>
 #include <vector>
 
@@ -55,6 +56,10 @@ int main(int argc, char* argv[]) {
   putLittleEndian(file, dataBytes, 4);
   for (const std::int16_t sample : samples) putLittleEndian(file, static_cast<std::uint16_t>(sample), 2);
 
+  // Every build lays out the run directory: a file already as it should be is left alone, so that
+  // a window reading it meanwhile never sees it cut short.
+  std::ifstream existing(argv[1], std::ios::binary);
+  if (std::vector<char>(std::istreambuf_iterator<char>(existing), {}) == file) return 0;
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out.write(file.data(), static_cast<std::streamsize>(file.size()));
   return out ? 0 : 1;
