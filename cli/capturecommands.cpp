@@ -63,11 +63,9 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
   const std::optional<std::string> read = readInputFile(file);
   if (!read) return 1;
   const std::string& body = *read;
+  if (!enterRunDir()) return 1;
   const util::RulesLoad load = util::loadRules(currentRunDir());
-  if (!load.rules) {
-    std::cerr << "fetchora-cli: " << load.problem << "\n";
-    return 1;
-  }
+  if (!load.rules) return failed(load.problem + runDirNote());
   const util::PageRules& rules = *kind == capture::PageKind::Live ? load.rules->live : load.rules->product;
   // Without --url the page counts as one whose address carries the marker.
   const char* section = *kind == capture::PageKind::Live ? "[live]" : "[product]";
@@ -108,7 +106,7 @@ int runCaptureCommand(const std::vector<std::string>& args) {
     port = *number;
   }
   // A live page whose recording cannot start becomes a failed task, which the command reports.
-  if (product && !runDirReady({util::Tool::Aria2c})) return 1;
+  if (!enterRunDir() || (product && !runDirReady({util::Tool::Aria2c}))) return 1;
 
   // Ctrl+C is taken on this thread by sigwaitinfo, and so is SIGUSR1, by which an ended task wakes
   // it; every thread started from here on inherits the blocked set, and children start with an
@@ -153,7 +151,8 @@ int runCaptureCommand(const std::vector<std::string>& args) {
     switches.goodsBoxToggled(true);
   else
     switches.liveBoxToggled(true);
-  if (!switches.engineRunning()) return 1;
+  // The status bar's text says why: the rules, the port, the certificate.
+  if (!switches.engineRunning()) return failed(frontend.statusText());
   frontend.printLine("listening 127.0.0.1:" + std::to_string(switches.port()));
 
   util::TaskList& list = frontend.taskList(listKind);
@@ -161,14 +160,16 @@ int runCaptureCommand(const std::vector<std::string>& args) {
   bool stopAsked = false;
   for (;;) {
     // 0 only for a task whose result was judged saved.
-    if (const std::optional<util::TaskState> ended = endState())
-      return *ended == util::TaskState::Done && !interrupted ? 0 : 1;
+    if (const std::optional<util::TaskState> ended = endState()) {
+      if (*ended == util::TaskState::Done && !interrupted) return 0;
+      return failed(frontend.statusText());
+    }
     const int signal = sigwaitinfo(&waitSignals, nullptr);
     if (signal != SIGINT && signal != SIGTERM) continue;
     // Judged after the signal: the task may have come while we waited.
     if (list.rowCount() == 0) {
       switches.stopEngine();
-      return 1;
+      return failed("stopped before a page was captured");
     }
     if (!product) {
       // The stop button's path: the stop tool, the end of the thread, the move to the save folder.

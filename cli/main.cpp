@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
 #include "clip/scrambler.h"
+#include "util/fileutil.h"
 #include "util/jsonreader.h"
 #include "util/regex.h"
+#include "util/runlocation.h"
 
 namespace {
 
@@ -42,21 +42,34 @@ constexpr const char* helpText =
     "                           print the task that a saved page would become (cells, aria2c list)\n"
     "  capture product|live [--port N]\n"
     "                           tick a capture box, capture one page and run its task to its end\n"
-    "  playlist URL             fetch an HLS playlist and print its segments and parts\n"
+    "  playlist URL             fetch an HLS playlist and print \"code N\", then its segments and parts;\n"
+    "                           N is 0 read, 2 still open (no end marker), 4 encrypted in a way that\n"
+    "                           cannot be read, -1 not an HLS playlist, -2 unsupported address (not\n"
+    "                           http:// or https://), -3 connection refused (or no connection), -4 an\n"
+    "                           HTTP error status (\"HTTP 404 Not Found\"), -5 no answer, -6 an answer\n"
+    "                           longer than 64 MiB\n"
     "  replay [--repair] [--save-parts] [--threads N] [--save-dir DIR] URL TITLE\n"
     "                           download one replay through the replay queue\n"
     "  cut SOURCE [--from T] [--to T] [--no-video] [--no-audio] [--name NAME] [--save-dir DIR]\n"
-    "                           cut a time range of a stream or a file in Download/\n"
+    "                           cut a time range of a stream or a file in Download/; T is\n"
+    "                           [[HH:]MM:]SS[.FRACTION] or seconds (5, 5s, 500ms)\n"
     "  --help                   show this text\n"
     "  --version                show the version\n"
     "\n"
-    "Commands that use the run directory (Bin/, Download/, Bin/setting.ini, Bin/rules.ini) take DIR of\n"
-    "--run-dir; without it, the folder of fetchora-cli when it lies in a run directory (beside\n"
-    "fetchora, with Bin/ and Download/), else the working directory. A relative FILE is read from\n"
-    "the working directory in every case.\n"
+    "Commands that use a run directory (analyze, capture, proxy, replay, cut: Bin/, Download/,\n"
+    "Bin/setting.ini, Bin/rules.ini) take DIR of --run-dir; without it, the folder of fetchora-cli\n"
+    "when it is a run directory (beside fetchora, with Bin/), else the window's own per-user run\n"
+    "directory, $XDG_DATA_HOME/fetchora (~/.local/share/fetchora), laid out on first use as the\n"
+    "window lays it out. Every path on the command line (FILE, SOURCE, DIR) is taken from the working\n"
+    "directory, and the texts show it in full.\n"
     "\n"
-    "Exit codes: 0 done, 1 failed (the reason on standard error), 2 bad arguments (the argument and\n"
-    "what is wrong with it on standard error, then the usage line).\n"
+    "Files are read up to 256 MiB; a larger one, or one that does not end, is refused. JSON may nest\n"
+    "arrays and objects 1024 levels deep.\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed (the reason on standard error, as well as in any status line),\n"
+    "2 bad arguments (the argument and what is wrong with it on standard error, then the usage line).\n"
+    "SIGINT or SIGTERM stops a running capture, replay or cut as Ctrl+C does: the task ends with what\n"
+    "it has.\n"
     "\n"
     "Paths look like store.playUrlList[0].playUrl; an empty path is the whole document.\n";
 
@@ -72,28 +85,31 @@ int countError(const Args& args, const std::vector<std::string>& placeholders, c
 
 std::optional<std::string> readFile(const std::string& path) { return cli::readInputFile(path); }
 
+// FILE's JSON document in reader; false, after saying why on standard error, when there is none.
+bool parseJsonFile(const std::string& file, util::JsonReader& reader) {
+  const auto text = readFile(file);
+  if (!text) return false;
+  if (reader.parse(*text)) return true;
+  if (reader.tooDeep())
+    std::cerr << "fetchora-cli: " << cli::callerPath(file) << ": nested deeper than " << util::JsonReader::depthLimit
+              << " levels\n";
+  else
+    std::cerr << "fetchora-cli: " << cli::callerPath(file) << " is not a JSON document\n";
+  return false;
+}
+
 int jsonCommand(const Args& args) {
   if (args.empty()) return usageError("FILE", "missing", "json FILE [PATH ...]");
-  auto text = readFile(args[0]);
-  if (!text) return 1;
   util::JsonReader reader;
-  if (!reader.parse(*text)) {
-    std::cerr << "fetchora-cli: " << args[0] << " is not a JSON document\n";
-    return 1;
-  }
+  if (!parseJsonFile(args[0], reader)) return 1;
   for (std::size_t i = 1; i < args.size(); ++i) std::cout << reader.textAt(args[i]) << "\n";
   return 0;
 }
 
 int countCommand(const Args& args) {
   if (args.size() != 2) return countError(args, {"FILE", "PATH"}, "count FILE PATH");
-  auto text = readFile(args[0]);
-  if (!text) return 1;
   util::JsonReader reader;
-  if (!reader.parse(*text)) {
-    std::cerr << "fetchora-cli: " << args[0] << " is not a JSON document\n";
-    return 1;
-  }
+  if (!parseJsonFile(args[0], reader)) return 1;
   std::cout << reader.countAt(args[1]) << "\n";
   return 0;
 }
@@ -122,19 +138,41 @@ namespace {
 // The folder fetchora-cli was started in, for relative paths on its command line.
 std::filesystem::path startFolder;
 
-bool isRunDirectory(const std::filesystem::path& dir) {
-  std::error_code ec;
-  return std::filesystem::is_directory(dir / "Bin", ec) && std::filesystem::is_directory(dir / "Download", ec);
-}
+// --run-dir as given, when it was; main() has entered it then.
+std::optional<std::string> runDirFlag;
+bool runDirEntered = false;
 
-// --run-dir, else the copy laid out in a run directory, else the working directory.
-std::optional<std::filesystem::path> chosenRunDir(const std::optional<std::string>& flag) {
-  if (flag) return std::filesystem::path(*flag);
+// The folder fetchora-cli lies in.
+std::string programFolder() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && isRunDirectory(self.parent_path())) return self.parent_path();
-  return std::nullopt;
+  return ec ? std::string() : self.parent_path().string();
 }
+
+}  // namespace
+
+bool enterRunDir() {
+  if (runDirEntered) return true;
+  // The run directory the window of the same folder would take: the program's own folder when it
+  // is one, else the per-user run directory, laid out here as the window lays it out.
+  const std::string programDir = programFolder();
+  const util::runlocation::RunLocation location = util::runlocation::choose(programDir);
+  if (location.installed) {
+    const util::runlocation::Layout layout = util::runlocation::layOut(
+        location.runDir, util::runlocation::installedFiles(programDir), util::runlocation::userDownloadFolder());
+    if (!layout.problem.empty()) std::cerr << "fetchora-cli: " << layout.problem << "\n";
+  }
+  if (::chdir(location.runDir.c_str()) != 0) {
+    const int error = errno;
+    std::cerr << "fetchora-cli: cannot enter the run directory " << location.runDir << ": " << std::strerror(error)
+              << " (--run-dir DIR names another)\n";
+    return false;
+  }
+  runDirEntered = true;
+  return true;
+}
+
+namespace {
 
 }  // namespace
 
@@ -148,10 +186,20 @@ int usageError(const std::string& argument, const std::string& problem, const st
   return usage(line);
 }
 
+std::string runDirNote() {
+  return " (run directory " + currentRunDir() + "; --run-dir DIR names another)";
+}
+
+int failed(const std::string& reason) {
+  std::cerr << "fetchora-cli: " << reason << "\n";
+  return 1;
+}
+
 bool runDirReady(const std::vector<util::Tool>& tools) {
+  if (!enterRunDir()) return false;
   const std::string runDir = currentRunDir();
   if (const auto problem = util::missingTool(runDir, tools)) {
-    std::cerr << "fetchora-cli: " << problem->text << "\n";
+    std::cerr << "fetchora-cli: " << problem->text << runDirNote() << "\n";
     return false;
   }
   util::ensureDownloadFolder(runDir);
@@ -160,45 +208,26 @@ bool runDirReady(const std::vector<util::Tool>& tools) {
 
 std::string callerPath(const std::string& path) {
   if (path.empty() || path[0] == '/' || startFolder.empty()) return path;
-  return (startFolder / path).string();
+  return (startFolder / path).lexically_normal().string();
 }
 
 std::optional<std::string> readInputFile(const std::string& given) {
   const std::string path = callerPath(given);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int error = fd < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : errno;
-    if (fd >= 0) ::close(fd);
-    std::cerr << "fetchora-cli: cannot read " << given << ": " << std::strerror(error) << "\n";
-    return std::nullopt;
-  }
-  // A regular file comes in one read of its size; a pipe or a file that grows goes on to its end.
-  std::string text(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536, '\0');
-  std::size_t have = 0;
-  for (;;) {
-    if (have == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      std::cerr << "fetchora-cli: cannot read " << given << ": " << std::strerror(error) << "\n";
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(have);
-  return text;
+  util::FileText read = util::readFileAtMost(path);
+  if (read.text) return std::move(read.text);
+  if (read.error == EFBIG)
+    std::cerr << "fetchora-cli: " << path << ": longer than " << util::inputFileLimitText
+              << ", the most that is read\n";
+  else
+    std::cerr << "fetchora-cli: cannot read " << path << ": " << std::strerror(read.error) << "\n";
+  return std::nullopt;
 }
 
 }  // namespace cli
 
 int main(int argc, char** argv) {
   Args all(argv + 1, argv + argc);
-  std::optional<std::string> runDirFlag;
+  std::optional<std::string>& runDirFlag = cli::runDirFlag;
   if (!all.empty() && all[0] == "--run-dir") {
     if (all.size() < 2) return usageError("--run-dir DIR", "the value is missing", "[--run-dir DIR] COMMAND [ARGS]");
     runDirFlag = all[1];
@@ -236,15 +265,17 @@ int main(int argc, char** argv) {
     return usageError(all[0], "unknown command", "[--run-dir DIR] COMMAND [ARGS] (see --help)");
 
   // Paths on the command line are the caller's; the tools' and task folders' paths are the run
-  // directory's, which becomes the working directory.
+  // directory's, which becomes the working directory: --run-dir's at once, the chosen one when a
+  // command has read its arguments and needs it.
   std::error_code ec;
   cli::startFolder = std::filesystem::current_path(ec);
-  if (const auto runDir = cli::chosenRunDir(runDirFlag)) {
-    if (::chdir(runDir->c_str()) != 0) {
+  if (runDirFlag) {
+    if (::chdir(runDirFlag->c_str()) != 0) {
       const int error = errno;
-      return usageError("--run-dir " + runDir->string(), std::string("cannot enter the folder: ") + std::strerror(error),
+      return usageError("--run-dir " + *runDirFlag, std::string("cannot enter the folder: ") + std::strerror(error),
                         "[--run-dir DIR] COMMAND [ARGS]");
     }
+    cli::runDirEntered = true;
   }
   return it->second(Args(all.begin() + 1, all.end()));
 }

@@ -46,7 +46,8 @@ int runProxyCommand(const std::vector<std::string>& args) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  // The run directory's own root: main() has entered --run-dir or the run directory fetchora-cli lies in.
+  // The run directory's own root.
+  if (!enterRunDir()) return 1;
   const std::filesystem::path binDir = std::filesystem::path(currentRunDir()) / "Bin";
   engine::Preparation prep = engine::prepareEngine(binDir);
   if (!prep.filesWritten) std::cerr << "fetchora-cli: cannot write " << prep.certificatePath << "\n";

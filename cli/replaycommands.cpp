@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
+#include "cli/stopsignals.h"
 #include "download/leftovers.h"
 #include "download/playlist.h"
 #include "download/replayqueue.h"
@@ -33,15 +34,10 @@ constexpr const char* replayUsage = "replay [--repair] [--save-parts] [--threads
 int runPlaylistCommand(const std::vector<std::string>& args) {
   if (args.empty()) return usageError("URL", "missing", "playlist URL");
   if (args.size() > 1) return usageError(args[1], "unexpected argument", "playlist URL");
-  const download::Playlist playlist = download::readPlaylist(args[0]);
+  const download::WebPlaylist read = download::readWebPlaylist(args[0]);
+  const download::Playlist& playlist = read.playlist;
   std::cout << "code " << playlist.code << "\n" << std::flush;
-  if (playlist.code != 0) {
-    const char* why = playlist.code == 2   ? "the playlist is still open (no end marker)"
-                      : playlist.code == 4 ? "the segments are encrypted in a way that cannot be read"
-                                           : "no HLS playlist could be fetched from this address";
-    std::cerr << "fetchora-cli: " << args[0] << ": " << why << "\n";
-    return 1;
-  }
+  if (playlist.code != 0) return failed(args[0] + ": " + read.problem);
   // Before each segment the key, init section and range that apply from there on.
   for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
     const std::string n = std::to_string(i + 1);
@@ -81,7 +77,7 @@ int runReplayCommand(const std::vector<std::string>& args) {
                           replayUsage);
       overrides.threadCount = threads;
     } else if (args[i] == "--save-dir") {
-      overrides.saveDir = args[++i];
+      overrides.saveDir = callerPath(args[++i]);
     } else if (args[i].rfind("--", 0) == 0) {
       return usageError(args[i], "unknown option", replayUsage);
     } else {
@@ -93,6 +89,9 @@ int runReplayCommand(const std::vector<std::string>& args) {
   if (!runDirReady({util::Tool::Aria2c, util::Tool::Ffmpeg})) return 1;
   // Flags left out leave the choice to Bin/setting.ini, as in the window.
   ConsoleFrontend frontend;
+  // A stop asked for interrupts the download's tools as Ctrl+C would; the queue then judges what
+  // arrived and keeps it.
+  StopSignals signals([&frontend] { frontend.askStop(); });
   download::recoverAtStart(frontend);
   const std::string& url = positional[0];
   const std::string& title = positional[1];
@@ -111,7 +110,10 @@ int runReplayCommand(const std::vector<std::string>& args) {
     judgedSaved = finished.outcome == download::ReplayOutcome::Saved;
   };
   queue.start();
-  if (!judgedSaved || saved.empty()) return 1;
+  if (!judgedSaved || saved.empty()) {
+    const std::string status = frontend.statusText();
+    return failed(status.empty() ? "the replay was not saved: " + title : status);
+  }
   frontend.printLine("saved " + saved);
   return 0;
 }

@@ -231,6 +231,8 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
     }
   }
 
+  // A failed cut ends on its reason: the closing text would read as a success.
+  std::string failure;
   if (result.outcome == CutOutcome::Done) {
     if (const std::string name(util::trimmed(request.saveName)); !name.empty()) {
       const std::string folder = request.saveDir ? *request.saveDir : frontend.settings().saveDir();
@@ -242,15 +244,16 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
       frontend.setStatusText(text);
     }
   } else if (!source) {
-    view.setCutInfo(refusedText);
+    failure = refusedText;
   } else if (!result.path.empty()) {
-    view.setCutInfo(std::string(failedPrefix) + verdict->reason() + "，文件留在：" + result.path);
+    failure = std::string(failedPrefix) + verdict->reason() + "，文件留在：" + result.path;
   } else if (verdict->failure == download::Failure::DiskFull) {
-    view.setCutInfo(std::string(failedPrefix) + verdict->reason() + "，没有生成文件");
+    failure = std::string(failedPrefix) + verdict->reason() + "，没有生成文件";
   } else {
-    view.setCutInfo(failedText);
+    failure = failedText;
   }
-  frontend.setStatusText(finishedText);
+  if (!failure.empty()) view.setCutInfo(failure);
+  frontend.setStatusText(failure.empty() ? finishedText : failure);
   frontend.playNotice();
   view.resetBoxes();
   view.setCutEnabled(true);

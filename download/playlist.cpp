@@ -432,4 +432,49 @@ Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch, Op
   return playlist;
 }
 
+WebPlaylist readWebPlaylist(const std::string& address, OpenPlaylist open) {
+  // What the last fetch came to: a master playlist's variant is fetched after the master.
+  std::string status, error, servedFrom;
+  bool cut = false;
+  bool fetched = false;
+  const PlaylistFetch fetch = [&](const std::string& url, std::string& from) {
+    fetched = true;
+    const std::string body = util::httpRequest(
+        url, {.statusOut = &status, .addressOut = &from, .errorOut = &error, .bodyCutOut = &cut});
+    servedFrom = from;
+    return util::toValidUtf8(body);
+  };
+  WebPlaylist read{readPlaylist(address, fetch, open), {}};
+  Playlist& playlist = read.playlist;
+  const int httpStatus = std::atoi(status.c_str());
+  // A cut answer was never seen whole, whatever its first part looked like.
+  if (cut && playlist.code != 0) {
+    playlist.code = -6;
+    read.problem = std::string("the answer is longer than ") + util::httpBodyLimitText + ", the most that is read";
+  } else if (playlist.code == 2) {
+    read.problem = "the playlist is still open (no end marker)";
+  } else if (playlist.code == 4) {
+    read.problem = "the segments are encrypted in a way that cannot be read";
+  } else if (playlist.code != -1) {
+  } else if (!fetched || !util::isSafeWebAddress(servedFrom)) {
+    playlist.code = -2;
+    read.problem = fetched ? "unsupported address (a redirect to " + servedFrom + ")"
+                           : "unsupported address (only http:// and https:// addresses are read)";
+  } else if (status.rfind("711 ", 0) == 0) {
+    playlist.code = -3;
+    read.problem = error.find("Connection refused") != std::string::npos ? "connection refused"
+                                                                          : "no connection (" + error + ")";
+  } else if (httpStatus < 100 || httpStatus >= 700) {
+    // The numbered texts of a request that got no usable answer.
+    playlist.code = -5;
+    read.problem = "no answer (" + (error.empty() ? status : error) + ")";
+  } else if (httpStatus >= 400) {
+    playlist.code = -4;
+    read.problem = "HTTP " + status;
+  } else {
+    read.problem = "not an HLS playlist";
+  }
+  return read;
+}
+
 }  // namespace download

@@ -79,6 +79,19 @@ using PlaylistFetch = std::function<std::string(const std::string& address, std:
 Playlist readPlaylist(const std::string& address, const PlaylistFetch& fetch = {},
                       OpenPlaylist open = OpenPlaylist::Refused);
 
+// A playlist read from the web, with why none was read. Beyond readPlaylist's codes, a failure
+// before any playlist text came has a code of its own: -2 an address that is not http(s) (also
+// where a redirect led), -3 no connection (refused, or the host not reached), -4 an error status
+// of the server, -5 no answer or one that broke off, -6 an answer longer than httpBodyLimit; -1
+// stays "what came is not an HLS playlist".
+struct WebPlaylist {
+  Playlist playlist;
+  // For a code other than 0: what went wrong, in a few words ("HTTP 404 Not Found",
+  // "connection refused", "not an HLS playlist").
+  std::string problem;
+};
+WebPlaylist readWebPlaylist(const std::string& address, OpenPlaylist open = OpenPlaylist::Refused);
+
 // The 16-byte IV of segment i (from 0): the key's own, else the media sequence number.
 std::string segmentIv(const Playlist& playlist, std::size_t i);
 

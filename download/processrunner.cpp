@@ -60,13 +60,13 @@ std::string copyBeside(const std::string& from, const std::string& destination) 
 }  // namespace
 
 std::optional<int> runCommand(const std::vector<std::string>& argv, const OutputHandler& handler,
-                              util::Frontend* frontend) {
+                              util::Frontend* frontend, OnStop onStop) {
   ChildProcess child;
   if (!child.start(argv)) return std::nullopt;
   // With a frontend a short poll keeps the window answering and notices a closing program soon.
   const auto timeout = frontend ? std::chrono::milliseconds(15) : std::chrono::milliseconds(200);
   std::string piece;
-  bool interrupted = false;
+  bool interrupted = onStop == OnStop::RunToEnd;
   for (;;) {
     if (frontend && !interrupted && frontend->stopAsked()) {
       ::kill(child.pid(), SIGINT);

@@ -21,8 +21,11 @@ using OutputHandler = std::function<void(std::string_view piece)>;
 // wait ends early when the program is closing (the child is left to run); once the frontend says a
 // stop was asked, the child gets SIGINT (once) and is waited for as it ends. Returns the child's exit
 // status, or nullopt when it could not be started (the handler is then never called) or was left.
+// A probe that only reads what a tool made passes OnStop::RunToEnd: the stop leaves it alone, so
+// that what a stopped task made is still judged.
+enum class OnStop { Interrupt, RunToEnd };
 std::optional<int> runCommand(const std::vector<std::string>& argv, const OutputHandler& handler = {},
-                              util::Frontend* frontend = nullptr);
+                              util::Frontend* frontend = nullptr, OnStop onStop = OnStop::Interrupt);
 
 // Moves source to destination, or to "STEM (N).EXT" with the first N from 1 whose name is free.
 // Returns the path the file now has; empty when source does not exist; source itself when the move

@@ -140,7 +140,7 @@ std::string streamParameters(const std::string& runDir, const std::string& file,
   const auto status = runCommand({ffprobePath(runDir), "-v", "error", "-show_entries",
                                   "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "csv=p=0",
                                   file},
-                                 [&out](std::string_view piece) { out.append(piece); }, &frontend);
+                                 [&out](std::string_view piece) { out.append(piece); }, &frontend, OnStop::RunToEnd);
   return status && *status == 0 ? out : std::string();
 }
 

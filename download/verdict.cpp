@@ -50,7 +50,7 @@ double packetSpan(const std::string& probe, const std::string& file, util::Front
   std::string out;
   const auto status = runCommand({probe, "-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of",
                                   "csv=p=0", file},
-                                 [&out](std::string_view piece) { out.append(piece); }, frontend);
+                                 [&out](std::string_view piece) { out.append(piece); }, frontend, OnStop::RunToEnd);
   if (!status || *status != 0) return 0;
   std::optional<double> first;
   double last = 0;
@@ -121,7 +121,7 @@ MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::
   std::string out;
   const auto status =
       runCommand({tool, "-v", "error", "-show_entries", "format=duration:stream=codec_type,duration", "-of", "flat", file},
-                 [&out](std::string_view piece) { out.append(piece); }, frontend);
+                 [&out](std::string_view piece) { out.append(piece); }, frontend, OnStop::RunToEnd);
   if (!status || *status != 0) return probe;
   probe.readable = true;
   std::optional<double> formatSeconds;

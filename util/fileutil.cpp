@@ -1,7 +1,15 @@
 #include "util/fileutil.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace util {
 
@@ -25,6 +33,57 @@ bool pathExists(const std::string& path) {
 bool holdsData(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
+}
+
+FileText readFileAtMost(const std::string& path, std::size_t limit) {
+  FileText result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    result.error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return result;
+  }
+  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > limit) {
+    ::close(fd);
+    result.error = EFBIG;
+    return result;
+  }
+  // realloc moves a large block by remapping it, so a stream that runs to the limit costs the limit
+  // once, not the sum of its doublings; a regular file comes in one block of its size.
+  std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::malloc(capacity)), &std::free);
+  std::size_t have = 0;
+  while (buffer) {
+    if (have == capacity) {
+      if (capacity > limit) break;
+      capacity = std::min(capacity * 2, limit + 1);
+      char* grown = static_cast<char*>(std::realloc(buffer.get(), capacity));
+      if (!grown) break;
+      buffer.release();
+      buffer.reset(grown);
+    }
+    const ssize_t n = ::read(fd, buffer.get() + have, capacity - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = errno;
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) {
+      ::close(fd);
+      result.text.emplace(buffer.get(), have);
+      return result;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  result.error = buffer ? EFBIG : ENOMEM;
+  return result;
 }
 
 }  // namespace util

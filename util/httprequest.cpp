@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -134,15 +135,16 @@ struct Exchange {
   bool finalHeaders = false;
   std::vector<std::string> headerLines;
   std::string body;
+  bool bodyCut = false;
 };
 
-// Addresses come from captured pages: a body beyond this ends the read (as a failed read) rather
-// than let one answer take the program's memory.
-constexpr std::size_t bodyLimit = 64 * 1024 * 1024;
-
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& body = static_cast<Exchange*>(user)->body;
-  if (body.size() + size * count > bodyLimit) return 0;
+  auto* exchange = static_cast<Exchange*>(user);
+  auto& body = exchange->body;
+  if (body.size() + size * count > httpBodyLimit) {
+    exchange->bodyCut = true;
+    return 0;
+  }
   body.append(data, size * count);
   return size * count;
 }
@@ -299,6 +301,8 @@ bool decodeCharset(std::string_view bytes, const std::string& charset, std::stri
 std::string httpRequest(const std::string& url, const HttpRequestOptions& options) {
   std::string statusLocal;
   std::string& status = options.statusOut ? *options.statusOut : statusLocal;
+  if (options.errorOut) options.errorOut->clear();
+  if (options.bodyCutOut) *options.bodyCutOut = false;
   if (!globalInit()) {
     status = noService;
     return {};
@@ -429,7 +433,17 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
     return {};
   }
 
+  char curlError[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, curlError);
   const CURLcode rc = curl_easy_perform(handle);
+  if (options.errorOut && rc != CURLE_OK) {
+    *options.errorOut = curlError[0] ? curlError : curl_easy_strerror(rc);
+    // The system's word says what curl's "Couldn't connect" does not: refused, unreachable, timed out.
+    long osError = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
+      *options.errorOut += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
+  }
+  if (options.bodyCutOut) *options.bodyCutOut = exchange.bodyCut;
   if (rc != CURLE_OK && !exchange.finalHeaders) {
     status = !exchange.connected || rc == CURLE_SEND_ERROR ? sendFailed : noResponse;
     return {};

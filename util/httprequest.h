@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,17 @@ struct HttpRequestOptions {
   Frontend* frontend = nullptr;
   // The address the final response came from: the request's own, or the last one redirects led to.
   std::string* addressOut = nullptr;
+  // curl's own words for a transfer that failed ("Failed to connect to 127.0.0.1 port 1: Connection
+  // refused"); empty when it did not fail.
+  std::string* errorOut = nullptr;
+  // Set to whether the body went past httpBodyLimit and was cut there.
+  bool* bodyCutOut = nullptr;
 };
+
+// Addresses come from captured pages: a body beyond this ends the read (as a failed read) rather
+// than let one answer take the program's memory.
+inline constexpr std::size_t httpBodyLimit = std::size_t{64} << 20;
+inline constexpr const char* httpBodyLimitText = "64 MiB";
 
 // One blocking HTTP(S) request. Returns the response body as text (decoded from the character set a
 // page declares in a <meta> tag, when it names one); empty after a failure, which is described only

@@ -424,10 +424,13 @@ std::optional<element> elementOf(element value, std::string_view digits) {
 
 }  // namespace
 
+static_assert(JsonReader::depthLimit == simdjson::DEFAULT_MAX_DEPTH);
+
 struct JsonReader::Impl {
   simdjson::dom::parser parser;
   element root;
   bool loaded = false;
+  bool tooDeep = false;
 
   std::optional<element> resolve(std::string_view path) const {
     if (!loaded) return std::nullopt;
@@ -467,9 +470,11 @@ JsonReader& JsonReader::operator=(JsonReader&&) noexcept = default;
 bool JsonReader::parse(std::string_view text) {
   if (!impl_) return false;
   impl_->loaded = false;
+  impl_->tooDeep = false;
   if (text.empty()) return false;
   element root;
   auto error = impl_->parser.parse(text.data(), text.size(), true).get(root);
+  impl_->tooDeep = error == simdjson::DEPTH_ERROR;
   // Only a refused document pays for the repair pass; a clean one is parsed once.
   if (error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR) {
     try {
@@ -486,6 +491,8 @@ bool JsonReader::parse(std::string_view text) {
   impl_->loaded = true;
   return true;
 }
+
+bool JsonReader::tooDeep() const { return impl_ && impl_->tooDeep; }
 
 std::string JsonReader::textAt(std::string_view path, bool asJson) const {
   try {

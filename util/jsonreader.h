@@ -20,6 +20,10 @@ public:
   // What JavaScript reads is read as it reads it: a lone surrogate escape as U+FFFD, a number beyond
   // double range as an infinity, a wide integer as its nearest double.
   bool parse(std::string_view text);
+  // Whether the last parse failed only because arrays and objects were nested deeper than
+  // depthLimit levels.
+  bool tooDeep() const;
+  static constexpr std::size_t depthLimit = 1024;
   // The value by JavaScript's to-string rules (asJson: compact JSON); empty for no value or null.
   std::string textAt(std::string_view path, bool asJson = false) const;
   // Length of the array at path, else 0.

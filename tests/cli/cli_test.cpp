@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/child.h"
 
 namespace fs = std::filesystem;
 
@@ -111,6 +114,9 @@ TEST_F(Cli, UsageErrorsNameTheArgument) {
       {"cut a.mp4 --from", "fetchora-cli: --from T: the value is missing"},
       {"cut a.mp4 --bogus", "fetchora-cli: --bogus: unknown option"},
       {"cut a.mp4 b.mp4", "fetchora-cli: b.mp4: unexpected argument"},
+      {"cut a.mp4 --from 99:99 --to abc", "fetchora-cli: --from 99:99: not a time"},
+      {"cut a.mp4 --to abc", "fetchora-cli: --to abc: not a time"},
+      {"cut a.mp4 --from -5", "fetchora-cli: --from -5: not a time"},
   };
   for (const auto& c : cases) {
     // Run in an empty folder: an error that started anything would leave Bin/ or Download/ here.
@@ -135,7 +141,7 @@ TEST_F(Cli, RuntimeFailuresSayWhy) {
   } cases[] = {
       {"json '" + (dir_ / "missing.json").string() + "'", "cannot read"},
       {"json " + write("bad.json", "}}"), "is not a JSON document"},
-      {"playlist http://127.0.0.1:1/replay.m3u8", "http://127.0.0.1:1/replay.m3u8: no HLS playlist"},
+      {"playlist http://127.0.0.1:1/replay.m3u8", "http://127.0.0.1:1/replay.m3u8: connection refused"},
       {"--run-dir '" + std::string(FETCHORA_DIST_DIR) + "' analyze --kind product " + notPage,
        "no product page state"},
   };
@@ -166,7 +172,7 @@ TEST_F(Cli, CommandsThatRunToolsCheckForThem) {
     for (const std::string& tool : c.present) fs::create_symlink("/bin/true", dir_ / "Bin" / tool);
     const Result r = run("--run-dir '" + dir_.string() + "' " + c.args, true, true);
     EXPECT_EQ(r.code, 1) << c.args;
-    EXPECT_EQ(r.out, c.said + "\n") << c.args;
+    EXPECT_EQ(r.out, c.said + " (run directory " + dir_.string() + "; --run-dir DIR names another)\n") << c.args;
     EXPECT_FALSE(fs::exists(dir_ / "Download")) << c.args;
   }
   // With its tool there the cut goes on: the Download folder is made, and the unreachable
@@ -186,10 +192,10 @@ TEST_F(Cli, RelativeFilesComeFromTheWorkingDirectory) {
   const std::string page = "<script>window.rawData={\"store\":{\"playUrlList\":[{\"playUrl\":"
                            "\"https://h/s.flv\"}],\"liveInfo\":{\"name\":\"t\"},\"hubOffset\":1}};</script>";
   write("live.html", page);
-  const std::string inDir = "cd '" + dir_.string() + "' && '";
-  auto runIn = [&](const std::string& cli, const std::string& args) {
+  // In dir_, with environment assignments before the command when given.
+  auto runIn = [&](const std::string& cli, const std::string& args, const std::string& env = "") {
     Result r{-1, {}};
-    const std::string command = inDir + cli + "' " + args + " 2>&1";
+    const std::string command = "cd '" + dir_.string() + "' && " + env + " '" + cli + "' " + args + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     std::array<char, 4096> buffer;
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), p)) r.out.append(buffer.data(), n);
@@ -205,9 +211,104 @@ TEST_F(Cli, RelativeFilesComeFromTheWorkingDirectory) {
   r = runIn(distCli, "analyze --kind live live.html");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("cell 3 https://h/s.flv"), std::string::npos) << r.out;
-  // The build's own copy lies in no run directory: the working directory, which has no rules.
-  r = runIn(CLI_PATH, "analyze --kind live live.html");
+  // The build's own copy lies in no run directory: it takes the window's per-user one, laid out
+  // with the system's tools; the build has no installed rules to copy in, which the message says.
+  const std::string user = "HOME='" + (dir_ / "home").string() + "' XDG_CONFIG_HOME='" + (dir_ / "home" / ".config").string() +
+                           "' XDG_DATA_HOME='" + (dir_ / "data").string() + "'";
+  r = runIn(CLI_PATH, "analyze --kind live live.html", user);
   EXPECT_EQ(r.code, 1) << r.out;
+  const fs::path perUser = dir_ / "data" / "fetchora";
+  EXPECT_NE(r.out.find("Bin/rules.ini"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(run directory " + perUser.string() + "; --run-dir DIR names another)"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_symlink(perUser / "Bin" / "ffmpeg"));
+  EXPECT_EQ(fs::read_symlink(perUser / "Download"), dir_ / "home" / "Downloads" / "Fetchora");
+  // Commands that need no run directory lay none out.
+  fs::remove_all(dir_ / "data");
+  r = runIn(CLI_PATH, "json state.json store.id", user);
+  EXPECT_EQ(r.out, "here\n");
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+}
+
+// What a scripting user meets: each failure exits 1 with its own reason on standard error (and a
+// playlist's own code on standard output), a time that cannot be read is a bad argument.
+TEST_F(Cli, FailuresSayWhyOnStandardError) {
+  test_support::Child origin({"python3", std::string(FETCHORA_SOURCE_DIR) + "/tests/cli/badorigin.py"}, {});
+  const std::string base = "http://127.0.0.1:" + origin.readLine();
+  std::string deep(200'000, '[');
+  deep.append(200'000, ']');
+  const std::string nested = write("nested.json", deep);
+  const struct {
+    std::string args;
+    int code;
+    std::string out;   // standard output, whole
+    std::string said;  // on standard error
+  } cases[] = {
+      {"playlist " + base + "/missing.m3u8", 1, "code -4\n", base + "/missing.m3u8: HTTP 404"},
+      {"playlist http://127.0.0.1:1/replay.m3u8", 1, "code -3\n", "connection refused"},
+      {"playlist " + base + "/page.html", 1, "code -1\n", base + "/page.html: not an HLS playlist"},
+      {"playlist ftp://127.0.0.1/replay.m3u8", 1, "code -2\n", "ftp://127.0.0.1/replay.m3u8: unsupported address"},
+      {"playlist replay.m3u8", 1, "code -2\n", "replay.m3u8: unsupported address"},
+      {"json " + nested, 1, "", "nested deeper than 1024 levels"},
+      {"count " + nested + " a", 1, "", "nested deeper than 1024 levels"},
+      {"cut a.mp4 --from 99:99 --to abc", 2, "", "fetchora-cli: --from 99:99: not a time"},
+  };
+  for (const auto& c : cases) {
+    const Result out = run(c.args);
+    const Result err = run(c.args, true, true);
+    EXPECT_EQ(out.code, c.code) << c.args;
+    EXPECT_EQ(out.out, c.out) << c.args;
+    EXPECT_NE(err.out.find(c.said), std::string::npos) << c.args << "\n" << err.out;
+  }
+
+  // A cut or replay that fails says why on standard error too, and no closing text follows.
+  fs::create_directories(dir_ / "Bin");
+  fs::create_symlink(std::string(FETCHORA_DIST_DIR) + "/Bin/ffmpeg", dir_ / "Bin" / "ffmpeg");
+  fs::create_symlink(std::string(FETCHORA_DIST_DIR) + "/Bin/ffprobe", dir_ / "Bin" / "ffprobe");
+  fs::create_symlink(std::string(FETCHORA_DIST_DIR) + "/Bin/aria2c", dir_ / "Bin" / "aria2c");
+  for (const std::string& args : {"cut " + base + "/missing.m3u8", "replay " + base + "/missing.m3u8 回放"}) {
+    const Result out = run("--run-dir '" + dir_.string() + "' " + args);
+    const Result err = run("--run-dir '" + dir_.string() + "' " + args, true, true);
+    EXPECT_EQ(out.code, 1) << args << "\n" << out.out;
+    EXPECT_EQ(out.out.find("已处理完成~"), std::string::npos) << args << "\n" << out.out;
+    ASSERT_EQ(err.out.rfind("fetchora-cli: ", 0), 0u) << args << "\n" << err.out;
+    // The reason is the last status line's text.
+    const std::size_t status = out.out.rfind("\nstatus ");
+    ASSERT_NE(status, std::string::npos) << out.out;
+    const std::string last = out.out.substr(status + 8, out.out.find('\n', status + 1) - status - 8);
+    EXPECT_EQ(err.out, "fetchora-cli: " + last + "\n") << args;
+  }
+}
+
+// A file, a playlist or an answer that does not end, or is too long, is refused with the limit
+// named, and never read to the end of memory.
+TEST_F(Cli, ReadsAreBounded) {
+  test_support::Child origin({"python3", std::string(FETCHORA_SOURCE_DIR) + "/tests/cli/badorigin.py"}, {});
+  const std::string base = "http://127.0.0.1:" + origin.readLine();
+  const fs::path big = dir_ / "big.html";
+  { std::ofstream(big, std::ios::binary); }
+  fs::resize_file(big, 300'000'000);  // sparse: it costs the disk nothing
+  const std::string dist = "--run-dir '" + std::string(FETCHORA_DIST_DIR) + "' ";
+  const struct {
+    std::string args;
+    std::string said;
+  } cases[] = {
+      {dist + "analyze --kind product /dev/zero", "/dev/zero: longer than 256 MiB, the most that is read"},
+      {dist + "analyze --kind product '" + big.string() + "'", big.string() + ": longer than 256 MiB"},
+      {"json /dev/zero", "/dev/zero: longer than 256 MiB"},
+      {"json '" + big.string() + "'", "longer than 256 MiB"},
+      {"playlist " + base + "/endless.m3u8", "the answer is longer than 64 MiB, the most that is read"},
+      {"playlist " + base + "/big.m3u8", "the answer is longer than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args, true, true);
+    EXPECT_EQ(r.code, 1) << c.args;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.args << "\n" << r.out;
+  }
+  // Each run was a child of a shell this test waited for: the largest of them.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 300L * 1000 * 1000 / 1024) << "kB";
 }
 
 TEST_F(Cli, ScrambleRoundTrips) {

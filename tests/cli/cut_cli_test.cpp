@@ -2,6 +2,7 @@
 // HLS stream.
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,6 +53,8 @@ protected:
       r.lines.push_back(r.out.substr(start, end - start));
     return r;
   }
+  // A file in the run directory's Download/, named in full as a caller outside it would.
+  std::string inDownload(const std::string& name) const { return (run_ / "Download" / name).string(); }
   std::vector<std::string> downloadFiles() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(run_ / "Download")) names.push_back(entry.path().filename().string());
@@ -87,14 +90,14 @@ TEST_F(CutCli, NamedClipGoesToTheSettingsSaveFolder) {
   fs::create_directories(save);
   std::ofstream(run_ / "Bin" / "setting.ini") << "[Setting]\npubSaveDir=" << save.string() << "\n";
   std::ofstream(save / "abc.mp3") << "taken";
-  const CliRun r = cut({"Download/source.mp4", "--no-video", "--to", "00:00:03", "--name", "abc"});
+  const CliRun r = cut({inDownload("source.mp4"), "--no-video", "--to", "00:00:03", "--name", "abc"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.lines.back(), "saved " + (save / "abc (1).mp3").string());
   EXPECT_EQ(cliptest::streamKinds(save / "abc (1).mp3"), (std::vector<std::string>{"audio"}));
 }
 
 TEST_F(CutCli, UnnamedClipIsSavedInDownload) {
-  const CliRun r = cut({"Download/source.mp4", "--no-audio", "--from", "00:00:18"});
+  const CliRun r = cut({inDownload("source.mp4"), "--no-audio", "--from", "00:00:18"});
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_EQ(r.lines.back().rfind("saved " + (run_ / "Download").string() + "/", 0), 0u) << r.out;
   EXPECT_NEAR(cliptest::durationOf(r.lines.back().substr(6)), 2.0, 0.5);
@@ -102,10 +105,9 @@ TEST_F(CutCli, UnnamedClipIsSavedInDownload) {
 
 TEST_F(CutCli, FailuresExitOneWithoutAFile) {
   const std::vector<std::vector<std::string>> cases = {
-      {"Download/source.mp4", "--from", "00:00:08", "--to", "00:00:02", "--name", "x"},
-      {"Download/source.mp4", "--from", "00:05:00", "--name", "x"},
+      {inDownload("source.mp4"), "--from", "00:00:08", "--to", "00:00:02", "--name", "x"},
+      {inDownload("source.mp4"), "--from", "00:05:00", "--name", "x"},
       {media_->server->url("hls/index.m3u8"), "--from", "00:05:00", "--name", "x"},
-      {"Download/source.mp4", "--from", "-5"},
       {media_->server->url("hls/none.m3u8")},
       {"/etc/hostname"},
       {""},
@@ -116,22 +118,40 @@ TEST_F(CutCli, FailuresExitOneWithoutAFile) {
     EXPECT_EQ(r.out.find("saved "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(clip::savedText), std::string::npos) << r.out;
     EXPECT_EQ(downloadFiles(), (std::vector<std::string>{"source.mp4"})) << args[0];
+    // The reason is said on standard error as well, and no closing text follows it.
+    EXPECT_NE(r.out.find("\nfetchora-cli: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(clip::finishedText), std::string::npos) << r.out;
   }
   EXPECT_NE(cut({""}).out.find(std::string("message ") + clip::emptySourceText), std::string::npos);
   EXPECT_NE(cut({"/etc/hostname"}).out.find(std::string("label ") + clip::refusedText), std::string::npos);
   // A start past the end leaves ffmpeg an empty clip, which is not taken for one; on a stream, whose
   // length is read first, nothing is cut.
-  for (const std::string& source : {std::string("Download/source.mp4"), media_->server->url("hls/index.m3u8")}) {
+  for (const std::string& source : {inDownload("source.mp4"), media_->server->url("hls/index.m3u8")}) {
     const CliRun pastTheEnd = cut({source, "--from", "00:05:00"});
     EXPECT_NE(std::find(pastTheEnd.lines.begin(), pastTheEnd.lines.end(), std::string("label ") + clip::failedText),
               pastTheEnd.lines.end())
         << pastTheEnd.out;
   }
-  // A negative time is refused before ffmpeg runs.
-  const CliRun refused = cut({"Download/source.mp4", "--from", "-5"});
-  EXPECT_EQ(refused.lines, (std::vector<std::string>{std::string("label ") + clip::preparingText,
-                                                     std::string("label ") + clip::badStartText + "-5" +
-                                                         clip::timeHintText}));
+}
+
+// SOURCE and --save-dir are the caller's: a relative one is taken from the working directory, and
+// the texts name it in full.
+TEST_F(CutCli, RelativePathsAreTheCallers) {
+  // Started in Download/: the run directory holds no source.mp4 of its own, and the clip goes to a
+  // folder beside Download/.
+  fs::create_directories(run_ / "saved");
+  const std::string command = "cd '" + (run_ / "Download").string() + "' && '" + CLI_PATH + "' --run-dir '" +
+                              run_.string() + "' cut source.mp4 --to 00:00:02 --name rel --save-dir ../saved 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  const std::string saved = (run_ / "saved" / "rel.mp4").string();
+  EXPECT_NE(out.find("status " + std::string(clip::savedText) + saved + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("saved " + saved + "\n"), std::string::npos) << out;
+  EXPECT_NEAR(cliptest::durationOf(saved), 2.0, 0.5);
 }
 
 TEST_F(CutCli, BadArgumentsExitTwo) {

@@ -110,7 +110,7 @@ TEST(CliProxy, BodiesForHoldsOnlyTheBodiesOfMatchingUrls) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.extra.empty() ? "all bodies" : "bodies for wanted-page");
-      std::vector<std::string> argv = {CLI_PATH, "proxy", "--port", "0", "--no-decrypt"};
+      std::vector<std::string> argv = {CLI_PATH, "--run-dir", dir.string(), "proxy", "--port", "0", "--no-decrypt"};
       argv.insert(argv.end(), c.extra.begin(), c.extra.end());
       Process cli(argv, dir);
       std::string listening = cli.line(true);  // "listening on 127.0.0.1:PORT, root ..."

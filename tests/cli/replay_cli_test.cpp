@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "download/childprocess.h"
 #include "tests/download/hlsfixture.h"
+#include "tests/support/child.h"
 #include "tests/support/smalldisk.h"
 
 namespace fs = std::filesystem;
@@ -87,7 +89,7 @@ TEST_F(ReplayCli, PlaylistPrintsSegmentsPartsAndCodes) {
     const char* name;
     const char* code;
     const char* why;
-  } failures[] = {{"bad.m3u8", "code -1\n", "no HLS playlist could be fetched from this address"},
+  } failures[] = {{"bad.m3u8", "code -1\n", "not an HLS playlist"},
                   {"open.m3u8", "code 2\n", "the playlist is still open (no end marker)"},
                   {"key.m3u8", "code 4\n", "the segments are encrypted in a way that cannot be read"}};
   for (const auto& failure : failures) {
@@ -201,6 +203,35 @@ TEST_F(ReplayCli, DefaultModeKeepsTheTitleWhenTheSaveFolderCannotBeMade) {
   EXPECT_TRUE(r.has("saved " + kept.string())) << r.out;
   EXPECT_LT(std::abs(testing_support::mediaSeconds(kept.string()) - HlsFixture::sourceSeconds), 1.0);
   fs::remove(kept);
+}
+
+// SIGINT sent to fetchora-cli alone stops the replay as Ctrl+C does, also where the shell that
+// started it had SIGINT ignored (a background job): the download ends early, nothing is called
+// saved, and the reason is said.
+TEST_F(ReplayCli, SigintToTheProcessAloneStopsTheDownload) {
+  test_support::Child origin({"python3", std::string(FETCHORA_SOURCE_DIR) + "/tests/cli/badorigin.py", "--segment",
+                              (suiteRoot() / "www" / "hls" / "seg0.ts").string()},
+                             {});
+  const std::string slow = "http://127.0.0.1:" + origin.readLine() + "/slow.m3u8";
+  download::ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", CLI_PATH, "--run-dir", run().string(),
+                           "replay", slow, "停下"}));
+  std::string out;
+  // The download runs once the queue has said so; sixty slow segments keep it running a while.
+  while (out.find("下载中") == std::string::npos &&
+         child.read(out, std::chrono::seconds(30)) == download::ChildProcess::Read::Output) {
+  }
+  ASSERT_NE(out.find("下载中"), std::string::npos) << out;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(child.pid(), SIGINT);
+  // What it says to the end; well before the last segment would have come.
+  for (int reads = 0; reads < 100 && child.read(out, std::chrono::seconds(25)) != download::ChildProcess::Read::Closed;
+       ++reads) {
+  }
+  ASSERT_TRUE(child.waitForExit(std::chrono::seconds(5))) << out;
+  EXPECT_EQ(child.exitCode(), 1) << out;
+  EXPECT_EQ(out.find("\nsaved "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nfetchora-cli: "), std::string::npos) << out;
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ protected:
     EXPECT_EQ(frontend_->notices(), 1);
     ASSERT_FALSE(frontend_->statusTexts().empty());
     EXPECT_EQ(frontend_->statusTexts().front(), clip::workingText);
-    EXPECT_EQ(frontend_->statusTexts().back(), clip::finishedText);
     ASSERT_FALSE(view_.infos.empty());
+    // A failed cut ends on its reason, a good one on the closing text.
+    const std::string& last = view_.infos.back();
+    EXPECT_EQ(frontend_->statusTexts().back(), last.rfind(clip::failedPrefix, 0) == 0 ? last : clip::finishedText);
     EXPECT_EQ(view_.infos.front(), clip::preparingText);
   }
 

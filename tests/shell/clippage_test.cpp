@@ -64,7 +64,9 @@ void verifyReset(Started& s) {
   QCOMPARE(s.box("txtFinished")->text(), QStringLiteral("00:00:00"));
   QVERIFY(s.box("txtSaveFilename")->text().isEmpty());
   QVERIFY(s.button("btnCut")->isEnabled());
-  QCOMPARE(s.window.statusText(), QString::fromUtf8(clip::finishedText));
+  // A failed cut leaves its reason in the status bar, a good one the closing text.
+  const QString info = s.info();
+  QCOMPARE(s.window.statusText(), info.startsWith(QString::fromUtf8(clip::failedPrefix)) ? info : QString::fromUtf8(clip::finishedText));
 }
 
 }  // namespace
