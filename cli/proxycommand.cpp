@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <pthread.h>
@@ -61,6 +62,21 @@ int runProxyCommand(const std::vector<std::string>& args) {
               << std::flush;
   };
   engine::StartOptions options;
+  // A refused handshake is told on the error stream; its name is the client's, so bytes that are not
+  // plain printable ASCII are shown as \xHH.
+  options.refusedName = [&outMutex](std::string_view name) {
+    std::string shown;
+    for (unsigned char c : name) {
+      if (c >= 0x21 && c < 0x7f && c != '\\') {
+        shown += static_cast<char>(c);
+      } else {
+        static const char digits[] = "0123456789abcdef";
+        shown += {'\\', 'x', digits[c >> 4], digits[c & 15]};
+      }
+    }
+    std::lock_guard lock(outMutex);
+    std::cerr << "refused TLS name " << shown << " (no host name)\n";
+  };
   // As the capture switches do: only the bodies of these URLs are held; the rest stream through.
   if (bodiesFor) {
     options.wantBody = [text = *bodiesFor](std::string_view url) {

@@ -238,8 +238,7 @@ bool CertStore::useLeaf(SSL* ssl, const std::string& rawHost) {
   if (!valid() || !leafKey_ || rawHost.empty() || rawHost.size() > 253) return false;
   for (char c : rawHost) {
     // Host names here come from the peer; only name characters may reach the certificate text.
-    bool fine = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
-                c == ':' || c == '*';
+    bool fine = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':';
     if (!fine) return false;
   }
   std::string host = rawHost;

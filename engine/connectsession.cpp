@@ -77,8 +77,9 @@ void ConnectSession::onAnswer(beast::error_code ec) {
 
 void ConnectSession::doHandshake() {
   tls_.emplace(std::move(client_), ctx_->serverTls);
-  // Read by the certificate callback when the client sends no SNI.
-  SSL_set_app_data(tls_->native_handle(), &host_);
+  // Read by the name and certificate callbacks.
+  names_.connectHost = host_;
+  SSL_set_app_data(tls_->native_handle(), &names_);
   beast::get_lowest_layer(*tls_).expires_after(ctx_->options.connectTimeout);
   tls_->async_handshake(asio::ssl::stream_base::server, asio::buffer(pending_),
                         [self = shared_from_this()](beast::error_code ec, std::size_t used) {
@@ -90,9 +91,9 @@ void ConnectSession::onHandshake(beast::error_code ec, std::size_t used) {
   SSL* ssl = tls_->native_handle();
   SSL_set_app_data(ssl, nullptr);
   if (ec) return fail(ec, "handshake");
-  const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-  std::string name = sni && *sni ? std::string(sni) : host_;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The name the leaf was made for, lowered and without a trailing dot, is the one the origin's
+  // certificate must carry.
+  std::string name = std::move(names_.leaf);
   beast::flat_buffer buffer;
   if (used < pending_.size()) {
     std::size_t rest = pending_.size() - used;

@@ -9,9 +9,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-namespace engine {
+#include "engine/enginecontext.h"
 
-struct EngineContext;
+namespace engine {
 
 // A client's CONNECT: either a blind tunnel to the host, or, when the host is decrypted, TLS with
 // the client under a leaf of our own, after which an HttpRelay carries the requests.
@@ -36,6 +36,7 @@ class ConnectSession : public std::enable_shared_from_this<ConnectSession> {
   std::string pending_;
   std::string host_;
   std::uint16_t port_;
+  HandshakeNames names_;
   bool decrypt_ = false;
   bool refused_ = false;
   std::optional<boost::beast::tcp_stream> upstream_;

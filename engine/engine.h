@@ -50,6 +50,10 @@ struct StartOptions {
   // Bodies of these URLs (the page being captured) are decoded ahead of the others. Empty: in the
   // order they completed. Same threading rules as decryptHost.
   std::function<bool(std::string_view url)> urgentBody;
+  // Told of each decrypting handshake that was refused because the name the client asked for (its
+  // SNI, or without one the CONNECT's host) is no name a certificate may be made for; the name is
+  // as the client sent it. Same threading rules as decryptHost.
+  std::function<void(std::string_view name)> refusedName;
   // Threads that run the handler. With one, exchanges arrive in the order they completed, except
   // that one whose body needs decoding arrives once it is decoded.
   unsigned handlerThreads = 1;

@@ -7,20 +7,37 @@
 
 #include "engine/certstore.h"
 #include "engine/handlerqueue.h"
+#include "engine/requestroute.h"
 
 namespace engine {
 
 namespace {
 
-// Picks the leaf for the name the client asked for, once the ClientHello (and its SNI) is known.
+// Judges the name the client asked for as soon as its ClientHello is read: a leaf is made only for
+// a host name (or, without SNI, for the CONNECT's host, which may be an IP literal); anything else
+// ends the handshake with the alert for an unknown name.
+int checkName(SSL* ssl, int* alert, void* arg) {
+  auto* ctx = static_cast<EngineContext*>(arg);
+  auto* names = static_cast<HandshakeNames*>(SSL_get_app_data(ssl));
+  if (!names) {
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+  const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  bool fromSni = sni && *sni;
+  names->leaf = fromSni ? leafName(sni, false) : leafName(names->connectHost, true);
+  if (!names->leaf.empty()) return SSL_TLSEXT_ERR_OK;
+  ctx->refuseName(fromSni ? std::string_view(sni) : std::string_view(names->connectHost));
+  *alert = SSL_AD_UNRECOGNIZED_NAME;
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+// Puts the leaf for the name checkName accepted onto the connection.
 int chooseLeaf(SSL* ssl, void* arg) {
   auto* certs = static_cast<CertStore*>(arg);
-  const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-  const auto* connectHost = static_cast<const std::string*>(SSL_get_app_data(ssl));
-  std::string host = sni && *sni ? std::string(sni) : connectHost ? *connectHost : std::string();
-  // Without SNI the CONNECT's host names the leaf; an IPv6 literal comes bracketed from there.
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return certs->useLeaf(ssl, host) ? 1 : 0;
+  const auto* names = static_cast<const HandshakeNames*>(SSL_get_app_data(ssl));
+  if (!names || names->leaf.empty()) return 0;
+  return certs->useLeaf(ssl, names->leaf) ? 1 : 0;
 }
 
 // Only HTTP/1.1 is spoken inside a decrypted tunnel; a client offering just h2 gets no ALPN answer
@@ -69,6 +86,8 @@ EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue>
       upstreamTls(boost::asio::ssl::context::tls_client) {
   SSL_CTX* server = serverTls.native_handle();
   SSL_CTX_set_min_proto_version(server, TLS1_2_VERSION);
+  SSL_CTX_set_tlsext_servername_callback(server, checkName);
+  SSL_CTX_set_tlsext_servername_arg(server, this);
   SSL_CTX_set_cert_cb(server, chooseLeaf, &certs);
   SSL_CTX_set_alpn_select_cb(server, chooseAlpn, nullptr);
   SSL_CTX_set_session_cache_mode(server, SSL_SESS_CACHE_OFF);
@@ -116,5 +135,9 @@ void EngineContext::deliver(Exchange::Kind kind, std::string url, std::string bo
 }
 
 void EngineContext::dropped() { queue->countDropped(); }
+
+void EngineContext::refuseName(std::string_view name) {
+  if (options.refusedName) options.refusedName(name);
+}
 
 }  // namespace engine

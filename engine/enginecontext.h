@@ -20,6 +20,13 @@ namespace engine {
 class CertStore;
 class HandlerQueue;
 
+// The names of one decrypting handshake, reached from OpenSSL's callbacks through the connection's
+// app data: the CONNECT's host, and the name its leaf is made for once the ClientHello is judged.
+struct HandshakeNames {
+  std::string connectHost;
+  std::string leaf;
+};
+
 // What every session of one engine run shares. Sessions hold it by shared_ptr, so it lives until
 // the last of them has gone.
 struct EngineContext {
@@ -38,6 +45,8 @@ struct EngineContext {
                std::string_view contentEncoding = {});
   // Counts an exchange that was not delivered because the body budget had no room for it.
   void dropped();
+  // Reports a handshake refused for the name it asked for.
+  void refuseName(std::string_view name);
   // An executor of another I/O thread than the one running `home`, so that a connection can have
   // one side's work (reading and decrypting a long body from its origin) done there while its own
   // thread writes to the client; with a single I/O thread it is `home` itself.

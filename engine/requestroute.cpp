@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include <boost/asio/ip/address.hpp>
+
 namespace engine {
 
 namespace {
@@ -144,6 +146,38 @@ RequestRoute routeRequest(std::string_view method, std::string_view target,
   route.target = path;
   route.url = std::string(scheme) + "://" + authorityText(host, port, defaultPort) + path;
   return route;
+}
+
+std::string leafName(std::string_view name, bool literalAllowed) {
+  if (literalAllowed) {
+    std::string_view bare = name;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(std::string(bare), ec);
+    if (!ec) return address.to_string();
+  }
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return {};
+  std::string out;
+  out.reserve(name.size());
+  std::size_t labelStart = 0;
+  bool allDigits = true;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '.') {
+      std::size_t length = i - labelStart;
+      if (length == 0 || length > 63 || name[labelStart] == '-' || name[i - 1] == '-') return {};
+      if (i == name.size() && allDigits) return {};  // a name such as 1.2.3 reads as an address elsewhere
+      if (i < name.size()) out += '.';
+      labelStart = i + 1;
+      allDigits = true;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '-') return {};
+    if (!std::isdigit(c)) allDigits = false;
+    out += static_cast<char>(std::tolower(c));
+  }
+  return out;
 }
 
 }  // namespace engine

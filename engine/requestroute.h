@@ -47,6 +47,12 @@ bool hostNamesOrigin(std::string_view host, const Origin& origin);
 // Whether a Host field names the engine itself: 127.0.0.1:PORT or localhost:PORT.
 bool isEngineHost(std::string_view host, std::uint16_t enginePort);
 
+// The name a leaf certificate may be made for, lowered and without a trailing dot: a host name of
+// letters, digits and hyphens (labels of 1 to 63 bytes that neither start nor end with a hyphen, at
+// most 253 bytes, the last label not all digits), or, when literalAllowed (a CONNECT's target, never
+// a client's SNI), an IP literal, an IPv6 one bracketed or not (returned bare). Empty when refused.
+std::string leafName(std::string_view name, bool literalAllowed);
+
 constexpr const char* certificateFilePath = "/fetchora-root.crt";
 
 }  // namespace engine
