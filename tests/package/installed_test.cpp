@@ -1,5 +1,6 @@
 // The Debian package on this machine: installed with dpkg, its window program answers --version
-// without a display, and started under Xvfb for a new user it lays out that user's run directory
+// without a display, its command line analyses a saved page in the run directory it lays out for
+// a new user, and the window started under Xvfb for a new user lays out that user's run directory
 // and captures a product page of a local fixture site into the user's download folder.
 
 #include <filesystem>
@@ -102,6 +103,20 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
   product.videos = {add("v1.mp4", 200'000, "Videos/1.mp4")};
   product.blocks = {{add("b1.jpg", 5'000, "Description/2.jpg")}};
   shop_test::writeFile(scratch.path / "pages" / "goods.html", shop_test::productPage(product));
+
+  // fetchora-cli for a user who never started the window, from an ordinary folder: it lays out
+  // and takes the window's run directory, so a saved page is analysed without --run-dir.
+  const fs::path cliHome = scratch.path / "cli-home";
+  fs::create_directories(cliHome);
+  out = run({"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/fetchora-cli analyze --kind product goods.html",
+             (scratch.path / "pages").string()},
+            {"PATH=/usr/bin:/bin", "HOME=" + cliHome.string(), "LC_ALL=C.UTF-8"}, &code);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("cell 4 " + product.name + "\n"), std::string::npos) << out;
+  const fs::path cliRunDir = cliHome / ".local" / "share" / "fetchora";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cliRunDir / "Bin" / "rules.ini")));
+  EXPECT_EQ(fs::read_symlink(cliRunDir / "Bin" / "ffmpeg"), "/usr/bin/ffmpeg");
+  EXPECT_EQ(fs::read_symlink(cliRunDir / "Download"), cliHome / "Downloads" / "Fetchora");
 
   // A new user whose download folder is one of XDG's user directories.
   const fs::path home = scratch.path / "home";
