@@ -76,7 +76,7 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
   const std::string taskId = util::newTaskId();
   const auto task = capture::pageTask(*kind, url.value_or(""), body, rules, taskId);
   if (!task || (*kind == capture::PageKind::Product && task->entries.empty())) {
-    std::cerr << "fetchora-cli: " << file << ": no " << (*kind == capture::PageKind::Live ? "live" : "product")
+    std::cerr << "fetchora-cli: " << callerPath(file) << ": no " << (*kind == capture::PageKind::Live ? "live" : "product")
               << " page state between dataStart and dataEnd of " << section
               << (task ? " with media to download" : "") << "\n";
     return 1;

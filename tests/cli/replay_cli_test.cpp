@@ -205,6 +205,25 @@ TEST_F(ReplayCli, DefaultModeKeepsTheTitleWhenTheSaveFolderCannotBeMade) {
   fs::remove(kept);
 }
 
+// A relative --save-dir is the caller's, from the working directory, and the texts name it in full.
+TEST_F(ReplayCli, ARelativeSaveFolderIsTakenFromTheWorkingDirectory) {
+  const fs::path caller = suiteRoot() / "caller";
+  fs::create_directories(caller);
+  download::ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", caller.string(), CLI_PATH, "--run-dir",
+                           run().string(), "replay", "--repair", "--save-dir", "out", hls_->url("index.m3u8"), "相对"}));
+  std::string out;
+  while (child.read(out, std::chrono::seconds(60)) != download::ChildProcess::Read::Closed) {
+  }
+  ASSERT_TRUE(child.waitForExit(std::chrono::seconds(10)));
+  EXPECT_EQ(child.exitCode(), 0) << out;
+  const fs::path saved = caller / "out" / "相对.mp4";
+  EXPECT_NE(out.find("\nstatus 下载完成，文件保存在：" + saved.string() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nsaved " + saved.string() + "\n"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(saved));
+  EXPECT_FALSE(fs::exists(run() / "out"));
+}
+
 // SIGINT sent to fetchora-cli alone stops the replay as Ctrl+C does, also where the shell that
 // started it had SIGINT ignored (a background job): the download ends early, nothing is called
 // saved, and the reason is said.
