@@ -66,6 +66,8 @@ public:
   void stopEngine();
 
   std::atomic<bool>& runningFlag() { return running_; }
+  // Where product batches and their retries run.
+  download::ProductBatches& productBatches() { return analysis_.productBatches(); }
   bool engineRunning() const { return running_.load(); }
   // The kind of page looked for; none before the first tick.
   std::optional<PageKind> captureMode() const;

@@ -69,6 +69,10 @@ public:
   // One exchange, judged by the kind of page looked for and the rules in force when it arrived.
   void handle(const engine::Exchange& exchange, PageKind wanted, const util::Rules& rules);
 
+  // The worker that runs the product batches, one after another; a retry of a batch's failed files
+  // takes its turn there too.
+  download::ProductBatches& productBatches() { return batches_; }
+
 private:
   void createLiveTask(PageTask task);
   void createProductTask(PageTask task);

@@ -256,6 +256,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
       saved.push_back(stays);
     }
   }
+  if (!saved.empty()) row.setSavedPath(saved.front().path);
   const std::string status = statusText(verdict, saved, joinFailed);
   if (!status.empty()) frontend.setStatusText(status);
   if (settled) unjournalTask(runDir, task);

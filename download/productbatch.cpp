@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <variant>
 
+#include "download/aria2clist.h"
 #include "download/processrunner.h"
 #include "download/taskjournal.h"
 #include "download/verdict.h"
@@ -34,10 +37,11 @@ std::string readWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether path (relative to the run directory) names a file in a subfolder of the task's folder, as
-// every entry the page analysis writes does; only such files are ever removed.
-bool insideTaskFolder(const std::string& path, const std::string& taskId) {
-  const std::string prefix = "Download/" + taskId + "/";
+// Whether path (relative to the run directory) names a file in a subfolder of folder (relative to
+// the run directory too), as every entry the page analysis writes does; only such files are ever
+// removed.
+bool insideFolder(const std::string& path, const std::string& folder) {
+  const std::string prefix = folder + "/";
   if (path.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string rest = path.substr(prefix.size());
   const std::size_t slash = rest.find('/');
@@ -46,6 +50,48 @@ bool insideTaskFolder(const std::string& path, const std::string& taskId) {
   const std::string name = rest.substr(slash + 1);
   return !subfolder.empty() && !name.empty() && util::safeFileName(subfolder) == subfolder &&
          util::safeFileName(name) == name;
+}
+
+// What the files of a batch came to once aria2c has ended. The broken ones inside folder (relative
+// to the run directory) are removed, after every file has been judged, so that a full disk still
+// shows.
+struct Judged {
+  std::size_t saved = 0;
+  std::optional<std::pair<ProductFile, Verdict>> firstFailure;
+  std::vector<ProductFile> failed;
+};
+
+Judged judgeBatch(const std::string& runDir, const std::vector<ProductFile>& files, const ToolEnd& aria2c,
+                  const std::string& folder) {
+  Judged judged;
+  std::vector<std::string> broken;
+  for (const ProductFile& file : files) {
+    Verdict verdict = judgeProductFile(runDir + "/" + file.path);
+    if (verdict.saved()) {
+      ++judged.saved;
+      continue;
+    }
+    // aria2c stops writing a file the disk has no room for and leaves it with its control file.
+    if (verdict.failure == Failure::CutShort && aria2c.reportedDiskFull()) verdict.failure = Failure::DiskFull;
+    if (!judged.firstFailure) judged.firstFailure.emplace(file, verdict);
+    judged.failed.push_back(file);
+    if (insideFolder(file.path, folder)) broken.push_back(runDir + "/" + file.path);
+  }
+  // A broken file would be taken for a whole one by a later look into the folder.
+  for (const std::string& path : broken) {
+    deleteFile(path + ".aria2");
+    deleteFile(path);
+  }
+  return judged;
+}
+
+// The failed files as the task keeps them: their paths inside the product's folder, which
+// replaces the folder (relative to the run directory) they were listed under.
+std::vector<util::ProductFileEntry> failedEntries(const std::vector<ProductFile>& failed, const std::string& folder) {
+  std::vector<util::ProductFileEntry> entries;
+  for (const ProductFile& file : failed)
+    if (insideFolder(file.path, folder)) entries.push_back({file.address, file.path.substr(folder.size() + 1)});
+  return entries;
 }
 
 // The status text of a batch that left files missing.
@@ -143,26 +189,9 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
   const std::string download = runDir + "/Download/";
   const std::string listPath = download + taskId + "/" + taskId + ".txt";
   const std::vector<ProductFile> files = productListFiles(readWhole(listPath));
-  // Every listed file is judged before any broken one is removed, so that a full disk still shows.
-  std::size_t saved = 0;
-  std::optional<std::pair<ProductFile, Verdict>> firstFailure;
-  std::vector<std::string> broken;
-  for (const ProductFile& file : files) {
-    Verdict verdict = judgeProductFile(runDir + "/" + file.path);
-    if (verdict.saved()) {
-      ++saved;
-      continue;
-    }
-    // aria2c stops writing a file the disk has no room for and leaves it with its control file.
-    if (verdict.failure == Failure::CutShort && aria2c.reportedDiskFull()) verdict.failure = Failure::DiskFull;
-    if (!firstFailure) firstFailure.emplace(file, verdict);
-    if (insideTaskFolder(file.path, taskId)) broken.push_back(runDir + "/" + file.path);
-  }
-  // A broken file would be taken for a whole one by a later look into the folder.
-  for (const std::string& path : broken) {
-    deleteFile(path + ".aria2");
-    deleteFile(path);
-  }
+  const Judged judged = judgeBatch(runDir, files, aria2c, "Download/" + taskId);
+  const std::size_t saved = judged.saved;
+  const auto& firstFailure = judged.firstFailure;
   deleteFile(listPath);
 
   // The name comes from the page: as one safe component it cannot lead out of Download/.
@@ -171,6 +200,15 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
   unjournalTask(frontend.runDir(), taskId);
   const std::string folder = renamed ? productFolder : download + taskId;
   const int listed = static_cast<int>(files.size());
+  // What a later retry of the failed files needs.
+  frontend.taskList(util::ListKind::Goods).change(taskId, [&](util::Task& record) {
+    if (auto* product = std::get_if<util::ProductTask>(&record)) {
+      product->savedPath = folder;
+      product->listedFiles = listed;
+      product->savedFiles = static_cast<int>(saved);
+      product->failedFiles = failedEntries(judged.failed, "Download/" + taskId);
+    }
+  });
   // The cell ends on the files that are really there, whatever aria2c announced.
   if (listed > 0) task.setProgress(productProgressText(static_cast<int>(saved), listed));
   util::TaskState ended = util::TaskState::Failed;
@@ -186,6 +224,79 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
   task.setState(ended);
   frontend.playNotice();
   frontend.taskEnded(util::ListKind::Goods, taskId, ended);
+}
+
+}  // namespace download
+
+namespace download {
+
+bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId) {
+  util::TaskList& list = frontend.taskList(util::ListKind::Goods);
+  std::optional<util::ProductTask> record;
+  list.read(taskId, [&record](const util::Task& task) {
+    if (const auto* product = std::get_if<util::ProductTask>(&task)) record = *product;
+  });
+  const std::string& runDir = frontend.runDir();
+  if (!record || record->state != util::TaskState::Failed || record->failedFiles.empty() ||
+      record->savedPath.compare(0, runDir.size() + 1, runDir + "/") != 0)
+    return false;
+  // The folder as aria2c, started in the run directory, names it.
+  const std::string folder = record->savedPath.substr(runDir.size() + 1);
+  const std::string listName = folder + "/" + taskId + ".txt";
+  std::vector<Aria2cEntry> entries;
+  std::vector<ProductFile> files;
+  for (const util::ProductFileEntry& file : record->failedFiles) {
+    const std::size_t slash = file.path.rfind('/');
+    const std::string dir = slash == std::string::npos ? folder : folder + "/" + file.path.substr(0, slash);
+    entries.push_back({file.address, dir, file.path.substr(slash == std::string::npos ? 0 : slash + 1)});
+    files.push_back({file.address, folder + "/" + file.path});
+  }
+  if (!(std::ofstream(runDir + "/" + listName, std::ios::binary) << aria2cList(entries))) {
+    frontend.setStatusText("重新下载失败：无法写入下载列表：" + runDir + "/" + listName);
+    return false;
+  }
+
+  const util::TaskRow task(list, taskId);
+  const int listed = record->listedFiles;
+  const int savedBefore = record->savedFiles;
+  task.setState(util::TaskState::Downloading);
+  task.setProgress(productProgressText(savedBefore, listed));
+  frontend.setStatusText("开始重新下载失败的文件...");
+  ProductProgress progress;
+  ToolEnd aria2c("aria2c");
+  std::vector<std::string> command = productBatchCommand(taskId);
+  command.back() = "--input-file=" + listName;
+  aria2c.setExit(runCommand(
+      command,
+      [&](std::string_view piece) {
+        aria2c.feed(piece);
+        if (progress.feed(piece)) task.setProgress(productProgressText(savedBefore + progress.itemsDone(), listed));
+      },
+      &frontend));
+  if (frontend.closing()) return true;
+
+  const Judged judged = judgeBatch(runDir, files, aria2c, folder);
+  deleteFile(runDir + "/" + listName);
+  const int saved = savedBefore + static_cast<int>(judged.saved);
+  list.change(taskId, [&](util::Task& changed) {
+    if (auto* product = std::get_if<util::ProductTask>(&changed)) {
+      product->savedFiles = saved;
+      product->failedFiles = failedEntries(judged.failed, folder);
+    }
+  });
+  task.setProgress(productProgressText(saved, listed));
+  util::TaskState ended = util::TaskState::Done;
+  if (judged.firstFailure) {
+    ended = util::TaskState::Failed;
+    frontend.setStatusText(failedText(static_cast<std::size_t>(listed), static_cast<std::size_t>(listed - saved),
+                                      judged.firstFailure->first, judged.firstFailure->second, record->savedPath));
+  } else {
+    frontend.setStatusText("已全部下载完成, 文件保存在：" + record->savedPath);
+  }
+  task.setState(ended);
+  frontend.playNotice();
+  frontend.taskEnded(util::ListKind::Goods, taskId, ended);
+  return true;
 }
 
 }  // namespace download

@@ -54,4 +54,10 @@ std::vector<ProductFile> productListFiles(std::string_view listText);
 // ended.
 void downloadProductBatch(util::Frontend& frontend, const std::string& taskId);
 
+// Fetches again, into the same folder, the files of the product task taskId whose batch ended
+// "下载失败": only those that failed, the others left as they are. The row goes "下载中..." and ends
+// "下载完成" or "下载失败", its progress cell counting every file of the list that is saved. False
+// (and nothing done) for a task that did not end so, or whose list cannot be written.
+bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId);
+
 }  // namespace download

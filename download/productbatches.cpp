@@ -14,24 +14,31 @@ ProductBatches::~ProductBatches() {
   worker_.join();
 }
 
-void ProductBatches::add(std::string taskId) {
+void ProductBatches::add(std::string taskId) { queue({std::move(taskId), false}); }
+
+void ProductBatches::retry(std::string taskId) { queue({std::move(taskId), true}); }
+
+void ProductBatches::queue(Job job) {
   {
     std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(taskId));
+    waiting_.push_back(std::move(job));
   }
   wake_.notify_one();
 }
 
 void ProductBatches::work(std::stop_token stop) {
   for (;;) {
-    std::string taskId;
+    Job job;
     {
       std::unique_lock lock(mutex_);
       if (!wake_.wait(lock, stop, [this] { return !waiting_.empty(); })) return;
-      taskId = std::move(waiting_.front());
+      job = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    downloadProductBatch(frontend_, taskId);
+    if (job.retry)
+      retryFailedProductFiles(frontend_, job.taskId);
+    else
+      downloadProductBatch(frontend_, job.taskId);
   }
 }
 

@@ -26,6 +26,8 @@ public:
 
   // Queues the batch of taskId, whose row and list the page analysis has made; any thread.
   void add(std::string taskId);
+  // Queues a retry of the failed files of taskId's batch (retryFailedProductFiles); any thread.
+  void retry(std::string taskId);
 
 private:
   void work(std::stop_token stop);
@@ -33,7 +35,13 @@ private:
   util::Frontend& frontend_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::deque<std::string> waiting_;
+  struct Job {
+    std::string taskId;
+    bool retry = false;
+  };
+  void queue(Job job);
+
+  std::deque<Job> waiting_;
   // Last, so that it ends before the queue it reads goes.
   std::jthread worker_;
 };

@@ -117,6 +117,7 @@ ReplayOutcome saveReplay(util::Frontend& frontend, RunningReplay& task, const st
                          const std::string& saveDir, ReplayMode mode) {
   const SaveResult saved = saveToFolder(file, saveDir, task.fileTitle() + ".mp4", &frontend);
   task.savedPath = saved.path;
+  task.setSavedPath(saved.path);
   const std::string status = saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved);
   if (mode == ReplayMode::Default) {
     frontend.setStatusText(status);

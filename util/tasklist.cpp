@@ -81,6 +81,14 @@ void TaskRow::setProcessId(const std::string& text) const {
   });
 }
 
+std::string TaskRow::savedPath() const {
+  return get<std::string>([](const Task& task) { return savedPathOf(task); });
+}
+
+void TaskRow::setSavedPath(const std::string& path) const {
+  list_->change(id_, [&path](Task& task) { setSavedPathOf(task, path); });
+}
+
 void TaskRow::remove() const { list_->removeTask(id_); }
 
 }  // namespace util

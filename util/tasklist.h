@@ -79,6 +79,9 @@ public:
   // The recorder's process id, empty until it starts and for a task that is no live task.
   std::string processId() const;
   void setProcessId(const std::string& text) const;
+  // Where what the task saved is (savedPathOf).
+  std::string savedPath() const;
+  void setSavedPath(const std::string& path) const;
   void remove() const;
 
 private:

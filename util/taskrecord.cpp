@@ -91,6 +91,18 @@ void setProgressOf(Task& task, std::string progress) {
   std::visit([&progress](auto& t) { t.progress = std::move(progress); }, task);
 }
 
+const std::string& savedPathOf(const Task& task) {
+  return std::visit([](const auto& t) -> const std::string& { return t.savedPath; }, task);
+}
+
+void setSavedPathOf(Task& task, std::string path) {
+  std::visit([&path](auto& t) { t.savedPath = std::move(path); }, task);
+}
+
+const std::string& pageAddressOf(const Task& task) {
+  return std::visit([](const auto& t) -> const std::string& { return t.pageAddress; }, task);
+}
+
 const char* kindText(const Task& task) {
   if (std::holds_alternative<ProductTask>(task)) return "产品图";
   return std::holds_alternative<ReplayTaskRecord>(task) ? "回放" : "直播";

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace util {
 
@@ -20,6 +21,13 @@ bool isEndState(TaskState state);
 // ".m3u8" when the stream address holds ".m3u8", else ".flv": the format a stream task starts with.
 std::string streamFormat(const std::string& streamAddress);
 
+// A file of a product batch that did not arrive: where it comes from, and where it belongs in the
+// product's folder ("SUBFOLDER/NAME").
+struct ProductFileEntry {
+  std::string address;
+  std::string path;
+};
+
 // A product-media task of lstGoodsVideo.
 struct ProductTask {
   std::string pageAddress;
@@ -28,6 +36,12 @@ struct ProductTask {
   std::string taskId;
   TaskState state = TaskState::Preparing;
   std::string progress;
+  // Once the batch has ended: its folder (savedPath), how many files its list held and how many
+  // of them are saved, and those that are not.
+  std::string savedPath;
+  int listedFiles = 0;
+  int savedFiles = 0;
+  std::vector<ProductFileEntry> failedFiles;
 };
 
 // A replay task of lstVideo.
@@ -39,6 +53,7 @@ struct ReplayTaskRecord {
   TaskState state = TaskState::Preparing;
   std::string progress;
   bool downloaded = false;  // its format reads ".mp4" once downloaded
+  std::string savedPath;    // the saved file, once there is one
 };
 
 // A live-recording task of lstLiveVideo.
@@ -50,6 +65,7 @@ struct LiveTask {
   TaskState state = TaskState::Downloading;  // a live task records from the moment it is found
   std::string progress;
   std::string processId;  // the recorder's, empty until it starts
+  std::string savedPath;  // the recording's (first) file, once it has ended
 };
 
 // A task of any list.
@@ -66,6 +82,12 @@ TaskState stateOf(const Task& task);
 void setStateOf(Task& task, TaskState state);
 const std::string& progressOf(const Task& task);
 void setProgressOf(Task& task, std::string progress);
+// Where what the task saved is: a product's folder, a replay's or recording's file; empty until
+// it has ended.
+const std::string& savedPathOf(const Task& task);
+void setSavedPathOf(Task& task, std::string path);
+// The captured page's address.
+const std::string& pageAddressOf(const Task& task);
 // "产品图", "回放" or "直播".
 const char* kindText(const Task& task);
 // The product name, replay name or live title.

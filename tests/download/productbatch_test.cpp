@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "capture/pageanalysis.h"
@@ -266,6 +268,64 @@ TEST_F(Batch, FilesThatDoNotComeEndTheRowFailedAndTheOthersStay) {
   EXPECT_EQ(frontend.statusText(), "下载失败：5 个文件中有 2 个没有下载成功，第一个是：" + missing +
                                        "（没有收到数据），其余文件保存在：" + folder.string());
   EXPECT_EQ(frontend.notices(), 1);
+}
+
+// A retry of a failed batch fetches only its failed files, into the same folder, leaving the
+// saved ones as they are; the row counts every saved file of the list.
+TEST_F(Batch, ARetryFetchesOnlyTheFailedFilesIntoTheSameFolder) {
+  const std::string taskId = "1700000000000-310000";
+  std::vector<capture::BatchEntry> entries;
+  std::vector<std::pair<std::string, std::string>> all;  // relative path, bytes
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = std::to_string(i + 1) + ".jpg";
+    const std::string bytes = shop_test::mediaBytes(60 + i, 10'000 + i * 3'000);
+    const std::string site = "r" + std::to_string(i) + ".jpg";
+    entries.push_back({serve(site, bytes), i < 3 ? "MainImages" : "Description", name});
+    all.push_back({entries.back().subfolder + "/" + name, bytes});
+  }
+  // The last two answer 404 at first.
+  for (int i = 3; i < 5; ++i) fs::remove(scratch_.path / "site" / ("r" + std::to_string(i) + ".jpg"));
+  util::PlainFrontend frontend(run_.string());
+  const int row = prepare(frontend, taskId, "重试", entries);
+  auto& list = frontend.memoryList(util::ListKind::Goods);
+  // Nothing to retry before the batch has failed.
+  EXPECT_FALSE(download::retryFailedProductFiles(frontend, taskId));
+
+  download::downloadProductBatch(frontend, taskId);
+  ASSERT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  ASSERT_EQ(list.cell(row, util::column::progress), "60 % (3 / 5)");
+  const fs::path folder = run_ / "Download" / "重试";
+  struct stat before[3];
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(::stat((folder / all[i].first).c_str(), &before[i]), 0);
+
+  // One of the two comes now: the retry fails again, counting four.
+  writeFile(scratch_.path / "site" / "r3.jpg", all[3].second);
+  ASSERT_TRUE(download::retryFailedProductFiles(frontend, taskId));
+  EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(list.cell(row, util::column::progress), "80 % (4 / 5)");
+  EXPECT_EQ(frontend.statusText(), "下载失败：5 个文件中有 1 个没有下载成功，第一个是：" + entries[4].address +
+                                       "（没有收到数据），其余文件保存在：" + folder.string());
+
+  writeFile(scratch_.path / "site" / "r4.jpg", all[4].second);
+  ASSERT_TRUE(download::retryFailedProductFiles(frontend, taskId));
+  EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Done));
+  EXPECT_EQ(list.cell(row, util::column::progress), "100 % (5 / 5)");
+  EXPECT_EQ(frontend.statusText(), "已全部下载完成, 文件保存在：" + folder.string());
+  expectOnly(folder, all);
+  for (int i = 0; i < 3; ++i) {
+    struct stat after{};
+    ASSERT_EQ(::stat((folder / all[i].first).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before[i].st_ino) << all[i].first;
+    EXPECT_EQ(after.st_mtim.tv_sec, before[i].st_mtim.tv_sec) << all[i].first;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before[i].st_mtim.tv_nsec) << all[i].first;
+  }
+  const auto ended = frontend.endedTasks();
+  ASSERT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended[2].state, util::TaskState::Done);
+  EXPECT_EQ(frontend.notices(), 3);
+  // A batch that is whole has nothing to fetch again.
+  EXPECT_FALSE(download::retryFailedProductFiles(frontend, taskId));
+  EXPECT_EQ(util::TaskRow(list, taskId).savedPath(), folder.string());
 }
 
 // A server that answers an image's address with its error page and status 200: the page is no
