@@ -37,6 +37,7 @@
 #include "shell/replaypage.h"
 #include "shell/settingspage.h"
 #include "shell/statuslabel.h"
+#include "shell/taskactions.h"
 #include "shell/startup.h"
 #include "shell/tasklistmodel.h"
 #include "util/startupchecks.h"
@@ -122,6 +123,7 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   });
   connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);
+  connectRowActions();
 
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("StaBar"));
@@ -316,6 +318,17 @@ void MainWindow::pumpFor(std::chrono::milliseconds duration) {
   QEventLoop loop;
   QTimer::singleShot(duration, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+void MainWindow::connectRowActions() {
+  const TaskActions::Doers doers{[this](const QUrl& address) { return urlOpener_(address); },
+                                 [this](const std::string& taskId) { switches_->productBatches().retry(taskId); }};
+  const std::pair<TaskListModel*, util::TaskList*> lists[] = {
+      {goodsModel_.get(), &goodsList_}, {replayModel_.get(), &replayList_}, {liveModel_.get(), &liveList_}};
+  for (const auto& [model, list] : lists) {
+    auto* actions = new TaskActions(*list, doers, this);
+    connect(model, &TaskListModel::rowActionRequested, actions, &TaskActions::perform);
+  }
 }
 
 void MainWindow::openSaveFolder() {

@@ -113,6 +113,8 @@ private:
   // and moves it up into that area where it would reach below.
   void fitToScreen(int wantedHeight);
   void openSaveFolder();
+  // The rows' actions of the three lists (RowActions) are done here.
+  void connectRowActions();
   // The shell's "open" through xdg-open, whose failure to open a link (anything but a folder) is
   // shown when it ends.
   bool openWithDesktop(const QUrl& address);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "shell/rowactions.h"
 #include "util/memorytasklist.h"
 
 namespace shell {
@@ -46,6 +47,10 @@ public:
 public slots:
   // Brings the copy up to date with the store now.
   void sync();
+
+signals:
+  // A row's action asked for by the user in a view of this list (RowActions), for the window to do.
+  void rowActionRequested(shell::RowAction action, const QString& taskId);
 
 private:
   struct Cell {

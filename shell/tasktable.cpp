@@ -10,8 +10,10 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QPointer>
+#include <QStyleOptionFocusRect>
+
+#include "shell/rowactions.h"
 
 namespace shell {
 
@@ -226,7 +228,7 @@ QAccessibleInterface* taskTableInterface(const QString& className, QObject* obje
 }  // namespace
 
 TaskTable::TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* parent)
-    : QTableView(parent), model_(model) {
+    : QTableView(parent), model_(model), rowActions_(new RowActions(this, kind == TaskListModel::Kind::Goods)) {
   static const bool factoryInstalled = (QAccessible::installFactory(&taskTableInterface), true);
   (void)factoryInstalled;
   setModel(model);
@@ -242,6 +244,7 @@ TaskTable::TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* pa
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setStretchLastSection(false);
+  connect(rowActions_, &RowActions::requested, model, &TaskListModel::rowActionRequested);
   for (int c = 0; c < util::TaskList::columnCount; ++c) {
     const int width = TaskListModel::column(kind, c).width;
     if (width == 0)

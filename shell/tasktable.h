@@ -8,6 +8,8 @@
 
 namespace shell {
 
+class RowActions;
+
 // The list view of one task list: whole-row selection, the fixed column widths (0 hides a column).
 // Assistive tools see the shown columns only: a hidden column is no column of theirs either.
 class TaskTable : public QTableView {
@@ -17,6 +19,8 @@ public:
   TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* parent = nullptr);
 
   TaskListModel* taskModel() const { return model_; }
+  // Its rows' context menu and shortcuts, whose requests the model passes on (rowActionRequested).
+  RowActions* rowActions() const { return rowActions_; }
   // Indices of the selected rows, from the first to the last.
   std::vector<int> selectedRowIndices() const;
 
@@ -35,6 +39,7 @@ protected:
 
 private:
   TaskListModel* model_;
+  RowActions* rowActions_;
 };
 
 }  // namespace shell

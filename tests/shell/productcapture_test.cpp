@@ -18,6 +18,9 @@
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
 #include "tests/support/shopsite.h"
+#include "menuitems.h"
+#include "shell/rowactions.h"
+#include "shell/tasktable.h"
 
 namespace fs = std::filesystem;
 
@@ -148,6 +151,40 @@ private slots:
     QTest::mouseClick(s.box, Qt::LeftButton);
     QVERIFY(!s.window->engineRunning().load());
     QCOMPARE(s.port(), 0);
+  }
+
+  // A batch whose two files were missing ends 下载失败; once they are served, the row menu's
+  // "重新下载失败的文件" fetches them alone into the same folder, and the row ends 下载完成.
+  void retryFromTheRowMenuFetchesTheFailedFiles() {
+    Shop s;
+    QVERIFY(s.ok);
+    const fs::path media = s.fixture.scratch.path / "media";
+    for (const char* name : {"m2.jpg", "b4.png"}) fs::rename(media / name, media / (std::string(name) + ".away"));
+    std::vector<util::TaskState> ends;
+    QObject::connect(s.window.get(), &shell::MainWindow::taskFinished,
+                     [&](util::ListKind, const QString&, util::TaskState state) { ends.push_back(state); });
+    QTest::mouseClick(s.box, Qt::LeftButton);
+    QCOMPARE(s.curl(), std::string("200"));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.size(), std::size_t{1}, 60000);
+    QVERIFY(ends[0] == util::TaskState::Failed);
+    util::MemoryTaskList& goods = s.window->goodsList();
+    QCOMPARE(QString::fromStdString(goods.cell(0, util::column::progress)), QStringLiteral("77.78 % (7 / 9)"));
+    const fs::path folder = s.fixture.run / "Download" / s.fixture.product.name;
+    const fs::path kept = folder / "MainImages" / "1.jpg";
+    const auto keptTime = fs::last_write_time(kept);
+
+    for (const char* name : {"m2.jpg", "b4.png"}) fs::rename(media / (std::string(name) + ".away"), media / name);
+    auto* table = s.window->findChild<shell::TaskTable*>(QStringLiteral("lstGoodsVideo"));
+    QVERIFY(table);
+    table->taskModel()->sync();
+    QVERIFY(pressItem(table->rowActions()->menuForRow(0), QStringLiteral("重新下载失败的文件")));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.size(), std::size_t{2}, 60000);
+    QVERIFY(ends[1] == util::TaskState::Done);
+    QCOMPARE(QString::fromStdString(goods.cell(0, util::column::state)), QStringLiteral("下载完成"));
+    QCOMPARE(QString::fromStdString(goods.cell(0, util::column::progress)), QStringLiteral("100 % (9 / 9)"));
+    QVERIFY(s.fixture.productFolderComplete(s.fixture.product.name));
+    QVERIFY(fs::last_write_time(kept) == keptTime);
+    QCOMPARE(goods.rowCount(), 1);
   }
 
   void closingWhileCapturingStopsTheEngine() {
