@@ -58,6 +58,19 @@ int chooseAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const 
   return SSL_TLSEXT_ERR_NOACK;
 }
 
+// TLS 1.2 only with forward secrecy and authenticated encryption (AES-GCM, ChaCha20-Poly1305; no
+// CBC suite, so nothing for LUCKY13 and its kin), on the common curves; TLS 1.3 as OpenSSL has it.
+// Neither side renegotiates. The same for the client's side and the origin's.
+bool modernTls(SSL_CTX* ctx) {
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  return SSL_CTX_set_cipher_list(ctx,
+                                 "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                 "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                 "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") == 1 &&
+         SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:P-521") == 1;
+}
+
 bool addRoots(SSL_CTX* ctx, const std::vector<std::string>& pems) {
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   for (const std::string& pem : pems) {
@@ -85,7 +98,8 @@ EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue>
       serverTls(boost::asio::ssl::context::tls_server),
       upstreamTls(boost::asio::ssl::context::tls_client) {
   SSL_CTX* server = serverTls.native_handle();
-  SSL_CTX_set_min_proto_version(server, TLS1_2_VERSION);
+  bool tlsOk = modernTls(server);
+  SSL_CTX_set_options(server, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_tlsext_servername_callback(server, checkName);
   SSL_CTX_set_tlsext_servername_arg(server, this);
   SSL_CTX_set_cert_cb(server, chooseLeaf, &certs);
@@ -93,7 +107,7 @@ EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue>
   SSL_CTX_set_session_cache_mode(server, SSL_SESS_CACHE_OFF);
 
   SSL_CTX* client = upstreamTls.native_handle();
-  SSL_CTX_set_min_proto_version(client, TLS1_2_VERSION);
+  tlsOk = modernTls(client) && tlsOk;
   boost::system::error_code ec;
   upstreamTls.set_default_verify_paths(ec);
   upstreamTls.set_verify_mode(boost::asio::ssl::verify_peer, ec);
@@ -106,7 +120,7 @@ EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue>
     loopbackNames_.insert(test->loopbackNames.begin(), test->loopbackNames.end());
     rootsOk = addRoots(client, test->extraRootsPem);
   }
-  ready_ = rootsOk && certs.valid();
+  ready_ = rootsOk && tlsOk && certs.valid();
 }
 
 bool EngineContext::decrypts(std::string_view host) const {
