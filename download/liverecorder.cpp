@@ -412,6 +412,9 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
   LiveForm form = LiveForm::TransportStream;
   MediaWanted wanted;
   wanted.audio = false;
+  // A live's outages (a segment the playlist could not give, a connection that dropped) leave holes
+  // that no recording can fill; where they are is not told here.
+  wanted.holesExpected = true;
   if (util::streamFormat(address) == ".flv") {
     const StreamCodecs codecs =
         probeStreamCodecs(runDir, address, timings.stallSeconds, [&stop] { return stop.stop_requested(); });

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include <signal.h>
@@ -29,40 +33,143 @@ constexpr std::string_view inputLostMessages[] = {"Stream ends prematurely", "Fa
 // Less room than this left on the disk, beside a broken file, reads as a full disk.
 constexpr unsigned long long nearlyFullBytes = 1024 * 1024;
 
-std::optional<double> number(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-  if (text.empty()) return std::nullopt;
-  const std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || errno != 0 || !(value >= 0)) return std::nullopt;
-  return value;
-}
-
 std::string absolute(const std::string& runDir, const std::string& path) {
   return !path.empty() && path.front() == '/' ? path : runDir + "/" + path;
 }
 
-// The span of the packets' time stamps, for files whose container states no duration (a
-// fragmented MP4 that ended without its index, a transport stream cut short).
-double packetSpan(const std::string& probe, const std::string& file, util::Frontend* frontend) {
-  std::string out;
-  const auto status = runCommand({probe, "-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of",
-                                  "csv=p=0", file},
-                                 [&out](std::string_view piece) { out.append(piece); }, frontend, OnStop::RunToEnd);
-  if (!status || *status != 0) return 0;
+// A time or duration as ffprobe prints it; nullopt for "N/A" and anything else that is no number.
+std::optional<double> seconds(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A number for the window: one decimal at most, none when it is whole ("12", "0.6").
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.13g", std::round(value * 10) / 10);
+  return text;
+}
+
+// The packets' decode times of one video or audio stream, in the order ffprobe lists them.
+struct StreamTimes {
   std::optional<double> first;
   double last = 0;
-  for (const std::string_view line : util::textLines(out)) {
-    const std::size_t comma = line.find(',');
-    const auto pts = number(line.substr(0, comma));
-    if (!pts) continue;
-    const auto duration = comma == std::string_view::npos ? std::nullopt : number(line.substr(comma + 1));
-    first = first ? std::min(*first, *pts) : *pts;
-    last = std::max(last, *pts + duration.value_or(0));
+  std::vector<float> steps;                     // from each packet to the next
+  std::vector<std::pair<double, double>> longSteps;  // (time, step) of the steps above the hole limit
+};
+
+// What one ffprobe run lists of a file: its streams' kinds and durations, its duration, and every
+// packet's stream, kind, decode time and flags, read line by line as the output arrives.
+class ProbeLines {
+public:
+  void feed(std::string_view piece) {
+    carry_.append(piece);
+    std::size_t start = 0;
+    for (std::size_t end = carry_.find('\n'); end != std::string::npos; end = carry_.find('\n', start)) {
+      line(std::string_view(carry_).substr(start, end - start));
+      start = end + 1;
+    }
+    carry_.erase(0, start);
   }
-  return first ? std::max(0.0, last - *first) : 0;
+  // The probe of the whole output.
+  MediaProbe finish();
+
+private:
+  void line(std::string_view text);
+
+  std::string carry_;
+  bool video_ = false;
+  bool audio_ = false;
+  std::optional<double> formatSeconds_;
+  double streamSeconds_ = 0;
+  std::map<int, StreamTimes> streams_;  // by stream index
+};
+
+void ProbeLines::line(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string_view fields[5];
+  std::size_t count = 0;
+  for (std::size_t at = 0; count < std::size(fields);) {
+    const std::size_t comma = text.find(',', at);
+    fields[count++] = text.substr(at, comma - at);
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  if (fields[0] == "packet" && count >= 5) {
+    // A packet flagged D lies before the start of an edit list: it does not play.
+    if (fields[1] != "video" && fields[1] != "audio") return;
+    if (fields[4].find('D') != std::string_view::npos) return;
+    int index = 0;
+    const auto time = seconds(fields[3]);
+    if (!time || std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), index).ec != std::errc()) return;
+    StreamTimes& stream = streams_[index];
+    if (stream.first) {
+      const double step = *time - stream.last;
+      if (step < 0) return;  // a time stamp out of order says nothing of a hole
+      stream.steps.push_back(static_cast<float>(step));
+      if (step > holeLimitSeconds) stream.longSteps.emplace_back(stream.last, step);
+    } else {
+      stream.first = *time;
+    }
+    stream.last = *time;
+  } else if (fields[0] == "stream" && count >= 3) {
+    if (fields[2] == "video") video_ = true;
+    if (fields[2] == "audio") audio_ = true;
+    if (count >= 4) streamSeconds_ = std::max(streamSeconds_, seconds(fields[3]).value_or(0));
+  } else if (fields[0] == "format" && count >= 2) {
+    formatSeconds_ = seconds(fields[1]);
+    if (formatSeconds_ && *formatSeconds_ < 0) formatSeconds_.reset();
+  }
+}
+
+MediaProbe ProbeLines::finish() {
+  if (!carry_.empty()) line(carry_);
+  carry_.clear();
+  MediaProbe probe;
+  probe.readable = true;
+  probe.video = video_;
+  probe.audio = audio_;
+  // Each stream's usual step is the length of one of its packets; a step longer by more than the
+  // limit is a hole. A stream ends one usual step after its last packet.
+  std::optional<double> start;
+  double end = 0;
+  std::vector<std::pair<double, double>> extents;  // of the streams with more than one packet
+  for (auto& [index, stream] : streams_) {
+    if (!stream.first) continue;
+    float usual = 0;
+    if (!stream.steps.empty()) {
+      const auto middle = stream.steps.begin() + static_cast<std::ptrdiff_t>(stream.steps.size() / 2);
+      std::nth_element(stream.steps.begin(), middle, stream.steps.end());
+      usual = *middle;
+    }
+    start = start ? std::min(*start, *stream.first) : *stream.first;
+    end = std::max(end, stream.last + usual);
+    if (!stream.steps.empty()) extents.emplace_back(*stream.first, stream.last + usual);
+    for (const auto& [time, step] : stream.longSteps)
+      if (step - usual > holeLimitSeconds) probe.gaps.push_back({time + usual, step - usual, true});
+  }
+  if (start) {
+    for (MediaGap& gap : probe.gaps) gap.at -= *start;
+    // A stream that begins later or ends sooner than the others misses that stretch of the file.
+    for (const auto& [first, last] : extents) {
+      if (first - *start > lengthLimitSeconds) probe.gaps.push_back({0, first - *start, false});
+      if (end - last > lengthLimitSeconds) probe.gaps.push_back({last - *start, end - last, false});
+    }
+    std::sort(probe.gaps.begin(), probe.gaps.end(),
+              [](const MediaGap& a, const MediaGap& b) { return a.at < b.at; });
+  }
+  // A duration the container states is what plays, 0 included: an MP4 whose edit list shows none of
+  // its packets (a cut that started past the end of its source) states 0 while its streams state
+  // the seconds they hold. The streams and packets count only where the container states nothing.
+  if (formatSeconds_)
+    probe.seconds = *formatSeconds_;
+  else if (streamSeconds_ > 0)
+    probe.seconds = streamSeconds_;
+  else if (start && (video_ || audio_))
+    probe.seconds = std::max(0.0, end - *start);
+  return probe;
 }
 
 }  // namespace
@@ -72,6 +179,8 @@ std::string Verdict::reason() const {
     case Failure::None: return {};
     case Failure::NoData: return "没有收到数据";
     case Failure::CutShort: return "文件不完整";
+    case Failure::Hole:
+      return "文件不完整：第 " + shortNumber(holeAt) + " 秒处缺少 " + shortNumber(holeSeconds) + " 秒";
     case Failure::Unreadable: return "文件无法读取";
     case Failure::MissingStream: return "缺少视频或音频";
     case Failure::DiskFull: return "磁盘空间不足";
@@ -115,41 +224,17 @@ std::string ffprobePath(const std::string& runDir) {
 }
 
 MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::Frontend* frontend) {
-  MediaProbe probe;
-  const std::string tool = ffprobePath(runDir);
-  const std::string file = absolute(runDir, path);
-  std::string out;
-  const auto status =
-      runCommand({tool, "-v", "error", "-show_entries", "format=duration:stream=codec_type,duration", "-of", "flat", file},
-                 [&out](std::string_view piece) { out.append(piece); }, frontend, OnStop::RunToEnd);
-  if (!status || *status != 0) return probe;
-  probe.readable = true;
-  std::optional<double> formatSeconds;
-  double streamSeconds = 0;
-  for (const std::string_view line : util::textLines(out)) {
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = line.substr(0, equals);
-    const std::string_view value = line.substr(equals + 1);
-    if (key.starts_with("streams.stream.") && key.ends_with(".codec_type")) {
-      if (value == "\"video\"") probe.video = true;
-      if (value == "\"audio\"") probe.audio = true;
-    } else if (key == "format.duration") {
-      formatSeconds = number(value);
-    } else if (key.starts_with("streams.stream.") && key.ends_with(".duration")) {
-      streamSeconds = std::max(streamSeconds, number(value).value_or(0));
-    }
-  }
-  // A duration the container states is what plays, 0 included: an MP4 whose edit list shows none of
-  // its packets (a cut that started past the end of its source) states 0 while its streams state
-  // the seconds they hold. The streams and packets count only where the container states nothing.
-  if (formatSeconds) {
-    probe.seconds = *formatSeconds;
-    return probe;
-  }
-  probe.seconds = streamSeconds;
-  if (probe.seconds <= 0 && (probe.video || probe.audio)) probe.seconds = packetSpan(tool, file, frontend);
-  return probe;
+  // One run lists the streams, the duration and every packet's decode time; packets are read, not
+  // decoded, which costs about as much as reading the file.
+  ProbeLines lines;
+  const auto status = runCommand({ffprobePath(runDir), "-v", "error", "-show_entries",
+                                  "format=duration:stream=index,codec_type,duration:packet=codec_type,stream_index,"
+                                  "dts_time,flags",
+                                  "-of", "csv", absolute(runDir, path)},
+                                 [&lines](std::string_view piece) { lines.feed(piece); }, frontend,
+                                 OnStop::RunToEnd);
+  if (!status || *status != 0) return {};
+  return lines.finish();
 }
 
 bool diskNearlyFull(const std::string& path) {
@@ -179,6 +264,14 @@ Verdict judgeMedia(const std::string& runDir, const std::string& path, const Med
   if ((wanted.video && !probe.video) || (wanted.audio && !probe.audio) || (!probe.video && !probe.audio))
     return failed(Failure::MissingStream);
   if (probe.seconds < wanted.minSeconds) return failed(Failure::CutShort);
+  for (const MediaGap& gap : probe.gaps) {
+    const bool atJoin = std::any_of(wanted.joins.begin(), wanted.joins.end(),
+                                    [&gap](double join) { return std::abs(gap.at - join) <= joinSlackSeconds; });
+    if (gap.inside && (wanted.holesExpected || atJoin)) continue;
+    verdict.holeAt = gap.at;
+    verdict.holeSeconds = gap.seconds;
+    return failed(Failure::Hole);
+  }
   if (wanted.wholeInput && tool.reportedInputLost()) return failed(Failure::CutShort);
   if (tool.reportedDiskFull()) {
     verdict.failure = Failure::DiskFull;

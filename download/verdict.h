@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 class Frontend;
@@ -19,6 +20,7 @@ enum class Failure {
   MissingStream,  // a video or audio stream the job asked for is not in it
   DiskFull,       // the disk ran full while it was written
   ToolExit,       // the file looks whole, but the tool that made it did not end as it should
+  Hole,           // media whose video or audio misses a stretch inside, or whose streams' lengths differ
   NotMedia,       // a product file whose first bytes are no image or video
   WebPage,        // a product file that holds a web page or a JSON answer instead of an image or video
 };
@@ -29,9 +31,12 @@ struct Verdict {
   std::string tool;    // with ToolExit: the tool's name
   int exitStatus = 0;  // with ToolExit: its exit status (128 + N when signal N ended it)
   double seconds = 0;  // a media file's duration as ffprobe reads it; 0 when unknown
+  double holeAt = 0;       // with Hole: where the missing stretch begins, in seconds from the file's start
+  double holeSeconds = 0;  // with Hole: how long it is
 
   bool saved() const { return failure == Failure::None; }
-  // The reason in the window's words ("磁盘空间不足", "ffmpeg 退出码 1", ...); empty when saved.
+  // The reason in the window's words ("磁盘空间不足", "ffmpeg 退出码 1", "文件不完整：第 12 秒处缺少
+  // 0.6 秒", ...); empty when saved.
   std::string reason() const;
 };
 
@@ -74,6 +79,27 @@ struct MediaWanted {
   double minSeconds = 0.5;
   // The job is a copy of the whole input (a replay, a clip): input the tool said it lost fails it.
   bool wholeInput = false;
+  // Where a live recording's parts were joined after outages, in seconds from the file's start: a
+  // hole that begins within joinSlackSeconds of one is the outage, not a fault of the file.
+  std::vector<double> joins;
+  // The input had outages whose places in the file are not known: no hole fails it (streams of
+  // different lengths still do).
+  bool holesExpected = false;
+};
+
+// A hole longer than this inside a video or audio stream fails the file.
+inline constexpr double holeLimitSeconds = 0.5;
+// Streams whose lengths differ by more than this fail the file.
+inline constexpr double lengthLimitSeconds = 1.0;
+// How far from a known join a hole may begin and still be that join.
+inline constexpr double joinSlackSeconds = 1.0;
+
+// A stretch that one stream of a file misses: a hole between its packets, or its start or end where
+// the file's other streams go on.
+struct MediaGap {
+  double at = 0;       // seconds from the file's first packet
+  double seconds = 0;  // how long it is
+  bool inside = true;  // a hole between packets (false: a stream shorter than the others)
 };
 
 // What ffprobe reads of a media file.
@@ -82,6 +108,10 @@ struct MediaProbe {
   bool video = false;
   bool audio = false;
   double seconds = 0;
+  // What its video and audio streams miss, in the order of the file: read from the packets' time
+  // stamps (nothing is decoded). Holes of holeLimitSeconds or less and length differences of
+  // lengthLimitSeconds or less are not listed.
+  std::vector<MediaGap> gaps;
 };
 
 // The ffprobe of the run directory: Bin/ffprobe, else the one beside the program Bin/ffmpeg links to.
@@ -91,8 +121,9 @@ std::string ffprobePath(const std::string& runDir);
 MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::Frontend* frontend = nullptr);
 
 // A recording, replay or clip: saved only when the file holds data, ffprobe reads it with the
-// streams asked for and at least wanted.minSeconds, the tool ended as it should and, where the
-// whole input was wanted, the tool lost none of it.
+// streams asked for and at least wanted.minSeconds, no stream misses a stretch inside (but at the
+// joins wanted names) and the streams are of one length, the tool ended as it should and, where
+// the whole input was wanted, the tool lost none of it.
 Verdict judgeMedia(const std::string& runDir, const std::string& path, const MediaWanted& wanted,
                    const ToolEnd& tool, util::Frontend* frontend = nullptr);
 

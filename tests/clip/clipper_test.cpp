@@ -270,6 +270,34 @@ TEST_F(ClipRun, AClipKeptAfterAFailureTakesTheChosenName) {
   expectEnded();
 }
 
+// A segment that comes short but whole by its Content-Length: half its bytes, a matching length.
+// The clip of that stretch is not whole, and the label says where it misses what.
+TEST_F(ClipRun, AHalfSegmentIsAHoleTheLabelNamesWithItsTime) {
+  const auto readAll = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string segment = readAll(media_->dir / "hls" / "index3.ts");
+  std::ofstream(media_->dir / "hls" / "half3.ts", std::ios::binary) << segment.substr(0, segment.size() / 2 / 188 * 188);
+  std::string playlist = readAll(media_->dir / "hls" / "index.m3u8");
+  playlist.replace(playlist.find("index3.ts"), 9, "half3.ts");
+  std::ofstream(media_->dir / "hls" / "half.m3u8") << playlist;
+
+  // The fourth segment covers seconds 6 to 8 of the source: 4 to 6 of a clip from 2 s on.
+  const auto result = cut({.source = media_->server->url("hls/half.m3u8"), .from = "00:00:02", .to = "00:00:12",
+                           .saveName = "半段"});
+  EXPECT_EQ(result.outcome, clip::CutOutcome::Failed);
+  std::smatch hole;
+  const std::string label = view_.infos.back();
+  ASSERT_TRUE(std::regex_search(label, hole, std::regex("^剪辑失败，文件不完整：第 ([0-9.]+) 秒处缺少 ([0-9.]+) 秒")))
+      << label;
+  EXPECT_GE(std::stod(hole[1]), 4.0) << label;
+  EXPECT_LE(std::stod(hole[1]), 6.0) << label;
+  EXPECT_GT(std::stod(hole[2]), 0.5) << label;
+  EXPECT_TRUE(fs::is_empty(save_));
+  expectEnded();
+}
+
 TEST_F(ClipRun, TimesThatCannotBeUsedAreRefusedBeforeFfmpegRuns) {
   struct Case {
     const char* from;

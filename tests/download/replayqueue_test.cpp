@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,49 @@ TEST_F(ReplayQueueTest, DefaultModeDoesNotSaveAReplayThatLostPartOfItsInput) {
     ASSERT_EQ(list().rowCount(), 1);
     EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
     EXPECT_EQ(frontend_->statusText().find("下载完成"), std::string::npos) << frontend_->statusText();
+    EXPECT_TRUE(savedFiles().empty());
+    list().removeRow(0);
+  }
+}
+
+// A segment that comes short but whole by its Content-Length (half its bytes, a matching length):
+// nothing in the transfer says so, the file's time stamps do, in either mode.
+TEST_F(ReplayQueueTest, ASegmentHalfAsLongAsItShouldBeIsAHoleNamedInEitherMode) {
+  const fs::path made = testing_support::cachedMedia(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
+       "sine=frequency=440:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f",
+       "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-hls_segment_filename", "OUT/long%d.ts",
+       "OUT/long.m3u8"});
+  ASSERT_TRUE(hls_->link(made, "long"));
+  const auto readAll = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string second = readAll(made / "long1.ts");
+  hls_->write("half-long1.ts", second.substr(0, second.size() / 2 / 188 * 188));
+  std::string playlist;
+  std::istringstream lines(readAll(made / "long.m3u8"));
+  for (std::string line; std::getline(lines, line);)
+    playlist += (line == "long1.ts" ? "half-long1.ts" : line.rfind("long", 0) == 0 ? "/long/" + line : line) + "\n";
+  hls_->write("halfseg.m3u8", playlist);
+
+  for (const bool defaultMode : {true, false}) {
+    SCOPED_TRACE(defaultMode ? "default" : "repair");
+    finished_.clear();
+    choose(defaultMode);
+    addReplay(hls_->url("halfseg.m3u8"), "半段");
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Failed);
+    EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
+    // The second segment covers seconds 2 to 4: its later half is what is missing.
+    const std::string status = frontend_->statusText();
+    std::smatch hole;
+    ASSERT_TRUE(std::regex_search(status, hole, std::regex("^下载失败（文件不完整：第 ([0-9.]+) 秒处缺少 ([0-9.]+) 秒）")))
+        << status;
+    EXPECT_GE(std::stod(hole[1]), 2.0) << status;
+    EXPECT_LE(std::stod(hole[1]), 4.0) << status;
+    EXPECT_GT(std::stod(hole[2]), 0.5) << status;
     EXPECT_TRUE(savedFiles().empty());
     list().removeRow(0);
   }

@@ -1,6 +1,8 @@
 // The check every produced file passes before it is called saved: real media made by ffmpeg and
 // read by ffprobe, broken in the ways downloads and recordings break.
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +58,16 @@ protected:
     const std::string ts = readAll(*root_ / "stream.ts");
     writeAll(*root_ / "stream-cut.ts", ts.substr(0, ts.size() / 2 / 188 * 188));
     writeAll(*root_ / "empty.mp4", "");
+    // Two of the four seconds of a transport stream gone from its middle, as a segment that came
+    // short leaves them; and a file whose sound ends two seconds before its picture.
+    make("both.ts", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+                     "sine=duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f",
+                     "mpegts"});
+    const std::string transport = readAll(*root_ / "both.ts");
+    const std::size_t quarter = transport.size() / 4 / 188 * 188;
+    writeAll(*root_ / "holed.ts", transport.substr(0, quarter) + transport.substr(3 * quarter));
+    make("short-sound.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+                             "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
     // A cut whose start lies past the end of its source: ffmpeg copies the last key frame's group
     // and an edit list that shows none of it, so the streams state seconds and the file plays none.
     make("past-end.mp4", {"-ss", "3", "-i", cached("both.mp4", both).string(), "-c", "copy"});
@@ -82,6 +94,13 @@ protected:
   static std::string run() { return root_->string(); }
   static inline fs::path* root_ = nullptr;
 };
+
+// A number as the reasons write it: one decimal at most.
+std::string shortText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.13g", std::round(value * 10) / 10);
+  return text;
+}
 
 download::ToolEnd ended(int status, bool interrupted = false) {
   download::ToolEnd tool("ffmpeg");
@@ -120,6 +139,33 @@ TEST_F(Verdict, MediaFiles) {
     EXPECT_EQ(verdict.failure, c.failure) << c.file << ": " << verdict.reason();
     EXPECT_GE(verdict.seconds, c.minSeconds) << c.file;
   }
+}
+
+TEST_F(Verdict, AHoleInsideOrStreamsOfDifferentLengthsAreNamedWithTheirTime) {
+  const download::MediaWanted both{true, true, 0.5};
+  const download::Verdict holed = download::judgeMedia(run(), "holed.ts", both, ended(0));
+  ASSERT_EQ(holed.failure, Failure::Hole) << holed.reason();
+  EXPECT_NEAR(holed.holeAt, 1.0, 0.5);
+  EXPECT_NEAR(holed.holeSeconds, 2.0, 0.5);
+  EXPECT_EQ(holed.reason(), "文件不完整：第 " + shortText(holed.holeAt) + " 秒处缺少 " + shortText(holed.holeSeconds) + " 秒");
+  const download::Verdict shortSound = download::judgeMedia(run(), "short-sound.mp4", both, ended(0));
+  ASSERT_EQ(shortSound.failure, Failure::Hole) << shortSound.reason();
+  EXPECT_NEAR(shortSound.holeAt, 2.0, 0.2);
+  EXPECT_NEAR(shortSound.holeSeconds, 2.0, 0.2);
+
+  // A live recording's outage is no fault of its file: at a join it names, or wherever it expects them.
+  download::MediaWanted atJoin = both;
+  atJoin.joins = {holed.holeAt + 0.5};
+  EXPECT_TRUE(download::judgeMedia(run(), "holed.ts", atJoin, ended(0)).saved());
+  atJoin.joins = {holed.holeAt + 2};
+  EXPECT_EQ(download::judgeMedia(run(), "holed.ts", atJoin, ended(0)).failure, Failure::Hole);
+  download::MediaWanted outages = both;
+  outages.holesExpected = true;
+  EXPECT_TRUE(download::judgeMedia(run(), "holed.ts", outages, ended(0)).saved());
+  EXPECT_EQ(download::judgeMedia(run(), "short-sound.mp4", outages, ended(0)).failure, Failure::Hole);
+  // The whole files' packets follow each other closely.
+  for (const char* whole : {"both.mp4", "both.ts", "fragmented.mp4"})
+    EXPECT_TRUE(download::probeMedia(run(), whole).gaps.empty()) << whole;
 }
 
 TEST_F(Verdict, ToolExitDecidesOverAWholeFile) {
