@@ -105,14 +105,20 @@ bool hasPageMarker(std::string_view url, const util::PageRules& rules) {
   return addressHasMarker(url, rules.pageMarker);
 }
 
-std::string embeddedState(std::string_view body, const util::PageRules& rules) {
-  return util::regexCapture(rules.dataStart + "(.*)" + rules.dataEnd, body, false) + "}}";
+std::string embeddedState(std::string_view body, const util::PageRules& rules, std::string* problem) {
+  if (!rules.problem.empty()) {
+    if (problem) *problem = rules.problem;
+    return "}}";
+  }
+  util::RegexCaptureResult cut = util::regexCaptureResult(rules.dataStart + "(.*)" + rules.dataEnd, body, false);
+  if (problem && cut.outcome != util::RegexOutcome::Searched) *problem = util::markerProblem(rules, cut.problem);
+  return std::move(cut.group) + "}}";
 }
 
 std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::string_view body,
-                                 const util::PageRules& rules, const std::string& taskId) {
+                                 const util::PageRules& rules, const std::string& taskId, std::string* problem) {
   util::JsonReader state;
-  state.parse(embeddedState(body, rules));
+  state.parse(embeddedState(body, rules, problem));
   PageTask task;
   if (kind == PageKind::Live) {
     if (state.countAt("store.playUrlList") == 0) return std::nullopt;
@@ -144,12 +150,26 @@ void PageAnalysis::handle(const engine::Exchange& exchange, PageKind wanted, con
   if (!hasPageMarker(exchange.url, pageRules)) return;
   if (wanted == PageKind::Product && exchange.kind != engine::Exchange::Kind::Response) return;
   const PageKind kind = wanted;
-  auto task = pageTask(kind, exchange.url, exchange.body, pageRules, util::newTaskId());
+  std::string problem;
+  auto task = pageTask(kind, exchange.url, exchange.body, pageRules, util::newTaskId(), &problem);
+  if (!problem.empty()) nameOnce(rules, problem, exchange.url);
   if (!task) return;
   if (kind == PageKind::Live)
     createLiveTask(std::move(*task));
   else
     createProductTask(std::move(*task));
+}
+
+void PageAnalysis::nameOnce(const util::Rules& rules, const std::string& problem, const std::string& url) {
+  {
+    std::lock_guard lock(naming_);
+    if (namedFor_ != &rules) {
+      namedFor_ = &rules;
+      named_.clear();
+    }
+    if (!named_.insert(problem).second) return;
+  }
+  frontend_.setStatusText(problem + "；未分析的页面：" + url);
 }
 
 void PageAnalysis::createLiveTask(PageTask task) {

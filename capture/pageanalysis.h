@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,15 +45,17 @@ struct PageTask {
 bool hasPageMarker(std::string_view url, const util::PageRules& rules);
 
 // The page's embedded state as a JSON text: the body between the data markers (greedy, so up to
-// the last end marker) with "}}" appended.
-std::string embeddedState(std::string_view body, const util::PageRules& rules);
+// the last end marker) with "}}" appended. problem, when given, receives the status text naming the
+// key when the markers cannot cut this page (refused before compiling, or the search gave up).
+std::string embeddedState(std::string_view body, const util::PageRules& rules, std::string* problem = nullptr);
 
 // The task the page at url with this body would become, or nothing when it makes none. Pure: no
 // list, file or engine is touched, so a saved page can be judged without side effects. Addresses
 // that are not plain http(s) URLs are left out; a live page whose stream address is one makes no
-// task.
+// task. problem as for embeddedState.
 std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::string_view body,
-                                 const util::PageRules& rules, const std::string& taskId);
+                                 const util::PageRules& rules, const std::string& taskId,
+                                 std::string* problem = nullptr);
 
 // The aria2c input list of a batch: three CR LF lines per entry.
 std::string aria2cList(const std::vector<BatchEntry>& entries, const std::string& taskId);
@@ -74,6 +77,9 @@ public:
   download::ProductBatches& productBatches() { return batches_; }
 
 private:
+  // Shows problem in the status bar with the page's address, the first time it comes up under the
+  // rules in force; the pages after it pass by quietly.
+  void nameOnce(const util::Rules& rules, const std::string& problem, const std::string& url);
   void createLiveTask(PageTask task);
   void createProductTask(PageTask task);
 
@@ -82,6 +88,9 @@ private:
   std::function<void()> stopEngine_;
   // Held from the duplicate check to the new row, so that one page seen twice at once makes one task.
   std::mutex creating_;
+  std::mutex naming_;
+  const util::Rules* namedFor_ = nullptr;  // the rules of the last capture set up, by identity
+  std::set<std::string> named_;
   // Last: it waits for the batch that runs, which reports to the frontend.
   download::ProductBatches batches_;
 };

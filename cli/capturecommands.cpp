@@ -74,7 +74,12 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
     return 1;
   }
   const std::string taskId = util::newTaskId();
-  const auto task = capture::pageTask(*kind, url.value_or(""), body, rules, taskId);
+  std::string problem;
+  const auto task = capture::pageTask(*kind, url.value_or(""), body, rules, taskId, &problem);
+  if (!problem.empty()) {
+    std::cerr << "fetchora-cli: " << problem << "\n";
+    return 1;
+  }
   if (!task || (*kind == capture::PageKind::Product && task->entries.empty())) {
     std::cerr << "fetchora-cli: " << callerPath(file) << ": no " << (*kind == capture::PageKind::Live ? "live" : "product")
               << " page state between dataStart and dataEnd of " << section

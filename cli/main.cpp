@@ -115,10 +115,20 @@ int countCommand(const Args& args) {
 }
 
 int matchCommand(const Args& args) {
-  if (args.size() != 2) return countError(args, {"PATTERN", "FILE"}, "match PATTERN FILE");
+  const char* line = "match PATTERN FILE";
+  if (args.size() != 2) return countError(args, {"PATTERN", "FILE"}, line);
+  // A pattern that is refused or does not compile is a usage error whatever the file holds.
+  const util::RegexCaptureResult judged = util::regexCaptureResult(args[0], "", false);
+  if (judged.outcome == util::RegexOutcome::Refused || judged.outcome == util::RegexOutcome::Invalid)
+    return usageError(args[0], judged.problem, line);
   auto text = readFile(args[1]);
   if (!text) return 1;
-  std::cout << util::regexCapture(args[0], *text, false) << "\n";
+  const util::RegexCaptureResult result = util::regexCaptureResult(args[0], *text, false);
+  if (result.outcome != util::RegexOutcome::Searched) {
+    std::cerr << "fetchora-cli: " << args[1] << ": " << result.problem << "\n";
+    return 1;
+  }
+  std::cout << result.group << "\n";
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer target for the regular expressions: "PATTERN\0TEXT" runs both operations with options
-// from the pattern's first byte; any other input is a page cut with fixed markers, checked against
-// a plain search for the first opening and the last closing marker.
+// from the pattern's first byte (a refused pattern must be refused by both, a search that gave up
+// must say why); any other input is a page cut with fixed markers, checked against a plain search
+// for the first opening and the last closing marker.
 
 #include <algorithm>
 #include <cstddef>
@@ -43,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view pattern = input.substr(0, nul);
   const std::string_view text = input.substr(nul + 1);
   const unsigned options = pattern.empty() ? 0 : static_cast<unsigned char>(pattern[0]);
-  (void)util::regexCapture(pattern, text, options & 1);
+  const util::RegexCaptureResult capture = util::regexCaptureResult(pattern, text, options & 1);
+  if ((capture.outcome == util::RegexOutcome::Refused) == util::patternRefusal(pattern).empty()) std::abort();
+  if (capture.outcome != util::RegexOutcome::Searched && (!capture.group.empty() || capture.problem.empty()))
+    std::abort();
 
   util::RegexMatcher matcher;
   const bool ran = matcher.execute(pattern, text, options & 1, options & 2, options & 4, options & 8);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -15,6 +17,109 @@ namespace {
 
 using SyntaxFlags = boost::regex_constants::syntax_option_type;
 
+// Steps a search may take: enough for the linear scans and the one backtrack of a greedy group that
+// a sound pattern costs on any page, far too few for the polynomial or exponential backtracking of
+// a pattern that would run for minutes. A sound marker pattern takes up to about 5 steps a byte; a
+// search that gives up here has spent about a third of a second per megabyte.
+constexpr std::uint64_t stepsPerByte = 40;
+constexpr std::uint64_t baseSteps = 4'000'000;
+
+// Thrown from inside the engine's search when the budget is used up; the engine unwinds its own
+// state and passes it on.
+struct BudgetSpent {};
+
+class SearchBudget {
+public:
+  explicit SearchBudget(std::size_t textBytes) : left_(baseSteps + stepsPerByte * textBytes) {}
+  // Throws once, when the last step is taken: the engine's unwinding after that must not throw again.
+  void step() {
+    if (left_ != 0 && --left_ == 0) throw BudgetSpent{};
+  }
+
+private:
+  std::uint64_t left_;
+};
+
+// A position in the searched text that takes one step of its budget for every move, read or
+// comparison the engine makes with it. A template argument of its own, the engine's search is
+// compiled here from the headers, so the count covers all of its work. Random access (so that a
+// distance costs nothing), with only the operations the engine uses.
+class CountedIterator {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountedIterator() = default;
+  CountedIterator(const char* at, SearchBudget* budget) : at_(at), budget_(budget) {}
+
+  const char* base() const { return at_; }
+
+  reference operator*() const {
+    step();
+    return *at_;
+  }
+  reference operator[](difference_type n) const {
+    step();
+    return at_[n];
+  }
+  pointer operator->() const { return at_; }
+  CountedIterator& operator++() {
+    step();
+    ++at_;
+    return *this;
+  }
+  CountedIterator operator++(int) {
+    CountedIterator before = *this;
+    ++*this;
+    return before;
+  }
+  CountedIterator& operator--() {
+    step();
+    --at_;
+    return *this;
+  }
+  CountedIterator operator--(int) {
+    CountedIterator before = *this;
+    --*this;
+    return before;
+  }
+  CountedIterator& operator+=(difference_type n) {
+    step();
+    at_ += n;
+    return *this;
+  }
+  CountedIterator& operator-=(difference_type n) {
+    step();
+    at_ -= n;
+    return *this;
+  }
+  friend difference_type operator-(const CountedIterator& a, const CountedIterator& b) { return a.at_ - b.at_; }
+  friend bool operator==(const CountedIterator& a, const CountedIterator& b) {
+    a.step();
+    return a.at_ == b.at_;
+  }
+  friend bool operator!=(const CountedIterator& a, const CountedIterator& b) { return !(a == b); }
+
+private:
+  void step() const {
+    if (budget_) budget_->step();
+  }
+
+  const char* at_ = nullptr;
+  SearchBudget* budget_ = nullptr;
+};
+
+using CountedMatch = boost::match_results<CountedIterator>;
+
+// One search of [first, last) within budget (with match_prev_avail the byte before first is read).
+bool countedSearch(const char* first, const char* last, CountedMatch& m, const boost::regex& re,
+                   boost::regex_constants::match_flag_type flags, SearchBudget& budget) {
+  return boost::regex_search(CountedIterator(first, &budget), CountedIterator(last, &budget), m, re, flags);
+}
+
 // Copied in one piece, with room for the few closing characters that callers append to a page state.
 std::string groupText(const char* first, const char* last) {
   std::string text;
@@ -23,13 +128,33 @@ std::string groupText(const char* first, const char* last) {
   return text;
 }
 
-std::optional<boost::regex> compile(std::string_view pattern, SyntaxFlags flags) {
+// The compiled pattern, or why there is none: a refusal, or the engine's complaint.
+struct Compiled {
+  std::optional<boost::regex> re;
+  RegexOutcome outcome = RegexOutcome::Searched;
+  std::string problem;
+};
+
+// given is the pattern as the caller wrote it, when pattern is a rewriting of it.
+Compiled compile(std::string_view pattern, SyntaxFlags flags, std::optional<std::string_view> given = std::nullopt) {
   if (pattern.data() == nullptr) pattern = "";
-  try {
-    return boost::regex(pattern.data(), pattern.data() + pattern.size(), flags);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  Compiled compiled;
+  compiled.problem = patternRefusal(given.value_or(pattern));
+  if (!compiled.problem.empty()) {
+    compiled.outcome = RegexOutcome::Refused;
+    return compiled;
   }
+  try {
+    compiled.re.emplace(pattern.data(), pattern.data() + pattern.size(), flags);
+  } catch (const std::exception& e) {
+    compiled.outcome = RegexOutcome::Invalid;
+    compiled.problem = std::string("不是有效的正则表达式（") + e.what() + "）";
+  }
+  return compiled;
+}
+
+std::string gaveUpText(std::size_t textBytes) {
+  return "在 " + std::to_string(textBytes) + " 字节的文本上超出了匹配的步数上限，已放弃";
 }
 
 // Walks a pattern token by token, knowing which bytes are escaped and which lie inside a bracket
@@ -134,18 +259,19 @@ std::optional<GreedySplit> splitAtGreedyGroup(std::string_view pattern) {
 
 // The start of the last place where re matches, found from the end of the text backwards in growing
 // windows so that a closing marker near the end costs only a short scan.
-std::optional<const char*> lastMatchStart(const boost::regex& re, const char* begin, const char* end) {
+std::optional<const char*> lastMatchStart(const boost::regex& re, const char* begin, const char* end,
+                                          SearchBudget& budget) {
   std::size_t window = 4096;
   for (;;) {
     const char* from = static_cast<std::size_t>(end - begin) > window ? end - window : begin;
     std::optional<const char*> last;
-    boost::cmatch m;
+    CountedMatch m;
     for (const char* pos = from;;) {
       const auto flags = pos == begin ? boost::match_default : boost::match_default | boost::match_prev_avail;
-      if (!boost::regex_search(pos, end, m, re, flags)) break;
-      last = m[0].first;
-      if (m[0].first == end) break;
-      pos = m[0].first + 1;  // the next start may overlap this match
+      if (!countedSearch(pos, end, m, re, flags, budget)) break;
+      last = m[0].first.base();
+      if (*last == end) break;
+      pos = *last + 1;  // the next start may overlap this match
     }
     if (last || from == begin) return last;
     window *= 8;
@@ -153,45 +279,113 @@ std::optional<const char*> lastMatchStart(const boost::regex& re, const char* be
 }
 
 // Group 1 of BEFORE(.*)AFTER without backtracking over the text: the greedy group always ends where
-// AFTER last matches, so the answer is the leftmost BEFORE that ends by then.
-std::string captureBySplit(const GreedySplit& split, std::string_view text, SyntaxFlags flags) {
+// AFTER last matches, so the answer is the leftmost BEFORE that ends by then. Throws BudgetSpent.
+std::string captureBySplit(const GreedySplit& split, std::string_view text, SyntaxFlags flags,
+                           SearchBudget& budget) {
   const auto before = compile(split.before, flags);
   const auto after = compile(split.after, flags);
-  if (!before || !after || before->mark_count() != 0) return {};
+  if (!before.re || !after.re || before.re->mark_count() != 0) return {};
   const char* begin = text.data();
   const char* end = begin + text.size();
-  const auto close = lastMatchStart(*after, begin, end);
+  const auto close = lastMatchStart(*after.re, begin, end, budget);
   if (!close) return {};
   auto searchFlags = boost::match_default;
   if (*close != end) searchFlags |= boost::match_not_eob | boost::match_not_eol;
-  boost::cmatch m;
-  if (!boost::regex_search(begin, *close, m, *before, searchFlags)) return {};
-  return groupText(m[0].second, *close);
+  CountedMatch m;
+  if (!countedSearch(begin, *close, m, *before.re, searchFlags, budget)) return {};
+  return groupText(m[0].second.base(), *close);
+}
+
+// How deep a pattern nests its groups, counting only parentheses outside bracket classes and escapes.
+int groupDepth(std::string_view pattern) {
+  PatternScanner scanner(pattern);
+  int depth = 0, deepest = 0;
+  while (!scanner.done()) {
+    const std::string_view token = scanner.next();
+    if (scanner.escaped() || !scanner.outside()) continue;
+    if (token[0] == '(') deepest = std::max(deepest, ++depth);
+    if (token[0] == ')' && depth > 0) --depth;
+  }
+  return deepest;
 }
 
 }  // namespace
 
-std::string regexCapture(std::string_view pattern, std::string_view text, bool caseSensitive) {
+std::string patternRefusal(std::string_view pattern) {
+  if (pattern.data() == nullptr) return {};
+  // Looked for as plain bytes, so that no reading of escapes or classes can hide one from the check.
+  if (pattern.find("(?#") != std::string_view::npos) return "含有注释组“(?#”";
+  if (pattern.size() > maxPatternBytes)
+    return "长 " + std::to_string(pattern.size()) + " 字节，超过了 " + std::to_string(maxPatternBytes) + " 字节";
+  if (groupDepth(pattern) > maxGroupDepth) return "分组嵌套超过了 " + std::to_string(maxGroupDepth) + " 层";
+  return {};
+}
+
+int unboundedRepeats(std::string_view pattern) {
+  if (pattern.data() == nullptr) return 0;
+  PatternScanner scanner(pattern);
+  int repeats = 0;
+  while (!scanner.done()) {
+    const std::size_t at = scanner.position();
+    const std::string_view token = scanner.next();
+    if (scanner.escaped() || !scanner.outside()) continue;
+    if (token == "*" || token == "+") {
+      ++repeats;
+    } else if (token == "{") {
+      const std::size_t close = pattern.find('}', at);
+      if (close != std::string_view::npos && pattern.substr(at, close - at).ends_with(",")) ++repeats;
+    }
+  }
+  return repeats;
+}
+
+RegexCaptureResult regexCaptureResult(std::string_view pattern, std::string_view text, bool caseSensitive) {
   if (text.data() == nullptr) text = "";
+  RegexCaptureResult result;
   try {
     SyntaxFlags flags = boost::regex::perl | boost::regex::mod_s;
     if (!caseSensitive) flags |= boost::regex::icase;
-    const auto re = compile(pattern, flags);
-    if (!re) return {};
-    try {
-      boost::cmatch m;
-      if (!boost::regex_search(text.data(), text.data() + text.size(), m, *re)) return {};
-      if (m.size() < 2 || !m[1].matched) return {};
-      return groupText(m[1].first, m[1].second);
-    } catch (const std::exception&) {
-      // The engine gave up (too much backtracking or stack); the common one-group shape has an answer
-      // that needs no backtracking.
-      const auto split = splitAtGreedyGroup(pattern);
-      return split ? captureBySplit(*split, text, flags) : std::string();
+    const Compiled compiled = compile(pattern, flags);
+    if (!compiled.re) {
+      result.outcome = compiled.outcome;
+      result.problem = compiled.problem;
+      return result;
     }
+    try {
+      SearchBudget budget(text.size());
+      CountedMatch m;
+      if (!countedSearch(text.data(), text.data() + text.size(), m, *compiled.re, boost::match_default, budget))
+        return result;
+      if (m.size() >= 2 && m[1].matched) result.group = groupText(m[1].first.base(), m[1].second.base());
+      return result;
+    } catch (const BudgetSpent&) {
+    } catch (const std::exception&) {
+      // The engine's own limit on backtracking or on its stack.
+    }
+    // The common one-group shape has an answer that needs no backtracking, found on a budget of its
+    // own.
+    if (const auto split = splitAtGreedyGroup(pattern)) {
+      try {
+        SearchBudget budget(text.size());
+        result.group = captureBySplit(*split, text, flags, budget);
+        return result;
+      } catch (const BudgetSpent&) {
+      } catch (const std::exception&) {
+      }
+    }
+    result.outcome = RegexOutcome::GaveUp;
+    result.problem = gaveUpText(text.size());
+    return result;
   } catch (...) {
-    return {};
+    result.outcome = RegexOutcome::GaveUp;
+    result.group.clear();
+    result.problem = "匹配时内存不足";
+    return result;
   }
+}
+
+std::string regexCapture(std::string_view pattern, std::string_view text, bool caseSensitive) {
+  return regexCaptureResult(pattern, text, caseSensitive).group;
 }
 
 struct RegexMatcher::State {
@@ -248,20 +442,23 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
     SyntaxFlags flags = boost::regex::ECMAScript | boost::regex::no_mod_s;
     if (!caseSensitive) flags |= boost::regex::icase;
     if (!multiline) flags |= boost::regex::no_mod_m;
-    const auto re = compile(withLineDots(next->pattern), flags);
-    if (!re) return false;
+    const Compiled compiled = compile(withLineDots(next->pattern), flags, next->pattern);
+    if (!compiled.re) return false;
 
     const char* begin = next->subject.data();
     const char* end = begin + next->subject.size();
+    SearchBudget budget(next->subject.size());
+    const auto offset = [begin](const CountedIterator& at) { return static_cast<std::size_t>(at.base() - begin); };
     std::vector<State::Match> found;
-    for (boost::cregex_iterator it(begin, end, *re), last; it != last; ++it) {
-      const boost::cmatch& m = *it;
+    using Iterator = boost::regex_iterator<CountedIterator>;
+    for (Iterator it(CountedIterator(begin, &budget), CountedIterator(end, &budget), *compiled.re), last; it != last;
+         ++it) {
+      const CountedMatch& m = *it;
       State::Match match;
-      match.whole = {static_cast<std::size_t>(m[0].first - begin), static_cast<std::size_t>(m[0].length()), true};
+      match.whole = {offset(m[0].first), offset(m[0].second) - offset(m[0].first), true};
       for (std::size_t j = 1; j < m.size(); ++j) {
         if (m[j].matched) {
-          match.groups.push_back(
-              {static_cast<std::size_t>(m[j].first - begin), static_cast<std::size_t>(m[j].length()), true});
+          match.groups.push_back({offset(m[j].first), offset(m[j].second) - offset(m[j].first), true});
         } else {
           match.groups.push_back({});
         }
@@ -272,7 +469,8 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
     next->matches = std::move(found);
     return true;
   } catch (...) {
-    // A search the engine gave up on counts as not run; the new state never received its matches.
+    // A search that gave up (on its budget or the engine's limits) counts as not run; the new state
+    // never received its matches.
     if (state_ != next) state_.reset();
     return false;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,10 +8,43 @@
 
 namespace util {
 
-// Group 1 of the leftmost match of a Perl-syntax pattern, "." matching line breaks too. Empty when
-// the pattern does not compile, nothing matches or group 1 did not take part. Never throws, also on
-// multi-megabyte texts.
+// Patterns come from outside (the rules file, the command line), and the regular-expression engine
+// can loop for ever while compiling some of them or backtrack for hours over a page. Every function
+// here therefore refuses such a pattern before compiling it and gives each search a budget of steps
+// in proportion to its text: a search over 1 MB ends or gives up well within 2 seconds.
+constexpr std::size_t maxPatternBytes = 1024;
+constexpr int maxGroupDepth = 16;
+
+// Why pattern is refused before it is compiled, or an empty text when it may be: it holds a comment
+// group "(?#" (after a possessive quantifier the engine's parser never gets past one, and a marker
+// has no use for one), is longer than maxPatternBytes, or nests groups deeper than maxGroupDepth.
+std::string patternRefusal(std::string_view pattern);
+
+// How a search ended.
+enum class RegexOutcome {
+  Searched,  // it ran to its end, with or without a match
+  Refused,   // patternRefusal named a reason; nothing was compiled
+  Invalid,   // the pattern does not compile
+  GaveUp,    // the search used its budget up (or the engine's own limits) before it had an answer
+};
+
+struct RegexCaptureResult {
+  RegexOutcome outcome = RegexOutcome::Searched;
+  std::string group;    // group 1 of the match; empty without one
+  std::string problem;  // why there is no answer when outcome is not Searched
+};
+
+// Group 1 of the leftmost match of a Perl-syntax pattern, "." matching line breaks too, with how
+// the search ended. Never throws, also on multi-megabyte texts.
+RegexCaptureResult regexCaptureResult(std::string_view pattern, std::string_view text, bool caseSensitive = false);
+
+// The group alone: empty also when the pattern is refused or does not compile, when nothing
+// matches, group 1 did not take part or the search gave up.
 std::string regexCapture(std::string_view pattern, std::string_view text, bool caseSensitive = false);
+
+// How many unbounded repeats ("*", "+", "{n,}") a pattern holds outside bracket classes: the
+// measure by which a search that gave up is put down to one of several patterns joined together.
+int unboundedRepeats(std::string_view pattern);
 
 // A pattern with its last subject and matches; "." never matches a line feed.
 class RegexMatcher {
@@ -20,7 +54,8 @@ public:
   RegexMatcher(const RegexMatcher&);
   RegexMatcher& operator=(const RegexMatcher&);
 
-  // True when the pattern compiled and the search ran (also with no match).
+  // True when the pattern compiled and the search ran (also with no match); false also for a
+  // refused pattern and a search that gave up (with nothing matched kept).
   bool execute(std::string_view pattern, std::string_view subject, bool caseSensitive = false,
                bool multiline = true, bool global = true, bool quotePlaceholder = false);
   std::string patternText() const;

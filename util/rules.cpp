@@ -45,7 +45,28 @@ std::optional<int> wholeNumber(const std::optional<std::string>& text, int low, 
   return value;
 }
 
+std::string keyProblem(const PageRules& rules, std::string_view key, std::string_view reason) {
+  return "规则文件 [" + rules.section + "] " + std::string(key) + " 无法使用：" + std::string(reason);
+}
+
+// The status text for the first marker, or the two joined, that the regular expressions refuse.
+std::string refusedMarkers(const PageRules& rules) {
+  if (const std::string reason = patternRefusal(rules.dataStart); !reason.empty())
+    return keyProblem(rules, "dataStart", reason);
+  if (const std::string reason = patternRefusal(rules.dataEnd); !reason.empty())
+    return keyProblem(rules, "dataEnd", reason);
+  if (const std::string reason = patternRefusal(rules.dataStart + "(.*)" + rules.dataEnd); !reason.empty())
+    return keyProblem(rules, "dataStart、dataEnd", reason);
+  return {};
+}
+
 }  // namespace
+
+std::string markerProblem(const PageRules& rules, std::string_view reason) {
+  const bool start = unboundedRepeats(rules.dataStart) > 0;
+  const bool end = unboundedRepeats(rules.dataEnd) > 0;
+  return keyProblem(rules, start == end ? "dataStart、dataEnd" : start ? "dataStart" : "dataEnd", reason);
+}
 
 std::string rulesPath(const std::string& runDir) { return runDir + "/Bin/rules.ini"; }
 
@@ -61,12 +82,15 @@ RulesLoad loadRules(const std::string& runDir) {
   Rules rules;
   rules.decryptHosts = hostList(value("capture", "decryptHosts"));
   rules.upstreamProxy = value("capture", "upstreamProxy");
-  rules.product = {value("product", "pageMarker"), value("product", "dataStart"), value("product", "dataEnd")};
-  rules.live = {value("live", "pageMarker"), value("live", "dataStart"), value("live", "dataEnd")};
+  rules.product = {value("product", "pageMarker"), value("product", "dataStart"), value("product", "dataEnd"), "product"};
+  rules.live = {value("live", "pageMarker"), value("live", "dataStart"), value("live", "dataEnd"), "live"};
   rules.replay = {value("replay", "homePage"), value("replay", "userAgent"), value("replay", "pageMarker")};
   if (!missing.empty()) return {std::nullopt, "规则文件 Bin/rules.ini 缺少 " + missing + "，无法开始抓取"};
-  // The markers are pattern text: one that does not compile would let every page pass unseen.
+  // The markers are pattern text: one that does not compile would let every page pass unseen. One
+  // that is refused before compiling is named when its kind of page arrives, and capturing goes on.
   for (const auto& [section, page] : {std::pair{"product", &rules.product}, std::pair{"live", &rules.live}}) {
+    page->problem = refusedMarkers(*page);
+    if (!page->problem.empty()) continue;
     if (!RegexMatcher().execute(page->dataStart + "(.*)" + page->dataEnd, "", false))
       return {std::nullopt, std::string("规则文件 Bin/rules.ini 的 [") + section +
                                 "] dataStart、dataEnd 不是有效的正则表达式，无法开始抓取"};

@@ -13,7 +13,16 @@ struct PageRules {
   std::string pageMarker;  // a text that the address of such a page contains
   std::string dataStart;   // pattern text in front of the embedded state
   std::string dataEnd;     // pattern text behind it
+  std::string section;     // "product" or "live", for the texts that name one of these keys
+  // Why the markers cannot be used, naming the key, when they are refused before compiling; such
+  // pages are then passed by unanalysed while capturing goes on.
+  std::string problem;
 };
+
+// The status text for markers that cannot be used: "规则文件 [SECTION] KEY 无法使用：" and reason. KEY
+// is the one marker that holds unbounded repeats (where the backtracking of a search that gave up
+// comes from), else both.
+std::string markerProblem(const PageRules& rules, std::string_view reason);
 
 struct ReplayRules {
   std::string homePage;

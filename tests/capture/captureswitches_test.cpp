@@ -1,6 +1,7 @@
 // The capture switches over the real engine: ticks and unticks, the rules read at each tick, and a
 // product page opened through the engine by curl becoming a finished product folder.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,54 @@ TEST(CaptureSwitches, UnusableRulesStartNothing) {
     shop_test::writeFile(shop.run / "Bin" / "rules.ini", good);
     c.tick(util::CaptureBox::Goods);
     EXPECT_TRUE(c.switches.engineRunning());
+  }
+}
+
+// A marker the regular expressions refuse, or one whose search gives up on a 1 MB page, leaves
+// capturing on: the engine answers the page and the requests after it, the key is named once, and
+// no task comes of such pages.
+TEST(CaptureSwitches, UnusableMarkersLeaveCapturingOn) {
+  std::string twelve = "dataStart=window.rawData=";
+  for (int i = 0; i < 12; ++i) twelve += "(.*)";
+  const struct {
+    const char* name;
+    std::string dataStart;
+    std::size_t padding;  // bytes in front of the page's state
+    std::string problem;  // the start of the status text
+  } cases[] = {
+      {"refused", "dataStart=a?+(?#)b", 0, "规则文件 [product] dataStart 无法使用：含有注释组“(?#”；未分析的页面："},
+      {"gives up", twelve, 1'000'000, "规则文件 [product] dataStart 无法使用：在 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shop_test::ShopFixture shop(aria2c);
+    std::string rules = shop_test::readFile(shop.run / "Bin" / "rules.ini");
+    const std::size_t at = rules.find("dataStart=window.rawData=");
+    rules.replace(at, std::string("dataStart=window.rawData=").size(), c.dataStart);
+    shop_test::writeFile(shop.run / "Bin" / "rules.ini", rules);
+    shop.servePage("goods.html", std::string(c.padding, ' ') + shop_test::productPage(shop.product));
+    shop.servePage("index.html", "<html>index</html>");
+    Capturing cap(shop);
+    cap.tick(util::CaptureBox::Goods);
+    ASSERT_TRUE(cap.switches.engineRunning());
+    EXPECT_EQ(shop_test::curlThrough(cap.switches.port(), shop.run, shop.pageUrl()).out, "200");
+    EXPECT_EQ(shop_test::curlThrough(cap.switches.port(), shop.run, shop.pageUrl("index.html")).out, "200");
+    ASSERT_TRUE(waitUntil([&] { return cap.frontend.statusTexts().size() == 3; }));
+    EXPECT_EQ(cap.frontend.statusText().substr(0, c.problem.size()), c.problem);
+    // The same kind of page again: answered, not named a second time.
+    EXPECT_EQ(shop_test::curlThrough(cap.switches.port(), shop.run, shop.pageUrl()).out, "200");
+    EXPECT_EQ(shop_test::curlThrough(cap.switches.port(), shop.run, shop.pageUrl("index.html")).out, "200");
+    EXPECT_TRUE(cap.switches.engineRunning());
+    EXPECT_TRUE(cap.frontend.captureBox(util::CaptureBox::Goods));
+    EXPECT_EQ(cap.goods().rowCount(), 0);
+    const auto texts = cap.frontend.statusTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], preparing);
+    EXPECT_EQ(texts[1], started);
+    cap.frontend.setCaptureBox(util::CaptureBox::Goods, false);
+    cap.switches.goodsBoxToggled(false);
+    const auto all = cap.frontend.statusTexts();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const std::string& t) { return t.rfind(c.problem, 0) == 0; }), 1);
   }
 }
 

@@ -181,6 +181,36 @@ TEST(PageTask, StateIsCutUpToTheLastEndMarker) {
   EXPECT_FALSE(capture::hasPageMarker("", rules().product));
 }
 
+// Markers that cannot cut a page make no task and say why, naming the key: refused when the rules
+// were read, or a search that gave up on the page.
+TEST(PageTask, UnusableMarkersSayWhy) {
+  Product p;
+  p.name = "杯子";
+  p.mainImages = {"https://img.test/a.jpg"};
+  std::string page = shop_test::productPage(p);
+  page.insert(0, std::string(1'000'000, ' '));
+  util::PageRules refused = rules().product;
+  refused.problem = "规则文件 [product] dataStart 无法使用：含有注释组“(?#”";
+  util::PageRules twelve = rules().product;
+  for (int i = 0; i < 12; ++i) twelve.dataStart += "(.*)";
+  const struct {
+    const char* name;
+    const util::PageRules& rules;
+    std::string problem;  // its start
+  } cases[] = {
+      {"refused", refused, refused.problem},
+      {"twelve greedy groups", twelve, "规则文件 [product] dataStart 无法使用：在 "},
+      {"sound", rules().product, ""},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    const auto task = capture::pageTask(capture::PageKind::Product, pageUrl, page, c.rules, taskId, &problem);
+    EXPECT_EQ(task.has_value(), c.problem.empty()) << c.name;
+    EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem) << c.name;
+    EXPECT_EQ(problem.empty(), c.problem.empty()) << c.name;
+  }
+}
+
 // The handler with a plain frontend, a run directory with the real aria2c, and a local site that
 // serves the one image of the simple product.
 class Handler : public ::testing::Test {
@@ -251,6 +281,30 @@ TEST_F(Handler, OneProductTaskSwitchesCapturingOff) {
   EXPECT_EQ(goods().rowCount(), 1);
   EXPECT_EQ(engineStops_, 1);
   EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
+}
+
+// A kind of page whose markers cannot be used is named in the status bar once, with the first such
+// page, under the rules in force; the pages after it pass unanalysed and capturing stays on.
+TEST_F(Handler, UnusableMarkersAreNamedOnce) {
+  frontend_.setCaptureBox(util::CaptureBox::Goods, true);
+  auto handler = analysis();
+  const std::string page = shop_test::productPage(simpleProduct());
+  util::Rules refused = rules();
+  refused.product.problem = "规则文件 [product] dataStart 无法使用：含有注释组“(?#”";
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, page}, capture::PageKind::Product, refused);
+  handler.handle({engine::Exchange::Kind::Response, pageUrl + "&second=1", page}, capture::PageKind::Product, refused);
+  EXPECT_EQ(frontend_.statusTexts(), (std::vector<std::string>{refused.product.problem + "；未分析的页面：" + pageUrl}));
+  EXPECT_EQ(goods().rowCount(), 0);
+  EXPECT_EQ(engineStops_, 0);
+  EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
+
+  // Rules read anew (a new tick) name it again.
+  const util::Rules again = refused;
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, page}, capture::PageKind::Product, again);
+  EXPECT_EQ(frontend_.statusTexts().size(), 2u);
+  // Sound rules still make the task.
+  handler.handle({engine::Exchange::Kind::Response, pageUrl, page}, capture::PageKind::Product, rules());
+  EXPECT_EQ(goods().rowCount(), 1);
 }
 
 TEST_F(Handler, AFailedProductIsTakenAgainWhenItsPageComesAgain) {

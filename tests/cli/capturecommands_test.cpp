@@ -95,6 +95,14 @@ TEST(AnalyzeCommand, LivePagesAndPagesThatMakeNothing) {
       {{"analyze", "--kind", "product"}, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(shop_test::runToEnd(cli(shop.run, c.args)).code, c.code) << c.args[2];
+  // Markers refused before compiling: the key named, exit 1.
+  std::string rules = shop_test::readFile(shop.run / "Bin" / "rules.ini");
+  rules.replace(rules.find("dataStart=window.rawData="), 25, "dataStart=a?+(?#)b");
+  shop_test::writeFile(shop.run / "Bin" / "rules.ini", rules);
+  test_support::Child refused(cli(shop.run, {"analyze", "--kind", "product", product.string()}),
+                              shop_test::cleanEnvironment(), test_support::Child::Errors::WithOutput);
+  EXPECT_EQ(refused.readAll(), "fetchora-cli: 规则文件 [product] dataStart 无法使用：含有注释组“(?#”\n");
+  EXPECT_EQ(refused.wait(), 1);
   fs::remove(shop.run / "Bin" / "rules.ini");
   EXPECT_EQ(shop_test::runToEnd(cli(shop.run, {"analyze", "--kind", "product", product.string()})).code, 1);
 }

@@ -83,6 +83,8 @@ TEST_F(Cli, UsageErrorsNameTheArgument) {
       {"count onlyfile", "fetchora-cli: PATH: missing"},
       {"match onlypattern", "fetchora-cli: FILE: missing"},
       {"match a b c", "fetchora-cli: c: unexpected argument"},
+      {"match '(((' page.html", "fetchora-cli: (((: 不是有效的正则表达式（"},
+      {"match 'a?+(?#)b' page.html", "fetchora-cli: a?+(?#)b: 含有注释组“(?#”"},
       {"scramble", "fetchora-cli: TEXT: missing"},
       {"unscramble a b", "fetchora-cli: b: unexpected argument"},
       {"capture", "fetchora-cli: product|live: missing"},
@@ -334,6 +336,14 @@ TEST_F(Cli, QueriesJsonAndCutsByPattern) {
   r = run("match 'window.rawData=(.*),\"hubOffset\":' " + page);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "{\"a\":1,\n\"b\":2}\n");
+
+  // A search that gives up is a failure with its reason, not an empty answer.
+  std::string twelve = "window.rawData=";
+  for (int i = 0; i < 12; ++i) twelve += "(.*)";
+  const std::string big = write("big.html", std::string(1'000'000, ' ') + "<script>window.rawData={\"a\":1},\"hubOffset\":0}};</script></body></html>\n");
+  r = run("match '" + twelve + ",\"hubOffset\":' " + big, true);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("big.html: 在 "), std::string::npos) << r.out;
 }
 
 }  // namespace

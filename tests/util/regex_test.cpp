@@ -91,6 +91,99 @@ TEST(RegexCapture, AnswersWhereTheEngineGivesUpOnBacktracking) {
   EXPECT_EQ(util::regexCapture("window.rawData=((.|\\n)*),\"hubOffset\":", page), "");
 }
 
+// Patterns that would hang the engine's compiler, or that no marker needs, are refused before
+// they are compiled, by both operations alike; patterns at the limits still work.
+TEST(RegexPatterns, RefusedBeforeTheyAreCompiled) {
+  // An input of the fuzz target that ran for minutes inside the engine's compiler (its pattern half),
+  // and the same fault made small: a comment group after a possessive quantifier.
+  const std::string hung = "<??+(?#\xe5(a(((((.b*)\x01(((((((((a|`)\x01((((((((((((((|[wh\x01]\xff\x0d\x99]+)";
+  const std::string deep = std::string(17, '(') + "a" + std::string(17, ')');
+  const std::string deepest = std::string(16, '(') + "a" + std::string(16, ')');
+  const std::string longest = "(a)" + std::string(util::maxPatternBytes - 3, 'b');
+  std::string escapedOpens;
+  for (int i = 0; i < 20; ++i) escapedOpens += "\\(";
+  struct {
+    const char* name;
+    std::string pattern;
+    util::RegexOutcome outcome;
+    std::string problem;  // the start of the reason
+  } cases[] = {
+      {"fuzz input", hung, util::RegexOutcome::Refused, "含有注释组"},
+      {"comment after a possessive quantifier", "a?+(?#)b", util::RegexOutcome::Refused, "含有注释组"},
+      {"comment after a possessive range", "a{1,2}+(?#x)b", util::RegexOutcome::Refused, "含有注释组"},
+      {"comment anywhere", "(a)(?#note)", util::RegexOutcome::Refused, "含有注释组"},
+      {"comment hidden behind a quoted run", "[\\Q]?+(?#)b\\E", util::RegexOutcome::Refused, "含有注释组"},
+      {"one byte too long", longest + "b", util::RegexOutcome::Refused, "长 1025 字节"},
+      {"nested one level too deep", deep, util::RegexOutcome::Refused, "分组嵌套超过了 16 层"},
+      {"does not compile", "(((", util::RegexOutcome::Invalid, "不是有效的正则表达式"},
+      {"as long as allowed", longest, util::RegexOutcome::Searched, ""},
+      {"as deep as allowed", deepest, util::RegexOutcome::Searched, ""},
+      {"parentheses in a class do not nest", "[" + std::string(40, '(') + "](a)", util::RegexOutcome::Searched, ""},
+      {"escaped parentheses do not nest", escapedOpens + "(a)", util::RegexOutcome::Searched, ""},
+      {"possessive quantifier without a comment", "a?+(a)", util::RegexOutcome::Searched, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const util::RegexCaptureResult r = util::regexCaptureResult(c.pattern, "xaby" + std::string(1100, 'b'));
+    EXPECT_EQ(r.outcome, c.outcome) << r.problem;
+    EXPECT_EQ(r.problem.substr(0, c.problem.size()), c.problem);
+    EXPECT_EQ(util::patternRefusal(c.pattern).empty(), c.outcome != util::RegexOutcome::Refused);
+    EXPECT_EQ(util::RegexMatcher().execute(c.pattern, "xab"), c.outcome == util::RegexOutcome::Searched);
+  }
+}
+
+// A page of about 1 MB with the state near its end.
+std::string megabytePage() {
+  std::string page;
+  while (page.size() < 1'000'000) page += "<div class=\"w\">window rawData waiting</div>\n";
+  return page + "<script>window.rawData={\"a\":1},\"hubOffset\":12}};</script>\n";
+}
+
+// Searches whose backtracking grows with a power of the text (or faster) give up on their budget
+// instead of holding their thread for minutes; sound patterns over the same text are answered.
+TEST(RegexPatterns, SearchesGiveUpOnTheirBudget) {
+  const std::string page = megabytePage();
+  std::string twelve = "window.rawData=";
+  for (int i = 0; i < 12; ++i) twelve += "(.*)";
+  const std::string overlapping(30'000, 'a');
+  struct {
+    const char* name;
+    std::string pattern;
+    const std::string& text;
+    util::RegexOutcome outcome;
+    std::string group;
+  } cases[] = {
+      {"twelve greedy groups", twelve + "(.*),\"hubOffset\":", page, util::RegexOutcome::GaveUp, ""},
+      {"nested repeats", "(\\w+\\s?)+$", page, util::RegexOutcome::GaveUp, ""},
+      {"overlapping alternatives", "(a|aa)*c", overlapping, util::RegexOutcome::GaveUp, ""},
+      {"one greedy group", "window.rawData=(.*),\"hubOffset\":", page, util::RegexOutcome::Searched, "{\"a\":1}"},
+      {"one greedy group, no closing marker", "window.rawData=(.*),\"hubOffsetMissing\":", page,
+       util::RegexOutcome::Searched, ""},
+      {"lazy group", "window.rawData=(.*?),\"hubOffset\":", page, util::RegexOutcome::Searched, "{\"a\":1}"},
+      {"backtracking the one group's split answers", "a(.*);", overlapping + ";", util::RegexOutcome::Searched,
+       overlapping.substr(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const util::RegexCaptureResult r = util::regexCaptureResult(c.pattern, c.text);
+    EXPECT_EQ(r.outcome, c.outcome) << r.problem;
+    EXPECT_EQ(r.group, c.group);
+    EXPECT_EQ(r.problem.empty(), c.outcome == util::RegexOutcome::Searched);
+    EXPECT_EQ(util::RegexMatcher().execute(c.pattern, c.text), c.outcome == util::RegexOutcome::Searched);
+  }
+}
+
+TEST(RegexPatterns, UnboundedRepeatsAreCounted) {
+  const struct {
+    std::string pattern;
+    int repeats;
+  } cases[] = {
+      {"window.rawData=", 0}, {"a{2,5}b?", 0},     {"(.*)(.*)", 2},    {"\\s*x+", 2},
+      {"a{2,}", 1},           {"[*+]\\*\\+", 0}, {"\\Q.*\\E", 0}, {"(?:ab)+?", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::unboundedRepeats(c.pattern), c.repeats) << c.pattern;
+}
+
 const std::string charsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
 
 TEST(RegexMatcher, FindsTheDeclaredCharacterSet) {

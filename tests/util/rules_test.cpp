@@ -69,6 +69,49 @@ TEST_F(RulesFile, MarkersThatAreNoPatternAreAProblem) {
   EXPECT_NE(loaded.problem.find("[live]"), std::string::npos) << loaded.problem;
 }
 
+// A marker refused before compiling leaves the rules usable (capturing goes on), with the key named
+// for the kind of page it belongs to; the other kind keeps working.
+TEST_F(RulesFile, RefusedMarkersAreNamedByTheirKey) {
+  const std::string longMarker(1000, 'x');
+  const struct {
+    std::string from, to;
+    std::string problem;  // of [live]; [product] stays usable
+  } cases[] = {
+      {"dataStart=<s>", "dataStart=a?+(?#)b", "规则文件 [live] dataStart 无法使用：含有注释组“(?#”"},
+      {"dataEnd=</s>", "dataEnd=" + std::string(17, '(') + std::string(17, ')'),
+       "规则文件 [live] dataEnd 无法使用：分组嵌套超过了 16 层"},
+      {"dataStart=<s>\r\ndataEnd=</s>", "dataStart=" + longMarker + "\r\ndataEnd=" + longMarker,
+       "规则文件 [live] dataStart、dataEnd 无法使用：长 2004 字节，超过了 1024 字节"},
+  };
+  for (const auto& c : cases) {
+    std::string text = fullFile;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    write(text);
+    const auto loaded = load();
+    ASSERT_TRUE(loaded.rules) << loaded.problem;
+    EXPECT_EQ(loaded.rules->live.problem, c.problem);
+    EXPECT_EQ(loaded.rules->product.problem, "");
+  }
+}
+
+// A search that gave up is put down to the marker that holds unbounded repeats, else to both.
+TEST(MarkerProblem, NamesTheKeyWhoseRepeatsBacktrack) {
+  const struct {
+    const char* start;
+    const char* end;
+    const char* key;
+  } cases[] = {
+      {"window.rawData=(.*)(.*)", ",\"hubOffset\":", "dataStart"},
+      {"window.rawData=", "(a+)+;", "dataEnd"},
+      {"(a*)*", "(b+)+", "dataStart、dataEnd"},
+      {"window.rawData=", ",\"hubOffset\":", "dataStart、dataEnd"},
+  };
+  for (const auto& c : cases) {
+    util::PageRules rules{"goods.html", c.start, c.end, "product", ""};
+    EXPECT_EQ(util::markerProblem(rules, "原因"), std::string("规则文件 [product] ") + c.key + " 无法使用：原因") << c.start;
+  }
+}
+
 TEST_F(RulesFile, TheShippedDefaultsAreComplete) {
   fs::copy_file(fs::path(FETCHORA_SOURCE_DIR) / "util" / "rules.ini", dir_ / "Bin" / "rules.ini");
   const auto loaded = load();
