@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (default 60).
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (default 60), then prints
+# each target's executions and peak memory. An input that takes over 5 seconds, asks for over
+# 256 MB at once or grows the process past 1 GB fails the run at once, left as an artifact in the
+# fuzz build directory (its path printed); copied into fuzz/seeds/TARGET it becomes a regression case.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fuzz_dir=${FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -9,6 +12,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE
 cmake --build "$fuzz_dir" -j"$(nproc)" >/dev/null
 shopt -s nullglob
 targets=("$fuzz_dir"/fuzz/fuzz_*)
+figures=()
 for target in "${targets[@]}"; do
   name=$(basename "$target")
   corpus="$fuzz_dir/corpus/$name"
@@ -16,7 +20,16 @@ for target in "${targets[@]}"; do
   seeds="$root/fuzz/seeds/${name#fuzz_}"
   [[ -d $seeds ]] || seeds=""
   echo "fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=0 \
-    -artifact_prefix="$fuzz_dir/$name-" "$corpus" $seeds >"$fuzz_dir/$name.log" 2>&1 || { tail -40 "$fuzz_dir/$name.log"; exit 1; }
+  log="$fuzz_dir/$name.log"
+  if ! "$target" -max_total_time="$seconds" -max_len=65536 -timeout=5 -malloc_limit_mb=256 -rss_limit_mb=1024 \
+    -print_final_stats=1 -artifact_prefix="$fuzz_dir/$name-" "$corpus" $seeds >"$log" 2>&1; then
+    tail -40 "$log"
+    grep -h '^artifact_prefix=\|Test unit written to' "$log" || true
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  peak=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
+  figures+=("$(printf '%-16s %12s executions  peak %5s MB  %ss' "$name" "${runs:-?}" "${peak:-?}" "$seconds")")
 done
 echo "fuzz targets survived: ${#targets[@]}"
+printf '%s\n' "${figures[@]}"
