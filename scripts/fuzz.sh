@@ -21,7 +21,11 @@ for target in "${targets[@]}"; do
   [[ -d $seeds ]] || seeds=""
   echo "fuzzing $name for ${seconds}s"
   log="$fuzz_dir/$name.log"
-  if ! "$target" -max_total_time="$seconds" -max_len=65536 -timeout=5 -malloc_limit_mb=256 -rss_limit_mb=1024 \
+  # A regex input is a pattern of at most 1 KB and a text: a longer text only repeats per byte the
+  # work that the search's step budget bounds, and makes each run slower.
+  max_len=65536
+  [[ $name == fuzz_regex ]] && max_len=8192
+  if ! "$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=5 -malloc_limit_mb=256 -rss_limit_mb=1024 \
     -print_final_stats=1 -artifact_prefix="$fuzz_dir/$name-" "$corpus" $seeds >"$log" 2>&1; then
     tail -40 "$log"
     grep -h '^artifact_prefix=\|Test unit written to' "$log" || true

@@ -22,7 +22,7 @@ using SyntaxFlags = boost::regex_constants::syntax_option_type;
 // a pattern that would run for minutes. A sound marker pattern takes up to about 5 steps a byte; a
 // search that gives up here has spent about a third of a second per megabyte.
 constexpr std::uint64_t stepsPerByte = 40;
-constexpr std::uint64_t baseSteps = 4'000'000;
+constexpr std::uint64_t baseSteps = 1'000'000;
 
 // Thrown from inside the engine's search when the budget is used up; the engine unwinds its own
 // state and passes it on.
