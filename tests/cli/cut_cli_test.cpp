@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/clip/mediafixture.h"
 #include "clip/clipper.h"
+#include "download/childprocess.h"
 #include "download/processrunner.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -152,6 +156,33 @@ TEST_F(CutCli, RelativePathsAreTheCallers) {
   EXPECT_NE(out.find("status " + std::string(clip::savedText) + saved + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("saved " + saved + "\n"), std::string::npos) << out;
   EXPECT_NEAR(cliptest::durationOf(saved), 2.0, 0.5);
+}
+
+// SIGTERM sent to fetchora-cli stops a cut of a slow stream as Ctrl+C would: ffmpeg closes what it
+// cut, which is judged and kept, and the reason is said.
+TEST_F(CutCli, SigtermStopsTheCutAndKeepsWhatItCut) {
+  test_support::Child origin({"python3", std::string(FETCHORA_SOURCE_DIR) + "/tests/cli/badorigin.py", "--segment",
+                              (media_->dir / "hls" / "index0.ts").string()},
+                             {});
+  const std::string slow = "http://127.0.0.1:" + origin.readLine() + "/slow.m3u8";
+  download::ChildProcess cli;
+  ASSERT_TRUE(cli.start({CLI_PATH, "--run-dir", run_.string(), "cut", slow, "--name", "stopped"}));
+  std::string out;
+  // Two seconds cut, of the stream's sixty.
+  while (out.find("label 00:00:02") == std::string::npos &&
+         cli.read(out, std::chrono::seconds(30)) == download::ChildProcess::Read::Output) {
+  }
+  ASSERT_NE(out.find("label 00:00:02"), std::string::npos) << out;
+  ::kill(cli.pid(), SIGTERM);
+  for (int reads = 0; reads < 100 && cli.read(out, std::chrono::seconds(25)) != download::ChildProcess::Read::Closed;
+       ++reads) {
+  }
+  ASSERT_TRUE(cli.waitForExit(std::chrono::seconds(5))) << out;
+  EXPECT_EQ(cli.exitCode(), 1) << out;
+  const std::string kept = (run_ / "Download" / "stopped.mp4").string();
+  EXPECT_NE(out.find("\nfetchora-cli: " + std::string(clip::failedPrefix)), std::string::npos) << out;
+  EXPECT_NE(out.find("文件留在：" + kept + "\n"), std::string::npos) << out;
+  EXPECT_GE(cliptest::durationOf(kept), 1.0);
 }
 
 TEST_F(CutCli, BadArgumentsExitTwo) {
