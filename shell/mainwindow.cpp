@@ -30,6 +30,7 @@
 #include "download/leftovers.h"
 #include "download/liverecorder.h"
 #include "shell/clippage.h"
+#include "shell/desktopnotifier.h"
 #include "shell/dialogs.h"
 #include "shell/goodspage.h"
 #include "shell/livepage.h"
@@ -124,6 +125,8 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);
   connectRowActions();
+  notifier_ = new DesktopNotifier([this](const QUrl& address) { return urlOpener_(address); }, this);
+  connect(this, &MainWindow::taskFinished, this, &MainWindow::notifyTaskEnd);
 
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("StaBar"));
@@ -329,6 +332,22 @@ void MainWindow::connectRowActions() {
     auto* actions = new TaskActions(*list, doers, this);
     connect(model, &TaskListModel::rowActionRequested, actions, &TaskActions::perform);
   }
+}
+
+void MainWindow::notifyTaskEnd(util::ListKind list, const QString& taskId, util::TaskState state) {
+  if (!settings_.flag(Settings::Flag::Notify)) return;
+  if (state != util::TaskState::Done && state != util::TaskState::Failed && state != util::TaskState::Unreadable) return;
+  auto& store = list == util::ListKind::Goods ? goodsList_ : list == util::ListKind::Replay ? replayList_ : liveList_;
+  const std::string id = taskId.toStdString();
+  // A saved replay's row is gone by now.
+  std::optional<util::Task> task;
+  store.read(id, [&task](const util::Task& t) { task = t; });
+  if (!task) task = store.removedTask(id);
+  if (!task) return;
+  const QString saved = QString::fromStdString(util::savedPathOf(*task));
+  QString body = QString::fromUtf8(util::stateText(state));
+  if (!saved.isEmpty()) body += QStringLiteral("：") + saved;
+  notifier_->notify(QString::fromStdString(util::titleOf(*task)), body, saved);
 }
 
 void MainWindow::openSaveFolder() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <QMainWindow>
@@ -32,6 +33,7 @@ class LiveRecorder;
 namespace shell {
 
 class ClipPage;
+class DesktopNotifier;
 class Dialogs;
 class NoticeSound;
 class ReplayPage;
@@ -115,6 +117,8 @@ private:
   void openSaveFolder();
   // The rows' actions of the three lists (RowActions) are done here.
   void connectRowActions();
+  // A desktop notification naming the task and its end, unless the setting is off.
+  void notifyTaskEnd(util::ListKind list, const QString& taskId, util::TaskState state);
   // The shell's "open" through xdg-open, whose failure to open a link (anything but a folder) is
   // shown when it ends.
   bool openWithDesktop(const QUrl& address);
@@ -149,6 +153,7 @@ private:
   StatusLabel* statusLabel_ = nullptr;
   SettingsPage* settingsPage_ = nullptr;
   NoticeSound* notice_ = nullptr;
+  DesktopNotifier* notifier_ = nullptr;
   bool fitted_ = false;
   int knownFrame_ = 0;  // the frame's height at the last fit
 

@@ -37,6 +37,7 @@ constexpr FlagBox flagBoxes[] = {
     {Settings::Flag::Video, "chkVideo", "视频类型 | .m3u8 .mp4 .flv"},
     {Settings::Flag::Audio, "chkAudio", "音频类型 | .mp3 .m4a"},
     {Settings::Flag::Mode, "chkMode", "下载模式 | 勾：默认模式 不勾：修复模式"},
+    {Settings::Flag::Notify, "chkNotify", "任务结束时显示桌面通知"},
 };
 
 QString trimSpaces(const QString& text) {

@@ -115,6 +115,7 @@ void MemoryTaskList::removeRow(int row) {
   {
     std::lock_guard lock(mutex_);
     if (row < 0 || row >= static_cast<int>(entries_.size())) return;
+    keepRemovedLocked(std::move(entries_[static_cast<std::size_t>(row)].task));
     entries_.erase(entries_.begin() + row);
   }
   notify(Change::Removed, row);
@@ -126,9 +127,22 @@ void MemoryTaskList::removeTask(const std::string& taskId) {
     std::lock_guard lock(mutex_);
     row = indexOf(taskId);
     if (row < 0) return;
+    keepRemovedLocked(std::move(entries_[static_cast<std::size_t>(row)].task));
     entries_.erase(entries_.begin() + row);
   }
   notify(Change::Removed, row);
+}
+
+void MemoryTaskList::keepRemovedLocked(Task task) {
+  removed_.push_back(std::move(task));
+  if (removed_.size() > removedKept) removed_.pop_front();
+}
+
+std::optional<Task> MemoryTaskList::removedTask(const std::string& taskId) const {
+  std::lock_guard lock(mutex_);
+  for (auto at = removed_.rbegin(); at != removed_.rend(); ++at)
+    if (!taskId.empty() && taskIdOf(*at) == taskId) return *at;
+  return std::nullopt;
 }
 
 TaskList::Row MemoryTaskList::row(int row) const {

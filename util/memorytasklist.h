@@ -2,6 +2,7 @@
 
 #include "util/tasklist.h"
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -28,6 +29,10 @@ public:
   void removeRow(int row) override;
   void removeTask(const std::string& taskId) override;
   Row row(int row) const override;
+  // A copy of the task of this ID if it is among the last removedKept removed from the list: what
+  // ended with its row gone (a saved replay) can still be named.
+  std::optional<Task> removedTask(const std::string& taskId) const;
+  static constexpr std::size_t removedKept = 16;
 
   // Set once, before other threads use the list.
   void setListener(Listener listener);
@@ -45,11 +50,13 @@ private:
   std::vector<int> editLocked(int at, const std::function<void(Task&)>& edit);
   bool holdsSameLocked(const Task& candidate) const;
   int addLocked(Task task);
+  void keepRemovedLocked(Task task);
   void notify(Change change, int row, int column = -1) const;
   void notifyCells(int row, const std::vector<int>& columns) const;
 
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::deque<Task> removed_;  // the newest last
   Listener listener_;
 };
 

@@ -14,7 +14,7 @@ namespace util {
 // Bin/setting.ini at each change. Every key is declared once below, next to its default.
 class Settings {
 public:
-  enum class Flag { Mode, Video, Audio, BgMusic, SaveBreakVideo, AutoStartDownload };
+  enum class Flag { Mode, Video, Audio, BgMusic, SaveBreakVideo, AutoStartDownload, Notify };
 
   struct FlagKey {
     Flag flag;
@@ -33,13 +33,15 @@ public:
   static constexpr int threadCountLowest = 1;
   static constexpr int threadCountHighest = 20;
   // In load order.
-  static constexpr std::array<FlagKey, 6> flagKeys{{
+  static constexpr std::array<FlagKey, 7> flagKeys{{
       {Flag::Mode, "checkedMode", false},
       {Flag::Video, "checkedVideo", true},
       {Flag::Audio, "checkedAudio", false},
       {Flag::BgMusic, "checkedBgMusic", true},
       {Flag::SaveBreakVideo, "checkedSaveBreakVideo", true},
       {Flag::AutoStartDownload, "checkedAutoStartDownload", true},
+      // A desktop notification when a task ends.
+      {Flag::Notify, "checkedNotify", true},
   }};
 
   explicit Settings(std::string runDir);
