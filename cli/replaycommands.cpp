@@ -96,8 +96,9 @@ int runReplayCommand(const std::vector<std::string>& args) {
   const std::string& url = positional[0];
   const std::string& title = positional[1];
 
-  // The row as the replay window adds it, with the task's folder under Download/.
-  const std::string id = util::newTaskId();
+  // The row as the replay window adds it, with the task's folder under Download/: that of an
+  // earlier try of the same stream that failed, so that what it kept is taken up.
+  const std::string id = download::replayTaskIdFor(frontend.runDir(), url);
   util::ensureDirectory(frontend.runDir() + "/Download/" + id);
   frontend.taskList(util::ListKind::Replay).add(util::replayTask("", url, title, id));
 

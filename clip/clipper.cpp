@@ -8,6 +8,7 @@
 #include "download/ffmpegprogress.h"
 #include "download/processrunner.h"
 #include "download/savefolder.h"
+#include "download/taskjournal.h"
 #include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
@@ -206,6 +207,12 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
   }
   if (source && !verdict) {
     util::ensureDirectory(runDir + "/Download");
+    // Journaled, so that a clip cut off by the end of the program is saved under its name at the
+    // next start, as a recording is.
+    const std::string clipId = std::filesystem::path(output).stem().string();
+    const std::string name(util::trimmed(request.saveName));
+    download::journalTask(runDir, download::TaskJournal::Kind::Clip, clipId,
+                          name.empty() ? clipId : util::safeFileName(name, util::fileStemBytes) + extension);
     download::ToolEnd ffmpeg("ffmpeg");
     ffmpeg.setExit(download::runCommand(
         cutArguments(runDir, *source, request.from, request.to, request.video, request.audio, output),
@@ -216,6 +223,7 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
         &frontend));
     // The program is closing and ffmpeg goes on: nothing more is done with its file.
     if (frontend.closing()) return result;
+    download::unjournalTask(runDir, clipId);
     verdict = download::judgeMedia(runDir, output, wantedStreams(request.video, request.audio), ffmpeg, &frontend);
     if (verdict->saved()) {
       result = {CutOutcome::Done, output};

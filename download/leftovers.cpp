@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "download/processrunner.h"
+#include "download/productbatch.h"
 #include "download/taskjournal.h"
 #include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/safename.h"
 #include "util/settings.h"
+#include "util/tasklist.h"
+#include "util/timeutil.h"
 
 namespace download {
 
@@ -102,13 +110,46 @@ void recoverLive(const fs::path& download, const TaskJournal::Entry& task, Targe
          target);
 }
 
+// Whether a replay's joined file holds what its playlist promised (within a second and a
+// hundredth, what a copy's first and last frames may differ by); true where nothing was promised.
+bool asLongAsPromised(const std::string& runDir, const fs::path& file, const TaskJournal::Entry& task) {
+  if (task.expectedSeconds <= 0) return true;
+  const MediaProbe probe = probeMedia(runDir, file.string());
+  return probe.seconds >= task.expectedSeconds - 1.0 - task.expectedSeconds * 0.01;
+}
+
 void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, Target& target) {
   Recovered& recovered = target.recovered;
   const std::string& id = task.taskId;
+  std::error_code ec;
+  const bool segments = fs::is_directory(download / id, ec) && !fs::is_empty(download / id, ec);
+  const bool joined = util::holdsData((download / (id + ".mp4")).string());
+  // A replay that failed, or whose file is shorter than its playlist, or whose segments are all
+  // that is left of a read playlist, is not done: it waits for the next try with what it kept.
+  const bool short_ = joined && !asLongAsPromised(target.runDir, download / (id + ".mp4"), task);
+  if (task.failed || short_ || (!joined && segments && task.expectedSegments > 0)) {
+    for (const std::string& list : {id + "a.txt", id + "f.txt", id + "-all.txt"}) removeList(download / list, recovered);
+    for (int part : numbered(download, id + "-", ".txt")) removeList(download / (id + "-" + std::to_string(part) + ".txt"), recovered);
+    for (int part : numbered(download, id + "-", ".fifo")) fs::remove(download / (id + "-" + std::to_string(part) + ".fifo"), ec);
+    fs::remove(download / (id + "-probe.stream"), ec);
+    // The segments hold all that the joins made of them, which the next try makes again.
+    if (segments) {
+      deleteFile((download / (id + ".mp4")).string());
+      for (int part : numbered(download, id + "-", ".mp4")) deleteFile((download / (id + "-" + std::to_string(part) + ".mp4")).string());
+    }
+    if (!segments && !util::holdsData((download / (id + ".mp4")).string())) {
+      fs::remove(download / id, ec);
+      return;
+    }
+    TaskJournal::Entry returned = task;
+    returned.failed = true;
+    TaskJournal(target.runDir).add(returned);
+    recovered.returned.push_back(std::move(returned));
+    return;
+  }
   for (const std::string& list : {id + "a.txt", id + "f.txt", id + "-all.txt"}) removeList(download / list, recovered);
   for (int part : numbered(download, id + "-", ".txt")) removeList(download / (id + "-" + std::to_string(part) + ".txt"), recovered);
   // The repair mode's named pipes into its joining ffmpeg, and the sample it probed the streams with.
-  std::error_code ec;
   for (int part : numbered(download, id + "-", ".fifo")) fs::remove(download / (id + "-" + std::to_string(part) + ".fifo"), ec);
   fs::remove(download / (id + "-probe.stream"), ec);
   save(download / (id + ".mp4"), task.title + ".mp4", target);
@@ -134,11 +175,63 @@ void removeUnfinished(const fs::path& folder, Recovered& recovered) {
   }
 }
 
-void recoverProduct(const fs::path& download, const TaskJournal::Entry& task, Recovered& recovered) {
+std::string readWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether path (relative to the run directory) names a file in a subfolder of the task's folder, as
+// every entry the page analysis writes does; only such files are ever removed.
+bool insideTaskFolder(const std::string& path, const std::string& taskId) {
+  const std::string prefix = "Download/" + taskId + "/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = path.substr(prefix.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string subfolder = rest.substr(0, slash);
+  const std::string name = rest.substr(slash + 1);
+  return !subfolder.empty() && !name.empty() && util::safeFileName(subfolder) == subfolder &&
+         util::safeFileName(name) == name;
+}
+
+// A clip's file Download/TASK.mp4 (or .mp3) goes to the save folder under the name the user gave
+// it (its title, with its extension), as a recording's does; one without a name stays.
+void recoverClip(const fs::path& download, const TaskJournal::Entry& task, Target& target) {
+  if (task.title == task.taskId) return;
+  for (const char* extension : {".mp4", ".mp3"}) {
+    const fs::path file = download / (task.taskId + extension);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    std::string name = task.title;
+    if (fs::path(name).extension() != extension) name += extension;
+    save(file, name, target);
+  }
+}
+
+// Whether aria2c reported the listed file (a path under the run directory) complete: it names it
+// as it was listed, or with a folder before it.
+bool reportedComplete(const std::string& path, const std::vector<std::string>& done) {
+  return std::any_of(done.begin(), done.end(), [&path](const std::string& d) {
+    return d == path || (d.size() > path.size() && d.compare(d.size() - path.size(), path.size(), path) == 0 &&
+                         d[d.size() - path.size() - 1] == '/');
+  });
+}
+
+void recoverProduct(const fs::path& download, const TaskJournal::Entry& task, Target& target) {
+  Recovered& recovered = target.recovered;
   const fs::path folder = download / task.taskId;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-  removeList(folder / (task.taskId + ".txt"), recovered);
+  // A file cut where the program died has no control file beside it when aria2c had not written
+  // one yet: only what aria2c reported complete counts, the rest of the list goes.
+  const fs::path list = folder / (task.taskId + ".txt");
+  for (const ProductFile& file : productListFiles(readWhole(list))) {
+    if (!insideTaskFolder(file.path, task.taskId) || reportedComplete(file.path, task.done)) continue;
+    const fs::path data = fs::path(target.runDir) / file.path;
+    deleteFile(data.string() + ".aria2");
+    if (fs::is_regular_file(fs::symlink_status(data, ec)) && fs::remove(data, ec)) ++recovered.unfinishedRemoved;
+  }
+  removeList(list, recovered);
   removeUnfinished(folder, recovered);
   const fs::path named = download / task.title;
   if (task.title != task.taskId && renamePath(folder.string(), named.string())) recovered.renamed.push_back(named.string());
@@ -161,7 +254,10 @@ Recovered recoverLeftovers(const std::string& runDir, const std::string& saveDir
         recoverReplay(download, task, target);
         break;
       case TaskJournal::Kind::Product:
-        recoverProduct(download, task, recovered);
+        recoverProduct(download, task, target);
+        break;
+      case TaskJournal::Kind::Clip:
+        recoverClip(download, task, target);
         break;
     }
   }
@@ -169,7 +265,7 @@ Recovered recoverLeftovers(const std::string& runDir, const std::string& saveDir
 }
 
 std::string recoveredText(const Recovered& recovered) {
-  if (recovered.saved.empty() && recovered.renamed.empty()) return {};
+  if (recovered.saved.empty() && recovered.renamed.empty() && recovered.returned.empty()) return {};
   std::string text = "已恢复上次未完成的任务：";
   std::string names;
   for (const auto& path : recovered.saved) names += (names.empty() ? "" : "、") + fileName(path);
@@ -184,15 +280,59 @@ std::string recoveredText(const Recovered& recovered) {
   if (!folders.empty()) text += std::string(names.empty() ? "" : "；") + "商品文件夹 " + folders + " 已改名";
   if (recovered.unfinishedRemoved > 0)
     text += "（" + std::to_string(recovered.unfinishedRemoved) + " 个没有下载完的文件已删除）";
+  std::string returned;
+  for (const auto& entry : recovered.returned) returned += (returned.empty() ? "" : "、") + entry.title;
+  if (!returned.empty())
+    text += std::string(names.empty() && folders.empty() ? "" : "；") + "回放 " + returned +
+            " 没有下载完（下载失败），已下载的部分留在下载目录，再次下载时继续";
   return text;
 }
 
-void recoverAtStart(util::Frontend& frontend) {
+void recoverAtStart(util::Frontend& frontend, ReturnedRows rows) {
   util::Settings& settings = frontend.settings();
   std::string text = settings.loadNote();
-  const std::string recovered = recoveredText(recoverLeftovers(frontend.runDir(), settings.saveDir()));
+  const Recovered found = recoverLeftovers(frontend.runDir(), settings.saveDir());
+  if (rows == ReturnedRows::Listed)
+    for (const TaskJournal::Entry& entry : found.returned) {
+      util::ReplayTaskRecord task = util::replayTask(entry.page, entry.stream, entry.title, entry.taskId);
+      task.state = util::TaskState::Failed;
+      frontend.taskList(util::ListKind::Replay).addUnlisted(task);
+    }
+  const std::string recovered = recoveredText(found);
   if (!recovered.empty()) text += (text.empty() ? "" : "；") + recovered;
   if (!text.empty()) frontend.setStatusText(text);
+}
+
+}  // namespace download
+
+namespace download {
+
+std::string replayTaskIdFor(const std::string& runDir, const std::string& stream) {
+  TaskJournal journal(runDir);
+  const pid_t self = ::getpid();
+  std::optional<TaskJournal::Entry> found;
+  for (const TaskJournal::Entry& entry : journal.entries())
+    if (entry.kind == TaskJournal::Kind::Replay && entry.failed && entry.stream == stream && plainName(entry.taskId) &&
+        (entry.pid == self || !TaskJournal::alive(entry)))
+      found = entry;
+  if (!found) return util::newTaskId();
+  journal.add(*found);
+  return found->taskId;
+}
+
+void dropSupersededReplays(const std::string& runDir, const std::string& stream, const std::string& keptId) {
+  TaskJournal journal(runDir);
+  const pid_t self = ::getpid();
+  const fs::path download = fs::path(runDir) / "Download";
+  for (const TaskJournal::Entry& entry : journal.entries()) {
+    if (entry.kind != TaskJournal::Kind::Replay || !entry.failed || entry.stream != stream || entry.taskId == keptId ||
+        !plainName(entry.taskId) || (entry.pid != self && TaskJournal::alive(entry)))
+      continue;
+    std::error_code ec;
+    fs::remove_all(download / entry.taskId, ec);
+    for (const std::string& suffix : {".mp4", "a.txt", "f.txt", "-all.txt"}) deleteFile((download / (entry.taskId + suffix)).string());
+    journal.remove(entry.taskId);
+  }
 }
 
 }  // namespace download

@@ -175,11 +175,25 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
 
   ProductProgress progress;
   ToolEnd aria2c("aria2c");
+  std::string lines;
   aria2c.setExit(runCommand(
       productBatchCommand(taskId),
       [&](std::string_view piece) {
         aria2c.feed(piece);
         if (auto text = progress.feed(piece)) task.setProgress(*text);
+        // Each file aria2c reports complete is journaled: after a kill only those count as whole.
+        lines.append(piece);
+        for (std::size_t end = lines.find('\n'); end != std::string::npos; end = lines.find('\n')) {
+          const std::string line = lines.substr(0, end);
+          lines.erase(0, end + 1);
+          const std::size_t at = line.find(completeNotice);
+          if (at == std::string::npos) continue;
+          std::string path(util::trimWideSpaces(line.substr(at + completeNotice.size())));
+          while (!path.empty() && (path.back() == '\r' || path.back() == ' ')) path.pop_back();
+          if (!path.empty())
+            TaskJournal(frontend.runDir()).update(taskId, [&path](TaskJournal::Entry& e) { e.done.push_back(path); });
+        }
+        if (lines.size() > 65536) lines.erase(0, lines.size() - 4096);
       },
       &frontend));
   // The program is closing: aria2c goes on in the task folder, which keeps its name and its list.

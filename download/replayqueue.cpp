@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "download/leftovers.h"
 #include "download/playlist.h"
 #include "download/processrunner.h"
 #include "download/savefolder.h"
@@ -178,15 +179,35 @@ void ReplayQueue::start() {
     } else {
       busy_ = true;
       running_ = task.id();
-      journalTask(frontend_.runDir(), TaskJournal::Kind::Replay, task.id(), task.fileTitle());
+      // The journal tells a later try of the same stream (this program's or another's) where what
+      // this one keeps lies, and the next start what the task expected.
+      TaskJournal::Entry entry;
+      entry.kind = TaskJournal::Kind::Replay;
+      entry.taskId = task.id();
+      entry.title = task.fileTitle();
+      entry.stream = task.streamAddress();
+      if (const auto record = list.taskAt(picked); record && std::holds_alternative<util::ReplayTaskRecord>(*record))
+        entry.page = std::get<util::ReplayTaskRecord>(*record).pageAddress;
+      entry.mode = c.defaultMode ? "default" : "repair";
+      TaskJournal(frontend_.runDir()).add(entry);
       outcome = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
-      // A program closing leaves its tools' files to the next start.
-      if (!frontend_.closing()) unjournalTask(frontend_.runDir(), task.id());
       busy_ = false;
       running_.clear();
-      // The task's folder goes with a saved replay once nothing is left in it.
-      std::error_code ec;
-      if (outcome == ReplayOutcome::Saved) std::filesystem::remove(frontend_.runDir() + "/Download/" + task.id(), ec);
+      // A program closing leaves its tools' files to the next start.
+      if (!frontend_.closing()) {
+        const std::optional<util::TaskState> state = task.state();
+        if (outcome == ReplayOutcome::Saved || state == util::TaskState::Unreadable) {
+          unjournalTask(frontend_.runDir(), task.id());
+        } else {
+          TaskJournal(frontend_.runDir()).update(task.id(), [](TaskJournal::Entry& e) { e.failed = true; });
+        }
+      }
+      if (outcome == ReplayOutcome::Saved) {
+        // A saved replay needs nothing of its folder, nor of earlier failed tries of its stream.
+        std::error_code ec;
+        std::filesystem::remove_all(frontend_.runDir() + "/Download/" + task.id(), ec);
+        dropSupersededReplays(frontend_.runDir(), entry.stream, task.id());
+      }
     }
     if (onFinished) onFinished({task.id(), outcome, task.savedPath});
     if (outcome == ReplayOutcome::Stopped) {
@@ -198,6 +219,11 @@ void ReplayQueue::start() {
     frontend_.taskEnded(util::ListKind::Replay, task.id(),
                         outcome == ReplayOutcome::Saved ? util::TaskState::Done : util::TaskState::Failed);
   }
+}
+
+void ReplayQueue::forget(const std::string& taskId) {
+  if (taskId.empty() || taskId == running_) return;
+  unjournalTask(frontend_.runDir(), taskId);
 }
 
 int ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>& tried) {
@@ -225,6 +251,7 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
     // of any variants, which need not be of one variant or of one length; it gets the variant the
     // repair mode takes instead (with its own audio group's playlist where that is apart).
     const Playlist playlist = readPlaylistPumping(address, frontend_);
+    if (playlist.code == 0) expectPlaylist(frontend_.runDir(), task.id(), playlist);
     const bool hls = playlist.code != -1;
     std::vector<std::string> inputs = {playlist.code == 0 && !playlist.variant.empty() ? playlist.variant : address};
     if (playlist.code == 0 && !playlist.variantAudio.empty()) inputs.push_back(playlist.variantAudio);

@@ -43,6 +43,10 @@ public:
   // The task ID of the running download; empty when idle. Its row must not be deleted.
   const std::string& runningTask() const { return running_; }
 
+  // A row the user deleted: a failed try it journaled no longer comes back at the next start (its
+  // files in Download/ stay).
+  void forget(const std::string& taskId);
+
   void setOverrides(Overrides overrides) { overrides_ = std::move(overrides); }
   // Called after each task, on the queue's thread.
   std::function<void(const Finished&)> onFinished;

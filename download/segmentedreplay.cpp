@@ -26,6 +26,7 @@
 #include "download/processrunner.h"
 #include "download/replayqueue.h"
 #include "download/savefolder.h"
+#include "download/taskjournal.h"
 #include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
@@ -764,6 +765,7 @@ ReplayOutcome downloadSegmented(util::Frontend& frontend, RunningReplay& task, c
     task.setState(util::TaskState::Unreadable);
     return ReplayOutcome::Stopped;
   }
+  expectPlaylist(frontend.runDir(), task.id(), fetched.playlist);
   return SegmentedDownload(frontend, task, choices, std::move(fetched)).run();
 }
 

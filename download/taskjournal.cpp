@@ -1,5 +1,8 @@
 #include "download/taskjournal.h"
 
+#include "download/playlist.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,8 @@ const char* kindName(TaskJournal::Kind kind) {
       return "live";
     case TaskJournal::Kind::Replay:
       return "replay";
+    case TaskJournal::Kind::Clip:
+      return "clip";
     case TaskJournal::Kind::Product:
       break;
   }
@@ -50,30 +55,45 @@ std::string field(std::string text) {
   return text;
 }
 
+// A line is KIND, PID, START, TASK and TITLE, then NAME=VALUE fields, separated by tabs.
 std::vector<TaskJournal::Entry> parse(const std::string& path) {
   std::vector<TaskJournal::Entry> out;
   std::ifstream in(path, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
     std::vector<std::string> parts;
-    std::size_t begin = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t begin = 0;;) {
       const std::size_t tab = line.find('\t', begin);
+      parts.push_back(line.substr(begin, tab == std::string::npos ? std::string::npos : tab - begin));
       if (tab == std::string::npos) break;
-      parts.push_back(line.substr(begin, tab - begin));
       begin = tab + 1;
     }
-    if (parts.size() != 4) continue;
+    if (parts.size() < 5) continue;
     TaskJournal::Entry entry;
     if (parts[0] == "live")
       entry.kind = TaskJournal::Kind::Live;
     else if (parts[0] == "replay")
       entry.kind = TaskJournal::Kind::Replay;
+    else if (parts[0] == "clip")
+      entry.kind = TaskJournal::Kind::Clip;
     else if (parts[0] != "product")
       continue;
     entry.pid = static_cast<pid_t>(std::atoi(parts[1].c_str()));
     entry.started = std::strtoull(parts[2].c_str(), nullptr, 10);
     entry.taskId = parts[3];
-    entry.title = line.substr(begin);
+    entry.title = parts[4];
+    for (std::size_t i = 5; i < parts.size(); ++i) {
+      const std::size_t equals = parts[i].find('=');
+      if (equals == std::string::npos) continue;
+      const std::string name = parts[i].substr(0, equals);
+      const std::string value = parts[i].substr(equals + 1);
+      if (name == "failed") entry.failed = value == "1";
+      else if (name == "stream") entry.stream = value;
+      else if (name == "page") entry.page = value;
+      else if (name == "mode") entry.mode = value;
+      else if (name == "seconds") entry.expectedSeconds = std::strtod(value.c_str(), nullptr);
+      else if (name == "segments") entry.expectedSegments = std::atoi(value.c_str());
+      else if (name == "done") entry.done.push_back(value);
+    }
     if (entry.pid > 0 && !entry.taskId.empty()) out.push_back(std::move(entry));
   }
   return out;
@@ -81,9 +101,22 @@ std::vector<TaskJournal::Entry> parse(const std::string& path) {
 
 bool writeAll(const std::string& path, const std::vector<TaskJournal::Entry>& entries) {
   std::string text;
-  for (const auto& e : entries)
+  for (const auto& e : entries) {
     text += std::string(kindName(e.kind)) + "\t" + std::to_string(e.pid) + "\t" + std::to_string(e.started) + "\t" +
-            field(e.taskId) + "\t" + field(e.title) + "\n";
+            field(e.taskId) + "\t" + field(e.title);
+    if (e.failed) text += "\tfailed=1";
+    if (!e.stream.empty()) text += "\tstream=" + field(e.stream);
+    if (!e.page.empty()) text += "\tpage=" + field(e.page);
+    if (!e.mode.empty()) text += "\tmode=" + field(e.mode);
+    if (e.expectedSeconds > 0) {
+      char seconds[64];
+      std::snprintf(seconds, sizeof seconds, "%.3f", e.expectedSeconds);
+      text += std::string("\tseconds=") + seconds;
+    }
+    if (e.expectedSegments > 0) text += "\tsegments=" + std::to_string(e.expectedSegments);
+    for (const std::string& done : e.done) text += "\tdone=" + field(done);
+    text += "\n";
+  }
   if (entries.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
   const std::string temp = path + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -122,12 +155,30 @@ private:
 TaskJournal::TaskJournal(const std::string& runDir) : path_(runDir + "/Bin/tasks.journal") {}
 
 void TaskJournal::add(Kind kind, const std::string& taskId, const std::string& title) {
-  if (taskId.empty()) return;
+  Entry entry;
+  entry.kind = kind;
+  entry.taskId = taskId;
+  entry.title = title;
+  add(std::move(entry));
+}
+
+void TaskJournal::add(Entry entry) {
+  if (entry.taskId.empty()) return;
   Locked lock(path_);
   auto all = parse(path_);
-  std::erase_if(all, [&](const Entry& e) { return e.taskId == taskId; });
-  const pid_t self = ::getpid();
-  all.push_back({kind, taskId, title, self, startTime(self)});
+  std::erase_if(all, [&](const Entry& e) { return e.taskId == entry.taskId; });
+  entry.pid = ::getpid();
+  entry.started = startTime(entry.pid);
+  all.push_back(std::move(entry));
+  writeAll(path_, all);
+}
+
+void TaskJournal::update(const std::string& taskId, const std::function<void(Entry&)>& change) {
+  Locked lock(path_);
+  auto all = parse(path_);
+  const auto found = std::find_if(all.begin(), all.end(), [&](const Entry& e) { return e.taskId == taskId; });
+  if (found == all.end()) return;
+  change(*found);
   writeAll(path_, all);
 }
 
@@ -153,6 +204,15 @@ std::vector<TaskJournal::Entry> TaskJournal::claimOrphans() {
   });
   if (!orphans.empty()) writeAll(path_, all);
   return orphans;
+}
+
+void expectPlaylist(const std::string& runDir, const std::string& taskId, const Playlist& playlist) {
+  double seconds = 0;
+  for (const double d : playlist.durations) seconds += d;
+  TaskJournal(runDir).update(taskId, [&](TaskJournal::Entry& e) {
+    e.expectedSeconds = seconds;
+    e.expectedSegments = static_cast<int>(playlist.segments.size());
+  });
 }
 
 bool TaskJournal::alive(const Entry& entry) {

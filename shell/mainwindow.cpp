@@ -208,7 +208,7 @@ bool MainWindow::initialize() {
   settings_.load();
   settingsPage_->showSettings();
   setStatusText("使用Fetchora软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
-  download::recoverAtStart(*this);
+  download::recoverAtStart(*this, download::ReturnedRows::Listed);
   return true;
 }
 

@@ -93,8 +93,10 @@ void ReplayPage::deleteSelectedTasks() {
   const std::string running = queue_ ? queue_->runningTask() : std::string();
   for (auto row = selected.rbegin(); row != selected.rend(); ++row)
     if (util::taskState(store, *row) != util::TaskState::Downloading &&
-        (running.empty() || util::taskIdAt(store, *row) != running))
+        (running.empty() || util::taskIdAt(store, *row) != running)) {
+      if (queue_) queue_->forget(util::taskIdAt(store, *row));
       store.removeRow(*row);
+    }
   status_("已删除选中的任务!");
 }
 

@@ -1,9 +1,13 @@
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -251,6 +255,115 @@ TEST_F(ReplayCli, SigintToTheProcessAloneStopsTheDownload) {
   EXPECT_EQ(child.exitCode(), 1) << out;
   EXPECT_EQ(out.find("\nsaved "), std::string::npos) << out;
   EXPECT_NE(out.find("\nfetchora-cli: "), std::string::npos) << out;
+}
+
+// The names in Download/ of the run directory.
+std::set<std::string> downloadNames(const fs::path& run) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(run / "Download", ec)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The segment files of a folder that arrived whole (no aria2c control file beside them).
+std::set<std::string> wholeSegments(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".ts" && fs::file_size(entry.path(), ec) > 0 &&
+        !fs::exists(entry.path().string() + ".aria2"))
+      names.insert(name);
+  }
+  return names;
+}
+
+// A replay that failed on a 404 segment is taken up by the next run of the same stream: only the
+// missing segment is fetched, and nothing of the first run is left in Download/.
+TEST_F(ReplayCli, ASecondRunOfAFailedReplayFetchesOnlyWhatIsMissing) {
+  const fs::path saved = suiteRoot() / "saved-resumed";
+  const std::set<std::string> before = downloadNames(run());
+  hls_->deny({"seg2.ts"});
+  CliRun r = cli({"replay", "--repair", "--save-dir", saved.string(), hls_->url("index.m3u8"), "续传"});
+  hls_->deny({});
+  EXPECT_EQ(r.code, 1) << r.out;
+  std::set<std::string> added;
+  for (const std::string& name : downloadNames(run()))
+    if (!before.count(name)) added.insert(name);
+  ASSERT_EQ(added.size(), 1u) << r.out;
+  const std::string id = *added.begin();
+  EXPECT_EQ(wholeSegments(run() / "Download" / id).size(), static_cast<std::size_t>(hls_->segmentCount() - 1));
+
+  hls_->takeRequests();
+  r = cli({"replay", "--repair", "--save-dir", saved.string(), hls_->url("index.m3u8"), "续传"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.has("saved " + (saved / "续传.mp4").string())) << r.out;
+  std::vector<std::string> segments;
+  for (const std::string& path : hls_->takeRequests())
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".ts") == 0) segments.push_back(path);
+  EXPECT_EQ(segments, std::vector<std::string>{"/hls/seg2.ts"});
+  EXPECT_LT(std::abs(testing_support::mediaSeconds((saved / "续传.mp4").string()) - HlsFixture::sourceSeconds), 0.1);
+  EXPECT_EQ(downloadNames(run()), before);
+}
+
+// fetchora-cli killed (kill -9) at half of a replay: the next run of the same stream does not take
+// the half that was joined for the replay, and fetches only the segments that had not arrived.
+TEST_F(ReplayCli, AReplayKilledHalfwayIsResumedByTheNextRun) {
+  ASSERT_TRUE(hls_->makeLong());
+  const fs::path saved = suiteRoot() / "saved-killed";
+  const std::set<std::string> before = downloadNames(run());
+  std::vector<std::string> held;
+  for (int i = 20; i < 40; ++i) held.push_back("long" + std::to_string(i) + ".ts");
+  hls_->stall(held);
+  hls_->takeRequests();
+  download::ChildProcess child;
+  ASSERT_TRUE(child.start({CLI_PATH, "--run-dir", run().string(), "replay", "--repair", "--save-dir", saved.string(),
+                           hls_->url("long.m3u8"), "半场"}));
+  // Until the first half is on disk.
+  std::string id;
+  std::set<std::string> kept;
+  std::string out;
+  for (int tries = 0; tries < 300 && kept.size() < 20; ++tries) {
+    child.read(out, std::chrono::milliseconds(100));
+    for (const std::string& name : downloadNames(run()))
+      if (!before.count(name) && fs::is_directory(run() / "Download" / name)) id = name;
+    if (!id.empty()) kept = wholeSegments(run() / "Download" / id);
+  }
+  ASSERT_EQ(kept.size(), 20u) << out;
+  ::kill(child.pid(), SIGKILL);
+  child.waitForExit(std::chrono::seconds(10));
+  // Its aria2c is ended by its guard a moment later.
+  const auto aria2cGone = [&] {
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+      std::ifstream in(process.path() / "cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(in)), {});
+      if (line.find("--input-file=Download/" + id + "a.txt") != std::string::npos) return false;
+    }
+    return true;
+  };
+  for (int tries = 0; tries < 100 && !aria2cGone(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(aria2cGone());
+  hls_->stall({});
+  hls_->takeRequests();
+
+  const CliRun r = cli({"replay", "--repair", "--save-dir", saved.string(), hls_->url("long.m3u8"), "半场"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("半场 没有下载完"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.has("saved " + (saved / "半场.mp4").string())) << r.out;
+  // Nothing half was moved to the save folder as the replay.
+  EXPECT_EQ(fs::exists(saved / "半场 (1).mp4"), false);
+  // Segment N of the playlist is kept as N.ts (from 1).
+  std::set<std::string> keptPaths;
+  for (const std::string& name : kept) keptPaths.insert("/hls/long" + std::to_string(std::stoi(name) - 1) + ".ts");
+  int fetched = 0;
+  for (const std::string& path : hls_->takeRequests()) {
+    if (path.rfind("/hls/long", 0) == 0 && path.find(".ts") != std::string::npos) ++fetched;
+    EXPECT_EQ(keptPaths.count(path), 0u) << path << " fetched again";
+  }
+  EXPECT_EQ(fetched, 20);
+  EXPECT_LT(std::abs(testing_support::mediaSeconds((saved / "半场.mp4").string()) - HlsFixture::longSeconds), 0.2);
+  EXPECT_EQ(downloadNames(run()), before);
 }
 
 }  // namespace

@@ -187,6 +187,25 @@ public:
     return true;
   }
 
+  // long.m3u8: longSeconds of half-second segments long0.ts, long1.ts, ... beside index.m3u8.
+  static constexpr double longSeconds = 20.0;
+  bool makeLong() {
+    return link(cachedMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=20", "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "12",
+                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "0.5",
+                             "-hls_playlist_type", "vod", "-hls_segment_filename", "OUT/long%d.ts",
+                             "OUT/long.m3u8"}),
+                "hls");
+  }
+  // The paths the server was asked for (GET), in order, since the last call.
+  std::vector<std::string> takeRequests() const {
+    std::vector<std::string> paths;
+    std::ifstream in(root_ / "requests");
+    for (std::string line; std::getline(in, line);) paths.push_back(line);
+    std::filesystem::remove(root_ / "requests");
+    return paths;
+  }
+
   bool ready() const { return made_ && server_->port() > 0; }
   std::string origin() const { return server_->origin(); }
   std::string url(const std::string& name) const { return origin() + "/hls/" + name; }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 #include "download/leftovers.h"
 #include "download/taskjournal.h"
+#include "util/plainfrontend.h"
+#include "util/tasklist.h"
 #include "tests/download/hlsfixture.h"
 #include "tests/support/shopsite.h"
 
@@ -47,6 +50,27 @@ protected:
       ::_exit(0);
     }
     ::waitpid(child, nullptr, 0);
+  }
+  void journalDead(const download::TaskJournal::Entry& entry) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      download::TaskJournal(run.string()).add(entry);
+      ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+  }
+  static download::TaskJournal::Entry replayEntry(const std::string& id, const std::string& title, double seconds,
+                                                  bool failed = false) {
+    download::TaskJournal::Entry entry;
+    entry.kind = Kind::Replay;
+    entry.taskId = id;
+    entry.title = title;
+    entry.stream = "http://127.0.0.1:1/" + id + ".m3u8";
+    entry.page = "https://mobile.test/replay";
+    entry.expectedSeconds = seconds;
+    entry.expectedSegments = static_cast<int>(seconds);
+    entry.failed = failed;
+    return entry;
   }
   void file(const std::string& relative, const std::string& content = "data") {
     shop_test::writeFile(run / "Download" / relative, content);
@@ -208,6 +232,106 @@ TEST_F(Leftovers, RunningTasksAndUnknownFilesStay) {
   EXPECT_EQ(left[0].taskId, mine);
   download::TaskJournal(run.string()).remove(mine);
   EXPECT_FALSE(fs::exists(run / "Bin" / "tasks.journal"));
+}
+
+// A replay is moved as done only when it is as long as its playlist said; one that is shorter, or
+// failed before, comes back as a failed task with what it kept, which the next try takes up.
+TEST_F(Leftovers, AReplayShorterThanItsPlaylistComesBackAsAFailedTask) {
+  const std::string whole = "1700000000011-111111", cut = "1700000000012-222222", failed = "1700000000013-333333",
+                    empty = "1700000000014-444444", segmentsOnly = "1700000000015-555555";
+  const std::string two = playable(2);
+  journalDead(replayEntry(whole, "全", 2));
+  file(whole + ".mp4", two);
+  // Killed at half of a 4-second replay while its first half was joined.
+  journalDead(replayEntry(cut, "半", 4));
+  file(cut + ".mp4", two);
+  file(cut + "/1.ts", "segment");
+  file(cut + "/3.ts", "half");
+  file(cut + "/3.ts.aria2", "control");
+  file(cut + "f.txt");
+  // Default mode that failed: its cut file stays where it is for the user.
+  journalDead(replayEntry(failed, "败", 4, true));
+  file(failed + ".mp4", two);
+  // Failed with nothing kept: nothing to come back for.
+  journalDead(replayEntry(empty, "空", 4, true));
+  fs::create_directories(run / "Download" / empty);
+  // Killed before any join.
+  journalDead(replayEntry(segmentsOnly, "段", 4));
+  file(segmentsOnly + "/1.ts", "segment");
+
+  util::PlainFrontend frontend(run.string());
+  frontend.settings().setSaveDir(save.string());
+  download::recoverAtStart(frontend, download::ReturnedRows::Listed);
+  EXPECT_EQ(saved("全.mp4"), two);
+  EXPECT_FALSE(fs::exists(save / "半.mp4"));
+  EXPECT_FALSE(fs::exists(save / "败.mp4"));
+  // The segments stay, the join made of them goes; the default mode's file stays.
+  EXPECT_FALSE(inDownload(cut + ".mp4"));
+  EXPECT_FALSE(inDownload(cut + "f.txt"));
+  for (const std::string& kept : {cut + "/1.ts", cut + "/3.ts", cut + "/3.ts.aria2", failed + ".mp4", segmentsOnly + "/1.ts"})
+    EXPECT_TRUE(inDownload(kept)) << kept;
+  EXPECT_FALSE(inDownload(empty));
+  // Each comes back as a failed row that 开始下载 resumes, journaled as this program's.
+  util::TaskList& list = frontend.taskList(util::ListKind::Replay);
+  ASSERT_EQ(list.rowCount(), 3);
+  std::set<std::string> ids;
+  for (int row = 0; row < list.rowCount(); ++row) {
+    EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+    ids.insert(list.cell(row, util::column::taskId));
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{cut, failed, segmentsOnly}));
+  std::set<std::string> journaled;
+  for (const auto& entry : download::TaskJournal(run.string()).entries()) {
+    EXPECT_TRUE(entry.failed);
+    EXPECT_EQ(entry.pid, ::getpid());
+    journaled.insert(entry.taskId);
+  }
+  EXPECT_EQ(journaled, ids);
+  const std::string status = frontend.statusText();
+  EXPECT_NE(status.find("全.mp4 已移到保存目录"), std::string::npos) << status;
+  EXPECT_NE(status.find("没有下载完"), std::string::npos) << status;
+  // The next try of the stream takes the task (and what it kept) up.
+  EXPECT_EQ(download::replayTaskIdFor(run.string(), replayEntry(cut, "", 0).stream), cut);
+  EXPECT_NE(download::replayTaskIdFor(run.string(), "http://127.0.0.1:1/other.m3u8"), cut);
+}
+
+// Killed during a batch: a file aria2c had not reported complete is cut, with or without a control
+// file beside it, and goes; the folder takes the product's name as before.
+TEST_F(Leftovers, AProductFileAria2cHadNotReportedCompleteGoes) {
+  const std::string product = "1700000000016-666666";
+  download::TaskJournal::Entry entry;
+  entry.kind = Kind::Product;
+  entry.taskId = product;
+  entry.title = "截断";
+  entry.done = {"Download/" + product + "/MainImages/1.jpg"};
+  journalDead(entry);
+  std::string list;
+  for (const char* name : {"MainImages/1.jpg", "MainImages/2.jpg", "Videos/1.mp4"})
+    list += std::string("http://127.0.0.1:1/") + name + "\r\n dir=Download/" + product + "/" + fs::path(name).parent_path().string() +
+            "\r\n out=" + fs::path(name).filename().string() + "\r\n";
+  file(product + "/" + product + ".txt", list);
+  file(product + "/MainImages/1.jpg", "whole");
+  file(product + "/MainImages/2.jpg", "cut, no control file yet");
+  const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
+  EXPECT_TRUE(inDownload("截断/MainImages/1.jpg"));
+  EXPECT_FALSE(inDownload("截断/MainImages/2.jpg"));
+  EXPECT_EQ(recovered.unfinishedRemoved, 1);
+  EXPECT_EQ(download::recoveredText(recovered), "已恢复上次未完成的任务：商品文件夹 截断 已改名（1 个没有下载完的文件已删除）");
+}
+
+// A clip cut off by the end of its program is saved under the name it was given, as a recording is.
+TEST_F(Leftovers, AClipIsSavedUnderItsName) {
+  const std::string named = "1700000000017-777777", unnamed = "1700000000018-888888";
+  const std::string one = playable(1);
+  journalDead(Kind::Clip, named, "片段.mp4");
+  file(named + ".mp4", one);
+  journalDead(Kind::Clip, unnamed, unnamed);
+  file(unnamed + ".mp4", one);
+  const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
+  EXPECT_EQ(saved("片段.mp4"), one);
+  EXPECT_FALSE(inDownload(named + ".mp4"));
+  EXPECT_TRUE(inDownload(unnamed + ".mp4"));
+  EXPECT_EQ(download::recoveredText(recovered), "已恢复上次未完成的任务：片段.mp4 已移到保存目录");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "capture/pageanalysis.h"
 #include "download/productbatch.h"
+#include "download/taskjournal.h"
 #include "tests/support/cachedmedia.h"
 #include "tests/support/shopsite.h"
 #include "tests/support/smalldisk.h"
@@ -398,11 +399,22 @@ TEST_F(Batch, AStalledServerEndsTheBatchFailedWithTheOtherFilesKept) {
   ASSERT_GT(server.port(), 0);
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   const std::string taskId = "1700000000000-500000";
-  util::PlainFrontend frontend(run_.string());
+  // While aria2c waits for the held file, the journal names the one it reported complete: after a
+  // kill only that one counts.
+  struct Watching : util::PlainFrontend {
+    using PlainFrontend::PlainFrontend;
+    void pumpEvents() override {
+      for (const auto& entry : download::TaskJournal(runDir()).entries()) done = entry.done;
+    }
+    std::vector<std::string> done;
+  };
+  Watching frontend(run_.string());
   const int row = prepare(frontend, taskId, "卡住",
                           {{origin + "/whole.jpg", "MainImages", "1.jpg"}, {origin + "/held.mp4", "Videos", "1.mp4"}});
 
   download::downloadProductBatch(frontend, taskId);
+  EXPECT_EQ(frontend.done, std::vector<std::string>{"Download/" + taskId + "/MainImages/1.jpg"});
+  EXPECT_TRUE(download::TaskJournal(run_.string()).entries().empty());
 
   const fs::path folder = run_ / "Download" / "卡住";
   expectOnly(folder, {{"MainImages/1.jpg", whole}});
