@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds (through the set-up step of scripts/test.sh, which installs what is missing and builds
-# what is missing or stale into BUILD_DIR, default: build), then makes with CPack the Debian package
+# Builds what is missing or stale into BUILD_DIR (default: build) through the set-up step of
+# scripts/test.sh (FETCHORA_PACKAGE_AS_BUILT=1 skips it), then makes with CPack the Debian package
 # and the portable archive into BUILD_DIR/package and checks them: lintian reports no error on the
 # package, and its desktop entry and AppStream metadata validate. Prints nothing when all went
 # well; exits non-zero, with what failed, on any failure.
@@ -9,7 +9,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 out=$build_dir/package
 
-BUILD_DIR=$build_dir "$root/scripts/setup.sh"
+# The suite's own package step (tests/package) runs on the build it tests: rebuilding there would
+# lay out the run directory again under the feet of the tests that run beside it.
+if [[ -z ${FETCHORA_PACKAGE_AS_BUILT:-} ]]; then
+  BUILD_DIR=$build_dir "$root/scripts/setup.sh"
+fi
 log=$(mktemp)
 checks=$(mktemp -d)
 trap 'rm -rf "$checks" "$log"' EXIT
