@@ -9,12 +9,17 @@
 #include <QMetaObject>
 #include <QNetworkProxy>
 #include <QScreen>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include "browser/replaywindow.h"
 #include "capture/captureswitches.h"
 #include "capture/replayfind.h"
+#include "download/liverecorder.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/rules.h"
@@ -25,6 +30,12 @@ namespace {
 
 constexpr const char* preparingText = "准备中，请稍侯。。。";
 constexpr const char* engineFailedText = "回放抓取无法启动：本机代理端口打不开";
+// Bodies kept for the link that loads them and for 抓取本页: the last pages of each kind.
+constexpr std::size_t keptPages = 16;
+
+QUrl pageAddress(const std::string& address) {
+  return QUrl(QString::fromStdString(address)).adjusted(QUrl::RemoveFragment);
+}
 
 util::Rules loadRules(util::Frontend& frontend, bool report) {
   util::RulesLoad load = util::loadRules(frontend.runDir());
@@ -54,22 +65,35 @@ Placement placeBeside(const QRect& area, const QRect& main, const QSize& replay)
 
 }  // namespace
 
-// What the engine's threads share with the window's: the marker and whom to hand bodies to.
+// What the engine's threads share with the window's: the markers and whom to hand bodies to.
 struct ReplayCapture::Mailbox {
   std::mutex mutex;
   ReplayCapture* owner = nullptr;
-  std::string marker;
+  std::string marker;  // of replay pages
+  std::shared_ptr<const util::Rules> rules;  // for the markers of product and live pages
 
   bool wants(std::string_view address) {
     std::lock_guard lock(mutex);
-    return capture::addressHasMarker(address, marker);
+    return capture::addressHasMarker(address, marker) ||
+           (rules && (capture::hasPageMarker(address, rules->product) || capture::hasPageMarker(address, rules->live)));
   }
 };
 
-ReplayCapture::ReplayCapture(util::Frontend& frontend, QWidget& beside, std::optional<engine::TestConfig> test)
+ReplayCapture::ReplayCapture(util::Frontend& frontend, QWidget& beside, std::optional<engine::TestConfig> test,
+                             download::LiveRecorder* recorder)
     : frontend_(frontend), main_(beside), mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->owner = this;
   engine_ = capture::makeEngine(frontend.runDir(), test);
+  if (!recorder) {
+    ownRecorder_ = std::make_unique<download::LiveRecorder>(frontend);
+    recorder = ownRecorder_.get();
+  }
+  // Pages of this browser switch nothing off: there is no box and no system-wide engine to stop.
+  analysis_ = std::make_unique<capture::PageAnalysis>(frontend, *recorder, [] {});
+  deadline_.setSingleShot(true);
+  connect(&deadline_, &QTimer::timeout, this, [this] {
+    if (current_) finishLink(capture::noPageDataText(current_->link.address));
+  });
 }
 
 ReplayCapture::~ReplayCapture() {
@@ -90,9 +114,11 @@ bool ReplayCapture::engineRunning() const { return engine_->running(); }
 void ReplayCapture::openWindow() {
   frontend_.setStatusText(preparingText);
   const util::Rules rules = loadRules(frontend_, true);
+  rules_ = std::make_shared<const util::Rules>(rules);
   {
     std::lock_guard lock(mailbox_->mutex);
     mailbox_->marker = rules.replay.pageMarker;
+    mailbox_->rules = rules_;
   }
   if (window_) return;
 
@@ -103,6 +129,7 @@ void ReplayCapture::openWindow() {
       profile_, [this] { return loadRules(frontend_, false).replay.homePage; }, engine_->rootCertificatePem());
   window_ = window;
   connect(window, &ReplayWindow::closing, this, &ReplayCapture::windowClosing);
+  connect(window->web()->page(), &QWebEnginePage::loadingChanged, this, &ReplayCapture::linkLoading);
   window->loadHome(rules.replay.homePage);
   window->show();
 
@@ -166,6 +193,7 @@ void ReplayCapture::setUpProfile(const std::string& userAgent) {
 
 void ReplayCapture::windowClosing() {
   if (!window_) return;
+  stopLinks();
   main_.move(main_.x() + shift_, main_.y());
   engine_->stop();
   // From here btnOpenWeb opens a new window, while this one waits for its deferred delete.
@@ -180,7 +208,145 @@ void ReplayCapture::requestEnded(const std::string& address, const std::string& 
     std::lock_guard lock(mailbox_->mutex);
     marker = mailbox_->marker;
   }
-  capture::addReplayTask(frontend_, marker, address, body);
+  const unsigned long long arrival = ++arrivals_;
+  if (capture::addressHasMarker(address, marker)) {
+    using Opened = capture::PageAnalysis::Opened;
+    const int row = capture::addReplayTask(frontend_, marker, address, body);
+    const Opened opened = row >= 0                                                  ? Opened::Task
+                          : capture::readReplayPage(body).streamAddress.empty() ? Opened::NoData
+                                                                                 : Opened::Duplicate;
+    replays_.push_back({arrival, address, opened});
+    if (replays_.size() > keptPages) replays_.pop_front();
+  } else if (rules_ && (capture::hasPageMarker(address, rules_->product) || capture::hasPageMarker(address, rules_->live))) {
+    std::erase_if(kept_, [&](const KeptPage& page) { return page.address == address; });
+    kept_.push_back({arrival, address, body});
+    if (kept_.size() > keptPages) kept_.pop_front();
+  }
+  tryFinishLink();
+}
+
+void ReplayCapture::openLinks(const std::vector<std::string>& links, int source) {
+  if (links.empty()) return;
+  queue_.add(links, source);
+  if (!window_) openWindow();
+  // Without the engine nothing could be captured: the links go back where they came from.
+  if (!window_) {
+    stopLinks();
+    return;
+  }
+  if (!current_) openNextLink();
+}
+
+void ReplayCapture::openNextLink() {
+  capture::LinkQueue::Link link;
+  if (!window_ || !queue_.next(link)) {
+    // The run's problems, each shown as it came, stay readable once the queue has run out.
+    std::string problems;
+    for (const std::string& problem : problems_) problems += (problems.empty() ? "" : "；") + problem;
+    if (!problems.empty()) frontend_.setStatusText(problems);
+    problems_.clear();
+    emit linksDone();
+    return;
+  }
+  current_ = CurrentLink{std::move(link), arrivals_ + 1, false, false};
+  frontend_.setStatusText(queue_.progressText());
+  deadline_.start(std::chrono::seconds(rules_ ? rules_->browser.captureSeconds : util::BrowserRules{}.captureSeconds));
+  window_->web()->load(QUrl(QString::fromStdString(current_->link.address)));
+}
+
+void ReplayCapture::linkLoading(const QWebEngineLoadingInfo& info) {
+  if (!current_) return;
+  switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+      // Events of a load that the link's own cut short (the home page) are not the link's.
+      if (info.url() == QUrl(QString::fromStdString(current_->link.address))) current_->started = true;
+      return;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+      return;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+      if (!current_->started) return;
+      // An HTTP status says it all; Chromium's text for it is a template of its error page.
+      finishLink("打不开链接：" + current_->link.address + "（" +
+                 (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                      ? "HTTP " + std::to_string(info.errorCode())
+                      : info.errorString().toStdString() + "，" + std::to_string(info.errorCode())) +
+                 "）");
+      return;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+      if (!current_->started || info.isErrorPage()) return;
+      current_->loaded = true;
+      tryFinishLink();
+      return;
+  }
+}
+
+void ReplayCapture::tryFinishLink() {
+  if (!current_ || !current_->loaded || !window_) return;
+  // The address that finally loaded, after the browser followed any redirects.
+  const QUrl shown = window_->web()->url().adjusted(QUrl::RemoveFragment);
+  const std::string& link = current_->link.address;
+  using Opened = capture::PageAnalysis::Opened;
+  const auto finishAs = [&](Opened opened) {
+    if (opened == Opened::Task)
+      finishLink({});
+    else if (opened == Opened::Duplicate)
+      finishLink("已在任务列表中：" + link);
+    else
+      finishLink(capture::noPageDataText(link));
+  };
+  for (auto it = replays_.rbegin(); it != replays_.rend(); ++it) {
+    if (it->arrival < current_->firstArrival || pageAddress(it->address) != shown) continue;
+    finishAs(it->opened);
+    return;
+  }
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+    if (it->arrival < current_->firstArrival || pageAddress(it->address) != shown) continue;
+    finishAs(analysis_->handleOpened(it->address, it->body, *rules_));
+    return;
+  }
+  const std::string address = shown.toString(QUrl::FullyEncoded).toStdString();
+  std::string replayMarker;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    replayMarker = mailbox_->marker;
+  }
+  // A page whose address holds no marker can give no page data: no need to wait for it.
+  if (!capture::addressHasMarker(address, replayMarker) && !capture::hasPageMarker(address, rules_->product) &&
+      !capture::hasPageMarker(address, rules_->live))
+    finishLink(capture::noPageDataText(link));
+}
+
+void ReplayCapture::finishLink(const std::string& problem) {
+  deadline_.stop();
+  current_.reset();
+  if (!problem.empty()) {
+    frontend_.setStatusText(problem);
+    problems_.push_back(problem);
+  }
+  openNextLink();
+}
+
+void ReplayCapture::stopLinks() {
+  deadline_.stop();
+  std::vector<capture::LinkQueue::Link> back;
+  if (current_) back.push_back(std::move(current_->link));
+  current_.reset();
+  for (capture::LinkQueue::Link& link : queue_.takeWaiting()) back.push_back(std::move(link));
+  problems_.clear();
+  kept_.clear();
+  replays_.clear();
+  if (back.empty()) return;
+  // Back to their fields in their order, each field's links together.
+  std::vector<int> sources;
+  for (const auto& link : back)
+    if (std::find(sources.begin(), sources.end(), link.source) == sources.end()) sources.push_back(link.source);
+  for (const int source : sources) {
+    QStringList links;
+    for (const auto& link : back)
+      if (link.source == source) links << QString::fromStdString(link.address);
+    emit linksReturned(source, links);
+  }
+  frontend_.setStatusText("已停止打开链接，没有抓取的 " + std::to_string(back.size()) + " 个链接已放回输入框");
 }
 
 }  // namespace browser

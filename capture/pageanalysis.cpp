@@ -155,9 +155,21 @@ void PageAnalysis::handle(const engine::Exchange& exchange, PageKind wanted, con
   if (!problem.empty()) nameOnce(rules, problem, exchange.url);
   if (!task) return;
   if (kind == PageKind::Live)
-    createLiveTask(std::move(*task));
+    createLiveTask(std::move(*task), true);
   else
-    createProductTask(std::move(*task));
+    createProductTask(std::move(*task), true);
+}
+
+PageAnalysis::Opened PageAnalysis::handleOpened(const std::string& url, std::string_view body,
+                                                const util::Rules& rules) {
+  const bool product = hasPageMarker(url, rules.product);
+  if (!product && !hasPageMarker(url, rules.live)) return Opened::NoMarker;
+  const PageKind kind = product ? PageKind::Product : PageKind::Live;
+  std::string problem;
+  auto task = pageTask(kind, url, body, product ? rules.product : rules.live, util::newTaskId(), &problem);
+  if (!problem.empty()) nameOnce(rules, problem, url);
+  if (!task) return Opened::NoData;
+  return product ? createProductTask(std::move(*task), false) : createLiveTask(std::move(*task), false);
 }
 
 void PageAnalysis::nameOnce(const util::Rules& rules, const std::string& problem, const std::string& url) {
@@ -172,35 +184,41 @@ void PageAnalysis::nameOnce(const util::Rules& rules, const std::string& problem
   frontend_.setStatusText(problem + "；未分析的页面：" + url);
 }
 
-void PageAnalysis::createLiveTask(PageTask task) {
+PageAnalysis::Opened PageAnalysis::createLiveTask(PageTask task, bool switchOff) {
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Live);
-    if (list.addUnlisted(task.task) < 0) return;
-    frontend_.setCaptureBox(util::CaptureBox::Live, false);
-    stopEngine_();
+    if (list.addUnlisted(task.task) < 0) return Opened::Duplicate;
+    if (switchOff) {
+      frontend_.setCaptureBox(util::CaptureBox::Live, false);
+      stopEngine_();
+    }
   }
   frontend_.playNotice();
   recorder_.startRecording(std::get<util::LiveTask>(task.task).taskId);
+  return Opened::Task;
 }
 
-void PageAnalysis::createProductTask(PageTask task) {
+PageAnalysis::Opened PageAnalysis::createProductTask(PageTask task, bool switchOff) {
   const std::string taskId = task.taskId();
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Goods);
-    if (list.holdsSame(task.task)) return;
+    if (list.holdsSame(task.task)) return Opened::Duplicate;
     const std::string folder = frontend_.runDir() + "/Download/" + taskId;
     if (!util::isDirectory(folder)) util::ensureDirectory(folder);
-    if (task.entries.empty()) return;
+    if (task.entries.empty()) return Opened::NoData;
     // A list that cannot be written leaves aria2c with nothing to fetch; the row still ends.
     std::ofstream(folder + "/" + taskId + ".txt", std::ios::binary) << aria2cList(task.entries, taskId);
-    if (list.addUnlisted(std::move(task.task)) < 0) return;
-    stopEngine_();
-    frontend_.setCaptureBox(util::CaptureBox::Goods, false);
+    if (list.addUnlisted(std::move(task.task)) < 0) return Opened::Duplicate;
+    if (switchOff) {
+      stopEngine_();
+      frontend_.setCaptureBox(util::CaptureBox::Goods, false);
+    }
   }
   frontend_.playNotice();
   batches_.add(taskId);
+  return Opened::Task;
 }
 
 }  // namespace capture

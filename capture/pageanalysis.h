@@ -76,12 +76,20 @@ public:
   // takes its turn there too.
   download::ProductBatches& productBatches() { return batches_; }
 
+  // What a page that Fetchora's own browser opened became.
+  enum class Opened { NoMarker, NoData, Duplicate, Task };
+  // A page of Fetchora's own browser (opened from a link, or 抓取本页), its body as the browser's
+  // private engine received it: judged by the marker its address holds (product first, then live)
+  // with the same analysis, rows, duplicate rules and notice as the engine's pages, but no capture
+  // box is unticked and no engine stopped, since this capture needs neither.
+  Opened handleOpened(const std::string& url, std::string_view body, const util::Rules& rules);
+
 private:
   // Shows problem in the status bar with the page's address, the first time it comes up under the
   // rules in force; the pages after it pass by quietly.
   void nameOnce(const util::Rules& rules, const std::string& problem, const std::string& url);
-  void createLiveTask(PageTask task);
-  void createProductTask(PageTask task);
+  Opened createLiveTask(PageTask task, bool switchOff);
+  Opened createProductTask(PageTask task, bool switchOff);
 
   util::Frontend& frontend_;
   download::LiveRecorder& recorder_;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "shell/capturepageparts.h"
+#include "shell/linkfield.h"
 
 namespace shell {
 
@@ -34,6 +35,8 @@ GoodsPage::GoodsPage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(capture.group);
+  linkField_ = new LinkField(QStringLiteral("商品链接"), QStringLiteral("txtGoodsLinks"), this);
+  layout->addWidget(linkField_);
   layout->addWidget(tasks, 1);
 }
 

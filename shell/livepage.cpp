@@ -7,6 +7,7 @@
 
 #include "download/liverecorder.h"
 #include "shell/capturepageparts.h"
+#include "shell/linkfield.h"
 #include "shell/tasktable.h"
 
 namespace shell {
@@ -39,6 +40,8 @@ LivePage::LivePage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(capture.group);
+  linkField_ = new LinkField(QStringLiteral("直播链接"), QStringLiteral("txtLiveLinks"), this);
+  layout->addWidget(linkField_);
   layout->addWidget(tasks, 1);
 }
 

@@ -6,6 +6,8 @@ class QCheckBox;
 
 namespace shell {
 
+class LinkField;
+
 class TaskListModel;
 
 // Page 2: live capture and the list lstLiveVideo.
@@ -17,6 +19,8 @@ public:
 
   // chkLiveFiddler: the window ties it to the capture switches.
   QCheckBox* captureBox() const { return captureBox_; }
+  // The page's links for the browser window.
+  LinkField* linkField() const { return linkField_; }
 
 signals:
   void openSaveFolderRequested();
@@ -25,6 +29,7 @@ signals:
 
 private:
   QCheckBox* captureBox_;
+  LinkField* linkField_ = nullptr;
 };
 
 }  // namespace shell

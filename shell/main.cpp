@@ -95,8 +95,15 @@ int main(int argc, char* argv[]) {
   shell::MainWindow window(runDir, dialogs);
   if (!window.initialize()) return 1;
   // Goes before the main window, taking its browser window and private engine with it.
-  browser::ReplayCapture replayCapture(window, window);
+  browser::ReplayCapture replayCapture(window, window, std::nullopt, &window.liveRecorder());
   QObject::connect(&window, &shell::MainWindow::openWebRequested, &replayCapture, &browser::ReplayCapture::openWindow);
+  QObject::connect(&window, &shell::MainWindow::openLinksRequested, &replayCapture,
+                   [&replayCapture](const QStringList& links, int source) {
+                     std::vector<std::string> addresses;
+                     for (const QString& link : links) addresses.push_back(link.toStdString());
+                     replayCapture.openLinks(addresses, source);
+                   });
+  QObject::connect(&replayCapture, &browser::ReplayCapture::linksReturned, &window, &shell::MainWindow::returnLinks);
   instance.listen([&window] {
     window.showNormal();
     window.raise();

@@ -33,6 +33,7 @@
 #include "shell/desktopnotifier.h"
 #include "shell/dialogs.h"
 #include "shell/goodspage.h"
+#include "shell/linkfield.h"
 #include "shell/livepage.h"
 #include "shell/noticesound.h"
 #include "shell/replaypage.h"
@@ -112,6 +113,19 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
     switches_->liveBoxToggled(ticked);
   });
   connect(replay, &ReplayPage::openWebRequested, this, &MainWindow::openWebRequested);
+  linkFields_[0] = goods->linkField();
+  linkFields_[1] = replay->linkField();
+  linkFields_[2] = live->linkField();
+  for (int source = 0; source < 3; ++source) {
+    connect(linkFields_[source], &LinkField::openRequested, this, [this, source] {
+      std::string refused;
+      const std::vector<std::string> links = linkFields_[source]->takeLinks(refused);
+      if (!refused.empty()) setStatusText(refused);
+      QStringList addresses;
+      for (const std::string& link : links) addresses << QString::fromStdString(link);
+      if (!addresses.isEmpty()) emit openLinksRequested(addresses, source);
+    });
+  }
   connect(replay, &ReplayPage::cutRequested, this, [this](const QString& address) {
     clipPage_->takeAddress(address.toStdString());
     tabs_->setCurrentWidget(clipTab_);
@@ -348,6 +362,10 @@ void MainWindow::notifyTaskEnd(util::ListKind list, const QString& taskId, util:
   QString body = QString::fromUtf8(util::stateText(state));
   if (!saved.isEmpty()) body += QStringLiteral("：") + saved;
   notifier_->notify(QString::fromStdString(util::titleOf(*task)), body, saved);
+}
+
+void MainWindow::returnLinks(int source, const QStringList& links) {
+  if (source >= 0 && source < 3) linkFields_[source]->putBack(links);
 }
 
 void MainWindow::openSaveFolder() {

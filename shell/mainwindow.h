@@ -35,6 +35,7 @@ namespace shell {
 class ClipPage;
 class DesktopNotifier;
 class Dialogs;
+class LinkField;
 class NoticeSound;
 class ReplayPage;
 class SettingsPage;
@@ -98,9 +99,15 @@ public:
   // The caption of 标签17: the certificate help page in the run directory.
   QString certificateHelpAddress() const;
 
+  // The links that the browser window did not capture go back to the field of page source (0, 1
+  // or 2) they came from.
+  void returnLinks(int source, const QStringList& links);
+
 signals:
   // btnOpenWeb: the replay capture window answers it.
   void openWebRequested();
+  // 打开链接 on page source (0, 1 or 2): web addresses for the browser window to open.
+  void openLinksRequested(const QStringList& links, int source);
   // A task of the list has ended in state (the core's taskEnded), on the window's thread: its row
   // already shows that state in the window's lists.
   void taskFinished(util::ListKind list, const QString& taskId, util::TaskState state);
@@ -148,6 +155,8 @@ private:
   QTabWidget* tabs_ = nullptr;
   // chkGoodsFiddler and chkLiveFiddler, in the order of util::CaptureBox.
   QCheckBox* captureBoxes_[2] = {nullptr, nullptr};
+  // The link fields of pages 0, 1 and 2.
+  LinkField* linkFields_[3] = {nullptr, nullptr, nullptr};
   ClipPage* clipPage_ = nullptr;
   QWidget* clipTab_ = nullptr;  // the tab that holds the clip page
   StatusLabel* statusLabel_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "download/replayqueue.h"
 #include "shell/dialogs.h"
+#include "shell/linkfield.h"
 #include "shell/tasktable.h"
 
 namespace shell {
@@ -72,6 +73,8 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(capture);
+  linkField_ = new LinkField(QStringLiteral("回放链接"), QStringLiteral("txtReplayLinks"), this);
+  layout->addWidget(linkField_);
   layout->addWidget(tasks, 1);
 }
 

@@ -15,6 +15,8 @@ class Frontend;
 
 namespace shell {
 
+class LinkField;
+
 class Dialogs;
 class TaskListModel;
 class TaskTable;
@@ -36,6 +38,8 @@ public:
   // Gives btnDownloadReplay its replay queue, which runs on this thread through frontend.
   void attachQueue(util::Frontend& frontend);
   download::ReplayQueue* replayQueue() { return queue_.get(); }
+  // The page's links for the browser window.
+  LinkField* linkField() const { return linkField_; }
 
 signals:
   void openSaveFolderRequested();
@@ -46,6 +50,7 @@ signals:
 
 private:
   TaskTable* list_;
+  LinkField* linkField_ = nullptr;
   Dialogs& dialogs_;
   StatusText status_;
   std::unique_ptr<download::ReplayQueue> queue_;

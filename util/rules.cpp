@@ -85,6 +85,8 @@ RulesLoad loadRules(const std::string& runDir) {
   rules.product = {value("product", "pageMarker"), value("product", "dataStart"), value("product", "dataEnd"), "product"};
   rules.live = {value("live", "pageMarker"), value("live", "dataStart"), value("live", "dataEnd"), "live"};
   rules.replay = {value("replay", "homePage"), value("replay", "userAgent"), value("replay", "pageMarker")};
+  rules.browser.captureSeconds =
+      wholeNumber(file.lookup("browser", "captureSeconds"), 1, 3600).value_or(rules.browser.captureSeconds);
   if (!missing.empty()) return {std::nullopt, "规则文件 Bin/rules.ini 缺少 " + missing + "，无法开始抓取"};
   // The markers are pattern text: one that does not compile would let every page pass unseen. One
   // that is refused before compiling is named when its kind of page arrives, and capturing goes on.

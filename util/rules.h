@@ -30,12 +30,18 @@ struct ReplayRules {
   std::string pageMarker;
 };
 
+// Fetchora's own browser window: how long a page opened from a link may take to be captured.
+struct BrowserRules {
+  int captureSeconds = 30;
+};
+
 struct Rules {
   std::vector<std::string> decryptHosts;  // lower case, without blanks or a leading "."
   std::string upstreamProxy;              // empty, or host:port
   PageRules product;
   PageRules live;
   ReplayRules replay;
+  BrowserRules browser;  // the optional [browser] section; a missing or unusable value is the default
 };
 
 struct RulesLoad {

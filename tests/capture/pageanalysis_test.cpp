@@ -353,6 +353,35 @@ TEST_F(Handler, APageSeenTwiceAtOnceMakesOneTask) {
   EXPECT_EQ(engineStops_, 1);
 }
 
+// A page of Fetchora's own browser: the kind comes from the address's marker, and nothing is
+// switched off, since that capture uses neither a box nor the system-wide engine.
+TEST_F(Handler, APageOfTheOwnBrowserIsJudgedByItsMarker) {
+  using Opened = capture::PageAnalysis::Opened;
+  frontend_.setCaptureBox(util::CaptureBox::Goods, true);
+  auto handler = analysis();
+  const std::string product = shop_test::productPage(simpleProduct());
+  const std::string live = shop_test::livePage("http://127.0.0.1:9/s.flv", "主播");
+  const std::string liveUrl = "https://mobile.yangkeduo.com/live_room.html?id=8";
+  const struct {
+    std::string url, body;
+    Opened want;
+  } cases[] = {
+      {"https://mobile.yangkeduo.com/other.html", product, Opened::NoMarker},
+      {pageUrl, "<html>no state</html>", Opened::NoData},
+      {pageUrl, product, Opened::Task},
+      {pageUrl + "&again=1", product, Opened::Duplicate},
+      {liveUrl, "<html></html>", Opened::NoData},
+      {liveUrl, live, Opened::Task},
+      {liveUrl, live, Opened::Duplicate},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handler.handleOpened(c.url, c.body, rules()), c.want) << c.url;
+  EXPECT_EQ(goods().rowCount(), 1);
+  EXPECT_EQ(frontend_.memoryList(util::ListKind::Live).rowCount(), 1);
+  EXPECT_EQ(engineStops_, 0);
+  EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
+  EXPECT_EQ(endedState(0), util::stateText(util::TaskState::Done));
+}
+
 // One handler thread, as an engine has: a product whose batch is held up (aria2c waits for the test
 // to let it go), then a live page through the same thread. The live page is a row while the batch
 // still runs, and the batch ends as it would have.

@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSignalSpy>
@@ -223,6 +224,51 @@ private slots:
     QCOMPARE(asked.size(), 1);
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(asked.size(), 2);
+  }
+
+  // 打开链接 on each capture page: the web addresses go to the browser window with the page they
+  // came from; every other line stays in the field and is named; links that come back go above it.
+  void linkFieldsHandTheirWebAddressesOver() {
+    Started s;
+    QVERIFY(s.ok);
+    QSignalSpy asked(&s.window, &shell::MainWindow::openLinksRequested);
+    const struct {
+      const char* field;
+      QString name;
+    } fields[] = {{"txtGoodsLinks", QStringLiteral("商品链接")},
+                  {"txtReplayLinks", QStringLiteral("回放链接")},
+                  {"txtLiveLinks", QStringLiteral("直播链接")}};
+    for (int source = 0; source < 3; ++source) {
+      auto* edit = s.window.findChild<QPlainTextEdit*>(QString::fromLatin1(fields[source].field));
+      QVERIFY2(edit, fields[source].field);
+      QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name), fields[source].name);
+      QCOMPARE(QAccessible::queryAccessibleInterface(edit)->role(), QAccessible::EditableText);
+      QVERIFY(!edit->placeholderText().isEmpty());
+      auto* open = s.window.findChild<QPushButton*>(QString::fromLatin1(fields[source].field) + QStringLiteral("Open"));
+      QVERIFY(open);
+      QCOMPARE(open->text(), QStringLiteral("打开链接"));
+      QCOMPARE(QAccessible::queryAccessibleInterface(open)->role(), QAccessible::Button);
+      QCOMPARE(QAccessible::queryAccessibleInterface(open)->text(QAccessible::Name), QStringLiteral("打开链接"));
+
+      edit->setPlainText(QStringLiteral("https://shop.test/goods.html?goods_id=1\njavascript:alert(1)\n\n"
+                                        " http://shop.test/live_room.html \nfile:///etc/passwd\ndata:text/html,x"));
+      QTest::mouseClick(open, Qt::LeftButton);
+      QCOMPARE(asked.size(), 1);
+      QCOMPARE(asked[0][0].toStringList(), (QStringList{QStringLiteral("https://shop.test/goods.html?goods_id=1"),
+                                                        QStringLiteral("http://shop.test/live_room.html")}));
+      QCOMPARE(asked[0][1].toInt(), source);
+      asked.clear();
+      QCOMPARE(edit->toPlainText(), QStringLiteral("javascript:alert(1)\nfile:///etc/passwd\ndata:text/html,x"));
+      QCOMPARE(s.window.statusText(),
+               QStringLiteral("不是网页地址，没有打开：javascript:alert(1)、file:///etc/passwd、data:text/html,x"));
+      // Nothing to open: no request.
+      QTest::mouseClick(open, Qt::LeftButton);
+      QCOMPARE(asked.size(), 0);
+
+      s.window.returnLinks(source, {QStringLiteral("https://shop.test/a"), QStringLiteral("https://shop.test/b")});
+      QCOMPARE(edit->toPlainText(), QStringLiteral("https://shop.test/a\nhttps://shop.test/b\njavascript:alert(1)\n"
+                                                   "file:///etc/passwd\ndata:text/html,x"));
+    }
   }
 
   void linksOpenTheirAddresses() {

@@ -146,6 +146,18 @@ TEST_F(RulesFile, LiveTimingsAreOptionalAndFallBackToTheirDefaults) {
   EXPECT_TRUE(load().rules);
 }
 
+TEST_F(RulesFile, CaptureSecondsIsOptional) {
+  fs::copy_file(fs::path(FETCHORA_SOURCE_DIR) / "util" / "rules.ini", dir_ / "Bin" / "rules.ini");
+  ASSERT_TRUE(load().rules);
+  EXPECT_EQ(load().rules->browser.captureSeconds, 30) << "the shipped file names it commented out";
+  const std::pair<std::string, int> cases[] = {{"5", 5}, {"3600", 3600}, {"0", 30}, {"3601", 30}, {"x", 30}, {"", 30}};
+  for (const auto& [value, want] : cases) {
+    write(std::string(fullFile) + "[browser]\r\ncaptureSeconds=" + value + "\r\n");
+    ASSERT_TRUE(load().rules) << value;
+    EXPECT_EQ(load().rules->browser.captureSeconds, want) << value;
+  }
+}
+
 TEST(HostMatches, TheDomainAndNamesBelowIt) {
   const std::vector<std::string> hosts{"shop.example", "cdn.example"};
   const std::pair<const char*, bool> cases[] = {
