@@ -465,7 +465,7 @@ private slots:
       const QString name = QString::fromLatin1(focused->metaObject()->className()) + QLatin1Char(' ') + focused->objectName();
       QVERIFY2(std::find(seen.begin(), seen.end(), focused) == seen.end(), qPrintable(name + QStringLiteral(" twice")));
       QVERIFY2(qobject_cast<QAbstractButton*>(focused) || qobject_cast<QLineEdit*>(focused) ||
-                   qobject_cast<QTabBar*>(focused) || qobject_cast<QAbstractItemView*>(focused) ||
+                   qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTabBar*>(focused) || qobject_cast<QAbstractItemView*>(focused) ||
                    qobject_cast<shell::LinkLabel*>(focused),
                qPrintable(name + QStringLiteral(" is no control")));
       seen.push_back(focused);
