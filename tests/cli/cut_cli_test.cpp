@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -183,6 +185,45 @@ TEST_F(CutCli, SigtermStopsTheCutAndKeepsWhatItCut) {
   EXPECT_NE(out.find("\nfetchora-cli: " + std::string(clip::failedPrefix)), std::string::npos) << out;
   EXPECT_NE(out.find("文件留在：" + kept + "\n"), std::string::npos) << out;
   EXPECT_GE(cliptest::durationOf(kept), 1.0);
+}
+
+// fetchora-cli killed (kill -9) during a cut: its ffmpeg, ended by the guard, leaves the part it
+// cut under the task's ID; the next command on the run directory saves it under the clip's name.
+TEST_F(CutCli, AClipKilledMidwayIsSavedUnderItsNameAtTheNextStart) {
+  test_support::Child origin({"python3", std::string(FETCHORA_SOURCE_DIR) + "/tests/cli/badorigin.py", "--segment",
+                              (media_->dir / "hls" / "index0.ts").string()},
+                             {});
+  const std::string slow = "http://127.0.0.1:" + origin.readLine() + "/slow.m3u8";
+  download::ChildProcess cli;
+  ASSERT_TRUE(cli.start({CLI_PATH, "--run-dir", run_.string(), "cut", slow, "--name", "killed"}));
+  std::string out;
+  while (out.find("label 00:00:02") == std::string::npos &&
+         cli.read(out, std::chrono::seconds(30)) == download::ChildProcess::Read::Output) {
+  }
+  ASSERT_NE(out.find("label 00:00:02"), std::string::npos) << out;
+  ::kill(cli.pid(), SIGKILL);
+  cli.waitForExit(std::chrono::seconds(5));
+  // The guard ends its ffmpeg a moment later, which closes the file.
+  const std::string tool = (run_ / "Bin" / "ffmpeg").string();
+  const auto ffmpegGone = [&] {
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+      std::ifstream in(process.path() / "cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(in)), {});
+      if (line.rfind(tool + '\0', 0) == 0) return false;
+    }
+    return true;
+  };
+  for (int tries = 0; tries < 100 && !ffmpegGone(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(ffmpegGone());
+  EXPECT_FALSE(fs::exists(run_ / "Download" / "killed.mp4"));
+
+  // Any command on the run directory recovers it first; the save folder is Download/ by default.
+  const CliRun next = cut({inDownload("source.mp4"), "--from", "00:00:00", "--to", "00:00:01", "--name", "second"});
+  const std::string kept = inDownload("killed.mp4");
+  EXPECT_NE(next.out.find("已恢复上次未完成的任务：killed.mp4 已移到保存目录"), std::string::npos) << next.out;
+  EXPECT_GE(cliptest::durationOf(kept), 1.0);
+  for (const std::string& name : downloadFiles()) EXPECT_EQ(name.find('-'), std::string::npos) << name;
 }
 
 TEST_F(CutCli, BadArgumentsExitTwo) {
