@@ -20,6 +20,7 @@
 #include "download/livethreads.h"
 #include "download/processrunner.h"
 #include "download/savefolder.h"
+#include "download/transferfigures.h"
 #include "download/taskjournal.h"
 #include "download/verdict.h"
 #include "util/fileutil.h"
@@ -302,6 +303,17 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
              std::optional<Clock::time_point> giveUpAt, std::optional<QuietLimits> quiet,
              const std::optional<ExpectedStart>& expected) {
   TryEnd end;
+  // The size the row shows counts the parts before this try too.
+  FfmpegFigures figures;
+  long long earlierBytes = 0;
+  {
+    std::lock_guard lock(recording.partsMutex);
+    for (const Part& part : recording.parts) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(part.path, ec);
+      if (!ec) earlierBytes += static_cast<long long>(size);
+    }
+  }
   SegmentLog segments;
   bool startSeen = !expected;  // the first segment of the playlist it opened has been looked at
   std::string piece;
@@ -344,6 +356,11 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
       }
       if (!time.empty() && !stop.stop_requested())
         recording.task.setProgress(earlier > 0 && seconds ? clockText(earlier + *seconds) : time);
+      if (figures.feed(piece) && !stop.stop_requested()) {
+        util::TransferFigures shown = figures.figures();
+        if (shown.bytes >= 0) shown.bytes += earlierBytes;
+        recording.task.setFigures(shown);
+      }
     } else if (child.exited()) {
       end.gone = true;
       break;

@@ -12,6 +12,7 @@
 #include "download/aria2clist.h"
 #include "download/processrunner.h"
 #include "download/taskjournal.h"
+#include "download/transferfigures.h"
 #include "download/verdict.h"
 #include "util/frontend.h"
 #include "util/safename.h"
@@ -103,6 +104,14 @@ std::string failedText(std::size_t listed, std::size_t failed, const ProductFile
   return text;
 }
 
+// What a batch's row shows once aria2c has ended: the bytes it fetched, no rate.
+util::TransferFigures endFigures(const Aria2cFigures& figures) {
+  util::TransferFigures end = figures.figures();
+  end.bytesPerSecond = -1;
+  end.secondsLeft = -1;
+  return end;
+}
+
 }  // namespace
 
 std::string productProgressText(int itemsDone, int itemTotal) {
@@ -174,6 +183,7 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
   journalTask(frontend.runDir(), TaskJournal::Kind::Product, taskId, util::safeFileName(task.title()));
 
   ProductProgress progress;
+  Aria2cFigures figures(frontend.runDir());
   ToolEnd aria2c("aria2c");
   std::string lines;
   aria2c.setExit(runCommand(
@@ -194,8 +204,10 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
             TaskJournal(frontend.runDir()).update(taskId, [&path](TaskJournal::Entry& e) { e.done.push_back(path); });
         }
         if (lines.size() > 65536) lines.erase(0, lines.size() - 4096);
+        if (figures.feed(piece)) task.setFigures(figures.figures());
       },
       &frontend));
+  task.setFigures(endFigures(figures));
   // The program is closing: aria2c goes on in the task folder, which keeps its name and its list.
   if (frontend.closing()) return;
 
@@ -277,6 +289,7 @@ bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId
   task.setProgress(productProgressText(savedBefore, listed));
   frontend.setStatusText("开始重新下载失败的文件...");
   ProductProgress progress;
+  Aria2cFigures figures(runDir);
   ToolEnd aria2c("aria2c");
   std::vector<std::string> command = productBatchCommand(taskId);
   command.back() = "--input-file=" + listName;
@@ -285,8 +298,10 @@ bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId
       [&](std::string_view piece) {
         aria2c.feed(piece);
         if (progress.feed(piece)) task.setProgress(productProgressText(savedBefore + progress.itemsDone(), listed));
+        if (figures.feed(piece)) task.setFigures(figures.figures());
       },
       &frontend));
+  task.setFigures(endFigures(figures));
   if (frontend.closing()) return true;
 
   const Judged judged = judgeBatch(runDir, files, aria2c, folder);

@@ -11,6 +11,7 @@
 #include "download/playlist.h"
 #include "download/processrunner.h"
 #include "download/savefolder.h"
+#include "download/transferfigures.h"
 #include "download/segmentedreplay.h"
 #include "download/taskjournal.h"
 #include "download/verdict.h"
@@ -265,12 +266,14 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
     }
     if (inputs.size() > 1) argv.insert(argv.end(), {"-map", "0:v:0?", "-map", "1:a:0?"});
     argv.insert(argv.end(), {"-c", "copy", "-threads", "4", "-bsf:a", "aac_adtstoasc", "Download/" + output});
+    FfmpegFigures figures;
     ffmpeg.setExit(runCommand(argv,
-                              [&task, &ffmpeg, &log](std::string_view piece) {
+                              [&task, &ffmpeg, &log, &figures](std::string_view piece) {
                                 ffmpeg.feed(piece);
                                 log.feed(piece);
                                 const std::string progress = replayProgressText(piece);
                                 if (!progress.empty()) task.setProgress(progress);
+                                if (figures.feed(piece)) task.setFigures(figures.figures());
                               },
                               &frontend_));
     // The program is closing and ffmpeg goes on: its file is not moved while it is written.

@@ -227,6 +227,23 @@ private:
     int done = 0;
     for (int i = 0; i < total(); ++i) done += done_[i] ? 1 : 0;
     task_.setProgress(progressText(done, total()));
+    // The rate and time left count what this run fetched, not the pieces an earlier try left.
+    const auto now = std::chrono::steady_clock::now();
+    if (!figuresStarted_) {
+      figuresStarted_ = true;
+      startedAt_ = now;
+      startBytes_ = doneBytes_;
+      startDone_ = done;
+    }
+    util::TransferFigures figures;
+    figures.bytes = doneBytes_;
+    const double seconds = std::chrono::duration<double>(now - startedAt_).count();
+    if (seconds >= 1 && done > startDone_) {
+      figures.bytesPerSecond = static_cast<long long>(static_cast<double>(doneBytes_ - startBytes_) / seconds);
+      figures.secondsLeft =
+          static_cast<long long>(seconds / (done - startDone_) * (total() - done) + 0.5);
+    }
+    task_.setFigures(figures);
   }
   // Appends every segment that is next in line and on disk (with its init section) to its part.
   void advance();
@@ -265,6 +282,11 @@ private:
   std::string download_;
   std::vector<Piece> pieces_;  // the segments in order, then the maps
   std::vector<bool> done_;
+  long long doneBytes_ = 0;  // the sizes of the pieces done
+  bool figuresStarted_ = false;
+  std::chrono::steady_clock::time_point startedAt_{};
+  long long startBytes_ = 0;
+  int startDone_ = 0;
   int appended_ = 0;  // segments 0 to appended_ - 1 are in their part's stream
   std::FILE* stream_ = nullptr;
   int streamMap_ = -1;
@@ -293,6 +315,11 @@ void SegmentedDownload::markDone(std::size_t piece, bool reported) {
   std::error_code ec;
   if (reported ? fs::file_size(pieceFile(piece), ec) == 0 || ec : !onDisk(piece)) return;
   done_[piece] = true;
+  {
+    std::error_code sized;
+    const auto size = fs::file_size(pieceFile(piece), sized);
+    if (!sized) doneBytes_ += static_cast<long long>(size);
+  }
   if (piece < static_cast<std::size_t>(total())) showProgress();
   advance();
 }

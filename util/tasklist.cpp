@@ -89,6 +89,14 @@ void TaskRow::setSavedPath(const std::string& path) const {
   list_->change(id_, [&path](Task& task) { setSavedPathOf(task, path); });
 }
 
+TransferFigures TaskRow::figures() const {
+  return get<TransferFigures>([](const Task& task) { return figuresOf(task); });
+}
+
+void TaskRow::setFigures(const TransferFigures& figures) const {
+  list_->change(id_, [&figures](Task& task) { setFiguresOf(task, figures); });
+}
+
 void TaskRow::remove() const { list_->removeTask(id_); }
 
 }  // namespace util

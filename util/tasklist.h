@@ -82,6 +82,9 @@ public:
   // Where what the task saved is (savedPathOf).
   std::string savedPath() const;
   void setSavedPath(const std::string& path) const;
+  // What it has moved so far (figuresOf); no cell shows them.
+  TransferFigures figures() const;
+  void setFigures(const TransferFigures& figures) const;
   void remove() const;
 
 private:

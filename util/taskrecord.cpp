@@ -99,6 +99,14 @@ void setSavedPathOf(Task& task, std::string path) {
   std::visit([&path](auto& t) { t.savedPath = std::move(path); }, task);
 }
 
+const TransferFigures& figuresOf(const Task& task) {
+  return std::visit([](const auto& t) -> const TransferFigures& { return t.figures; }, task);
+}
+
+void setFiguresOf(Task& task, const TransferFigures& figures) {
+  std::visit([&figures](auto& t) { t.figures = figures; }, task);
+}
+
 const std::string& pageAddressOf(const Task& task) {
   return std::visit([](const auto& t) -> const std::string& { return t.pageAddress; }, task);
 }

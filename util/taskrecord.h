@@ -21,6 +21,14 @@ bool isEndState(TaskState state);
 // ".m3u8" when the stream address holds ".m3u8", else ".flv": the format a stream task starts with.
 std::string streamFormat(const std::string& streamAddress);
 
+// What a running task has moved, for the view to show after the progress cell; -1 where unknown.
+struct TransferFigures {
+  long long bytes = -1;           // saved so far: downloaded, or written by the recorder
+  long long bytesPerSecond = -1;  // the rate now
+  long long secondsLeft = -1;     // where it can be estimated
+  bool operator==(const TransferFigures&) const = default;
+};
+
 // A file of a product batch that did not arrive: where it comes from, and where it belongs in the
 // product's folder ("SUBFOLDER/NAME").
 struct ProductFileEntry {
@@ -42,6 +50,7 @@ struct ProductTask {
   int listedFiles = 0;
   int savedFiles = 0;
   std::vector<ProductFileEntry> failedFiles;
+  TransferFigures figures;
 };
 
 // A replay task of lstVideo.
@@ -54,6 +63,7 @@ struct ReplayTaskRecord {
   std::string progress;
   bool downloaded = false;  // its format reads ".mp4" once downloaded
   std::string savedPath;    // the saved file, once there is one
+  TransferFigures figures;
 };
 
 // A live-recording task of lstLiveVideo.
@@ -66,6 +76,7 @@ struct LiveTask {
   std::string progress;
   std::string processId;  // the recorder's, empty until it starts
   std::string savedPath;  // the recording's (first) file, once it has ended
+  TransferFigures figures;
 };
 
 // A task of any list.
@@ -86,6 +97,8 @@ void setProgressOf(Task& task, std::string progress);
 // it has ended.
 const std::string& savedPathOf(const Task& task);
 void setSavedPathOf(Task& task, std::string path);
+const TransferFigures& figuresOf(const Task& task);
+void setFiguresOf(Task& task, const TransferFigures& figures);
 // The captured page's address.
 const std::string& pageAddressOf(const Task& task);
 // "产品图", "回放" or "直播".

@@ -164,6 +164,11 @@ TEST_F(Batch, FetchesEveryEntryRemovesTheListAndNamesTheFolder) {
   auto& list = frontend.memoryList(util::ListKind::Goods);
   EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Done));
   EXPECT_EQ(list.cell(row, util::column::progress), "100 % (5 / 5)");
+  // The row's figures count the bytes fetched, and no rate once aria2c has ended.
+  long long total = 0;
+  for (const auto& file : expected) total += static_cast<long long>(file.second.size());
+  EXPECT_EQ(util::TaskRow(list, taskId).figures().bytes, total);
+  EXPECT_EQ(util::TaskRow(list, taskId).figures().bytesPerSecond, -1);
   const auto texts = frontend.statusTexts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "开始下载视频、图片等文件...");
