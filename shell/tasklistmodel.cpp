@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "shell/progresstext.h"
+
 namespace shell {
 
 // What the writers have changed since the last sync, shared with the store's listener.
@@ -44,6 +46,9 @@ TaskListModel::TaskListModel(util::MemoryTaskList& store, Kind kind, QObject* pa
   syncTimer_.setSingleShot(true);
   syncTimer_.setInterval(syncIntervalMs);
   connect(&syncTimer_, &QTimer::timeout, this, &TaskListModel::sync);
+  figuresTimer_.setInterval(figuresIntervalMs);
+  connect(&figuresTimer_, &QTimer::timeout, this, &TaskListModel::refreshFigures);
+  figuresTimer_.start();
 
   std::weak_ptr<Relay> weak = relay_;
   store_.setListener([weak](util::MemoryTaskList::Change change, int row, int) {
@@ -111,10 +116,37 @@ TaskListModel::Row TaskListModel::readRow(int row) const {
   util::TaskList::Row cells = store_.row(row);
   Row result;
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    result[c].text = std::move(cells[c]);
-    result[c].shown = QString::fromStdString(result[c].text);
+    result.cells[c].text = std::move(cells[c]);
+    result.cells[c].shown = QString::fromStdString(result.cells[c].text);
   }
+  refreshProgress(row, result);
   return result;
+}
+
+namespace {
+
+bool running(const std::string& stateCell) {
+  const std::optional<util::TaskState> state = util::stateFromText(stateCell);
+  return state && !util::isEndState(*state) && *state != util::TaskState::Preparing;
+}
+
+}  // namespace
+
+bool TaskListModel::refreshProgress(int row, Row& copy) const {
+  if (const std::optional<util::Task> task = store_.taskAt(row)) copy.figures = util::figuresOf(*task);
+  const QString shown = progresstext::shownText(copy.cells[util::column::progress].shown, copy.figures,
+                                                running(copy.cells[util::column::state].text));
+  if (shown == copy.progressShown) return false;
+  copy.progressShown = shown;
+  return true;
+}
+
+void TaskListModel::refreshFigures() {
+  for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+    Row& row = rows_[static_cast<std::size_t>(r)];
+    if (!running(row.cells[util::column::state].text)) continue;
+    if (refreshProgress(r, row)) emit dataChanged(index(r, util::column::progress), index(r, util::column::progress));
+  }
 }
 
 void TaskListModel::resetFromStore() {
@@ -150,8 +182,9 @@ void TaskListModel::sync() {
       continue;
     auto& row = rows_[static_cast<std::size_t>(r)];
     util::TaskList::Row cells = store_.row(r);
+    bool changed = false;
     for (int c = 0; c < util::TaskList::columnCount; ++c) {
-      auto& cell = row[static_cast<std::size_t>(c)];
+      auto& cell = row.cells[static_cast<std::size_t>(c)];
       std::string& text = cells[static_cast<std::size_t>(c)];
       if (text == cell.text) continue;
       cell.shown = QString::fromStdString(text);
@@ -160,6 +193,14 @@ void TaskListModel::sync() {
       lastRow = r;
       firstColumn = std::min(firstColumn, c);
       lastColumn = std::max(lastColumn, c);
+      changed = true;
+    }
+    // A changed state or progress cell comes with the figures the task had then.
+    if (changed && refreshProgress(r, row)) {
+      if (firstRow < 0) firstRow = r;
+      lastRow = r;
+      firstColumn = std::min(firstColumn, static_cast<int>(util::column::progress));
+      lastColumn = std::max(lastColumn, static_cast<int>(util::column::progress));
     }
   }
   if (firstRow >= 0) emit dataChanged(index(firstRow, firstColumn), index(lastRow, lastColumn));
@@ -182,8 +223,16 @@ int TaskListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TaskListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  const bool progress = index.column() == util::column::progress;
+  if (role == fractionRole) {
+    if (!progress || kind_ == Kind::Live) return {};
+    const std::optional<double> part = progresstext::fraction(row.cells[util::column::progress].shown);
+    return part ? QVariant(*part) : QVariant();
+  }
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  return rows_[static_cast<std::size_t>(index.row())][static_cast<std::size_t>(index.column())].shown;
+  if (progress) return row.progressShown;
+  return row.cells[static_cast<std::size_t>(index.column())].shown;
 }
 
 QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int role) const {

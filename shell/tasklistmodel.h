@@ -29,6 +29,11 @@ public:
   };
   static constexpr int stateColumn = util::column::state;
   static constexpr int syncIntervalMs = 30;
+  // How often a running task's figures (bytes, rate), which no cell shows, are read again.
+  static constexpr int figuresIntervalMs = 1000;
+  // The progress column's fraction (progresstext::fraction) for the lists whose tasks have one,
+  // as a double; nothing elsewhere.
+  static constexpr int fractionRole = Qt::UserRole + 1;
 
   // Sets the store's listener, so it must come before any other thread uses the store.
   TaskListModel(util::MemoryTaskList& store, Kind kind, QObject* parent = nullptr);
@@ -57,7 +62,11 @@ private:
     std::string text;
     QString shown;
   };
-  using Row = std::array<Cell, util::TaskList::columnCount>;
+  struct Row {
+    std::array<Cell, util::TaskList::columnCount> cells;
+    util::TransferFigures figures;
+    QString progressShown;  // the progress cell followed by the figures
+  };
 
   // Outlives the model inside the store's listener: a writer thread that finds the model gone
   // posts nothing.
@@ -67,6 +76,9 @@ private:
   void removeCopiedRow(int row);
   void scheduleSync();
   Row readRow(int row) const;
+  // Reads the row's figures again and renders its progress text; whether that text changed.
+  bool refreshProgress(int row, Row& copy) const;
+  void refreshFigures();
   void resetFromStore();
 
   util::MemoryTaskList& store_;
@@ -74,6 +86,7 @@ private:
   std::vector<Row> rows_;
   std::shared_ptr<Relay> relay_;
   QTimer syncTimer_;
+  QTimer figuresTimer_;
 };
 
 }  // namespace shell

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStyleOptionFocusRect>
 
+#include "shell/progressdelegate.h"
 #include "shell/rowactions.h"
 
 namespace shell {
@@ -245,6 +246,7 @@ TaskTable::TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* pa
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setStretchLastSection(false);
   connect(rowActions_, &RowActions::requested, model, &TaskListModel::rowActionRequested);
+  setItemDelegateForColumn(util::column::progress, new ProgressDelegate(this));
   for (int c = 0; c < util::TaskList::columnCount; ++c) {
     const int width = TaskListModel::column(kind, c).width;
     if (width == 0)

@@ -12,6 +12,7 @@
 
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
+#include "shell/progressdelegate.h"
 #include "shell/tasklistmodel.h"
 #include "shell/tasktable.h"
 
@@ -230,6 +231,82 @@ private slots:
     for (int r = 0; r < list.rowCount(); ++r)
       QCOMPARE(shown(*table->model(), r, util::column::name), QString::fromStdString(list.cell(r, util::column::name)));
     QCOMPARE(window.statusText(), status);
+  }
+
+  // The progress column as the window shows it: the cell's text first, then the task's figures; a
+  // bar whose fraction is the cell's percentage where the list's tasks have one.
+  void progressColumnShowsTheCellThenTheFigures_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<qlonglong>("bytes");
+    QTest::addColumn<qlonglong>("rate");
+    QTest::addColumn<qlonglong>("left");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("thousandths");  // -1: drawn as text
+    const int goods = static_cast<int>(Kind::Goods), replay = static_cast<int>(Kind::Replay),
+              live = static_cast<int>(Kind::Live);
+    const int running = static_cast<int>(util::TaskState::Downloading), done = static_cast<int>(util::TaskState::Done);
+    QTest::newRow("batch running") << goods << running << "60 % (3 / 5)" << 12'400'000LL << 2'100'000LL << -1LL
+                                   << "60 % (3 / 5) · 12.4 MB · 2.1 MB/s" << 600;
+    QTest::newRow("batch ended: no rate") << goods << done << "100 % (5 / 5)" << 12'400'000LL << 2'100'000LL << -1LL
+                                          << "100 % (5 / 5) · 12.4 MB" << 1000;
+    QTest::newRow("repair mode with time left") << replay << running << "37.5 % (3 / 8)" << 4'500'000LL << 900'000LL
+                                                << 83LL << "37.5 % (3 / 8) · 4.5 MB · 900 KB/s · 剩余 00:01:23" << 375;
+    QTest::newRow("replay's time, no fraction") << replay << running << "00:41:07.52" << 215'000'000LL << -1LL << -1LL
+                                                << "00:41:07.52 · 215 MB" << -1;
+    QTest::newRow("recording") << live << running << "00:12:34.56" << 215'000'000LL << 1'000'000LL << -1LL
+                               << "00:12:34.56 · 215 MB · 1.0 MB/s" << -1;
+    QTest::newRow("nothing yet") << goods << running << "" << -1LL << -1LL << -1LL << "" << -1;
+  }
+  void progressColumnShowsTheCellThenTheFigures() {
+    QFETCH(int, kind);
+    QFETCH(int, state);
+    QFETCH(QString, cell);
+    QFETCH(qlonglong, bytes);
+    QFETCH(qlonglong, rate);
+    QFETCH(qlonglong, left);
+    QFETCH(QString, text);
+    QFETCH(int, thousandths);
+    util::MemoryTaskList store;
+    util::Task task = util::liveTask("https://live.test/r", "https://live.test/s.flv", "t", "1700000000000-000001");
+    if (kind == static_cast<int>(Kind::Goods)) task = util::productTask("https://shop.test/g", "p", "7", "1700000000000-000001");
+    if (kind == static_cast<int>(Kind::Replay)) task = util::replayTask("", "https://r.test/v.m3u8", "r", "1700000000000-000001");
+    util::setStateOf(task, static_cast<util::TaskState>(state));
+    util::setProgressOf(task, cell.toStdString());
+    util::setFiguresOf(task, {bytes, rate, left});
+    store.add(task);
+    shell::TaskListModel model(store, static_cast<Kind>(kind));
+    shell::TaskTable table(&model, static_cast<Kind>(kind));
+    const QModelIndex index = model.index(0, util::column::progress);
+    QCOMPARE(index.data().toString(), text);
+    QVERIFY(cell.isEmpty() || index.data().toString().startsWith(cell));
+    // The store's cell, which fetchora-cli prints, is the cell alone.
+    QCOMPARE(QString::fromStdString(store.cell(0, util::column::progress)), cell);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 150, 20);
+    QStyleOptionProgressBar bar;
+    QCOMPARE(shell::ProgressDelegate::barFor(option, index, bar), thousandths >= 0);
+    if (thousandths >= 0) {
+      QCOMPARE(bar.progress, thousandths);
+      QCOMPARE(bar.maximum, 1000);
+      QCOMPARE(bar.text, text);
+    }
+    QVERIFY(qobject_cast<shell::ProgressDelegate*>(table.itemDelegateForColumn(util::column::progress)));
+  }
+
+  // Figures that change with no cell (a batch's bytes between two finished files) reach the view.
+  void figuresWithoutACellChangeReachTheView() {
+    util::MemoryTaskList store;
+    util::ProductTask product = util::productTask("https://shop.test/g", "p", "7", "1700000000000-000002");
+    product.state = util::TaskState::Downloading;
+    product.progress = "20 % (1 / 5)";
+    const int row = store.add(product);
+    shell::TaskListModel model(store, Kind::Goods);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    util::TaskRow(store, product.taskId).setFigures({3'000'000, 500'000, -1});
+    QTRY_COMPARE(shown(model, row, util::column::progress), QStringLiteral("20 % (1 / 5) · 3.0 MB · 500 KB/s"));
+    QVERIFY(!changed.isEmpty());
   }
 };
 
