@@ -30,6 +30,7 @@ void reapWhenDone(pid_t pid) {
 }  // namespace
 
 ChildProcess::~ChildProcess() {
+  closeInput();
   closePipe();
   if (pid_ > 0 && !exited()) reapWhenDone(pid_);
 }
@@ -38,10 +39,19 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Options options) 
   if (argv.empty() || pid_ > 0) return false;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  int in[2] = {-1, -1};
+  if (options.inputPipe && ::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.inputPipe)
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   // Nothing else of ours reaches the child, whoever opened it and however (a socket opened by
@@ -74,10 +84,14 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Options options) 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);
+  if (in[0] >= 0) ::close(in[0]);
   if (rc != 0) {
     ::close(fds[0]);
+    if (in[1] >= 0) ::close(in[1]);
     return false;
   }
+  if (in[1] >= 0) ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  input_ = in[1];
   if (options.endSignal != 0) endWithProgram(pid, options.endSignal, fds[0]);
   pid_ = pid;
   pipe_ = fds[0];
@@ -138,6 +152,11 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
     discarded.clear();
   }
   return true;
+}
+
+void ChildProcess::closeInput() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
 }
 
 void ChildProcess::closePipe() {

@@ -12,7 +12,8 @@
 namespace download {
 
 // One outside program started from an argument vector, never through a shell. Its standard output
-// and standard error share one pipe that the program reads; standard input is /dev/null. The child
+// and standard error share one pipe that the program reads; standard input is /dev/null, or a pipe
+// that the program writes when asked for (Options::inputPipe). The child
 // inherits no descriptor of ours but these (the engine's sockets are closed on exec) and starts
 // with default signal handling and an empty signal mask, whatever this process blocks.
 class ChildProcess {
@@ -24,6 +25,8 @@ public:
     // What the child gets when this program ends, however it ends (see endWithProgram): SIGINT
     // lets ffmpeg close its file; 0 leaves the child to run.
     int endSignal = SIGTERM;
+    // Standard input is a pipe whose write end (input(), non-blocking) the program keeps.
+    bool inputPipe = false;
   };
 
   ChildProcess() = default;
@@ -36,6 +39,10 @@ public:
   bool start(const std::vector<std::string>& argv, Options options);
   bool start(const std::vector<std::string>& argv) { return start(argv, Options{}); }
   pid_t pid() const { return pid_; }
+  // The write end of the child's standard input (Options::inputPipe), non-blocking; -1 once closed.
+  int input() const { return input_; }
+  // Closes it: the child reads the end of its input.
+  void closeInput();
 
   enum class Read { Output, Quiet, Closed };
   // Waits up to timeout for output and appends what is waiting to out. Closed once every writer of
@@ -53,6 +60,7 @@ private:
 
   pid_t pid_ = -1;
   int pipe_ = -1;
+  int input_ = -1;
   std::optional<int> exitCode_;
 };
 

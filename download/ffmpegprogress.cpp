@@ -1,5 +1,7 @@
 #include "download/ffmpegprogress.h"
 
+#include <cstdio>
+
 #include "util/text.h"
 
 namespace download {
@@ -26,6 +28,22 @@ std::string lastReportedTime(std::string_view piece) {
     if (!time.empty()) return time;
   }
   return {};
+}
+
+std::optional<double> clockSeconds(const std::string& text) {
+  int h = 0, m = 0;
+  double s = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%d:%d:%lf%c", &h, &m, &s, &rest) != 3 || h < 0 || m < 0 || s < 0) return std::nullopt;
+  return h * 3600.0 + m * 60.0 + s;
+}
+
+std::string clockText(double seconds) {
+  const long long hundredths = static_cast<long long>(seconds * 100 + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld", hundredths / 360000, hundredths / 6000 % 60,
+                hundredths / 100 % 60, hundredths % 100);
+  return text;
 }
 
 }  // namespace download

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ std::string progressTime(std::string_view piece);
 // The time of the last report in piece (a piece may hold several when the stream comes in
 // bursts); empty when it holds none.
 std::string lastReportedTime(std::string_view piece);
+
+// The seconds of a time as ffmpeg prints it ("HH:MM:SS.ss"); nullopt for anything else.
+std::optional<double> clockSeconds(const std::string& text);
+// Seconds as ffmpeg prints a time.
+std::string clockText(double seconds);
 
 }  // namespace download

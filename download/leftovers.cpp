@@ -101,6 +101,8 @@ void recoverLive(const fs::path& download, const TaskJournal::Entry& task, Targe
     else
       fs::rename(joined, first, ec);
   }
+  // An HLS recording's MP4 made of its transport stream: the stream is still there.
+  deleteFile((download / (task.taskId + ".remux.mp4")).string());
   // A recording whose title is its task ID stays where it is, as at a normal end.
   if (task.title == task.taskId) return;
   save(first, task.title + ".mp4", target);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,55 +39,21 @@ std::string quotedListName(const std::string& name) {
 
 }  // namespace
 
-StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& address, int readSeconds,
-                               const std::function<bool()>& cancelled) {
-  StreamCodecs codecs;
-  ChildProcess probe;
-  // Codecs only: the first half second of the stream tells them, so the recording starts soon.
-  if (!probe.start({ffprobePath(runDir), "-v", "error", "-rw_timeout", microseconds(readSeconds), "-analyzeduration",
-                    "500000", "-probesize", "65536", "-show_entries", "stream=codec_type,codec_name", "-of",
-                    "csv=p=0", address}))
-    return codecs;
-  std::string out;
-  // Each read is bounded by the timeout; a stream that trickles is bounded here.
-  const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(3 * readSeconds + 5);
-  for (;;) {
-    const ChildProcess::Read read = probe.read(out, std::chrono::milliseconds(100));
-    if (read != ChildProcess::Read::Output && probe.exited()) break;
-    if (read == ChildProcess::Read::Closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if ((cancelled && cancelled()) || std::chrono::steady_clock::now() > due) {
-      ::kill(probe.pid(), SIGKILL);
-      probe.waitForExit(std::chrono::seconds(2));
-      return codecs;
-    }
-  }
-  if (probe.exitCode() != 0) return codecs;
-  bool fits = true;
-  for (const std::string_view line : util::textLines(out)) {
-    const std::size_t comma = line.find(',');
-    if (comma == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, comma);
-    const std::string_view type = line.substr(comma + 1);
-    if (type == "video") {
-      codecs.video = true;
-      fits = fits && (name == "h264" || name == "hevc");
-    } else if (type == "audio") {
-      codecs.audio = true;
-      fits = fits && (name == "aac" || name == "mp3");
-    }
-  }
-  codecs.known = codecs.video || codecs.audio;
-  codecs.fitMp4 = codecs.known && fits;
-  return codecs;
-}
-
 std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& address, const std::string& output,
                                              int readSeconds, std::optional<int> startIndex) {
   std::vector<std::string> argv = {"Bin/ffmpeg"};
-  // An input error ends the FLV forms with an error status. HLS goes on past a segment it cannot
-  // fetch, and the segment after it starts with a jump that -xerror would take for an error.
-  if (form != LiveForm::TransportStream) argv.push_back("-xerror");
-  argv.insert(argv.end(), {"-rw_timeout", microseconds(readSeconds)});
+  // The recorder reads an FLV stream itself and hands it on through a pipe: it judges the input.
+  if (address.rfind("pipe:", 0) == 0) {
+    argv.insert(argv.end(), {"-f", "flv"});
+    // A copy needs no frame rate, and guessing one holds the file's start back by 20 frames of the
+    // live; an encode needs it.
+    if (form == LiveForm::FragmentCopy) argv.insert(argv.end(), {"-fpsprobesize", "0"});
+  } else {
+    // An input error ends the FLV forms with an error status. HLS goes on past a segment it cannot
+    // fetch, and the segment after it starts with a jump that -xerror would take for an error.
+    if (form != LiveForm::TransportStream) argv.push_back("-xerror");
+    argv.insert(argv.end(), {"-rw_timeout", microseconds(readSeconds)});
+  }
   if (form == LiveForm::TransportStream) {
     // A segment fetched over a kept-alive connection is not logged.
     argv.insert(argv.end(), {"-http_persistent", "0"});
@@ -259,6 +226,58 @@ ToolEnd joinLiveParts(const std::vector<std::string>& parts, const std::string& 
   tool.setExit(status);
   std::error_code ec;
   fs::remove(list, ec);
+  return tool;
+}
+
+ToolEnd encodeLiveParts(const std::string& runDir, const std::vector<std::string>& parts, const std::string& output,
+                        const MediaWanted& wanted, util::Frontend* frontend) {
+  ToolEnd tool("ffmpeg");
+  int width = 0;
+  int height = 0;
+  for (const std::string& part : parts) {
+    std::string out;
+    runCommand({ffprobePath(runDir), "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                "-of", "csv=p=0", part},
+               [&out](std::string_view piece) { out.append(piece); }, frontend);
+    int w = 0;
+    int h = 0;
+    if (std::sscanf(out.c_str(), "%d,%d", &w, &h) == 2 && w > 0 && h > 0 && w * h > width * height) {
+      width = w;
+      height = h;
+    }
+  }
+  const bool video = wanted.video && width > 0;
+  const bool audio = wanted.audio;
+  if (!video && !audio) return tool;
+  // Even sizes, as H.264 in 4:2:0 needs.
+  const std::string size = std::to_string(width / 2 * 2) + ":" + std::to_string(height / 2 * 2);
+  std::vector<std::string> argv = {"Bin/ffmpeg", "-nostdin", "-v", "error"};
+  std::string graph;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    argv.insert(argv.end(), {"-i", parts[i]});
+    const std::string n = std::to_string(i);
+    if (video)
+      graph += "[" + n + ":v:0]scale=" + size + ":force_original_aspect_ratio=decrease,pad=" + size +
+               ":(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p[v" + n + "];";
+    if (audio) graph += "[" + n + ":a:0]aformat=sample_rates=44100:channel_layouts=stereo[a" + n + "];";
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    graph += (video ? "[v" + std::to_string(i) + "]" : "") + (audio ? "[a" + std::to_string(i) + "]" : "");
+  graph += "concat=n=" + std::to_string(parts.size()) + ":v=" + (video ? "1" : "0") + ":a=" + (audio ? "1" : "0") +
+           (video ? "[v]" : "") + (audio ? "[a]" : "");
+  argv.insert(argv.end(), {"-filter_complex", graph});
+  if (video) argv.insert(argv.end(), {"-map", "[v]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
+  if (audio) argv.insert(argv.end(), {"-map", "[a]", "-c:a", "aac", "-b:a", "160k"});
+  argv.insert(argv.end(), {"-f", "mp4", "-y", output});
+  tool.setExit(runCommand(argv, [&tool](std::string_view piece) { tool.feed(piece); }, frontend));
+  return tool;
+}
+
+ToolEnd remuxToMp4(const std::string& input, const std::string& output, util::Frontend* frontend) {
+  ToolEnd tool("ffmpeg");
+  tool.setExit(runCommand({"Bin/ffmpeg", "-nostdin", "-v", "error", "-i", input, "-map", "0", "-c", "copy", "-f", "mp4",
+                           "-y", output},
+                          [&tool](std::string_view piece) { tool.feed(piece); }, frontend));
   return tool;
 }
 

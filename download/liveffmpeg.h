@@ -22,23 +22,10 @@ enum class LiveForm {
   TransportStream,  // HLS: the streams copied into an MPEG transport stream
 };
 
-// What ffprobe reads of a live stream's codecs before the recording starts.
-struct StreamCodecs {
-  bool known = false;  // ffprobe read the stream
-  bool video = false;
-  bool audio = false;
-  bool fitMp4 = false;  // every video and audio stream is H.264, H.265, AAC or MP3
-};
-
-// Reads the codecs of the stream at address with the run directory's ffprobe, each read waiting at
-// most readSeconds. cancelled is asked while it runs; when it says yes ffprobe is ended and the
-// codecs are unknown.
-StreamCodecs probeStreamCodecs(const std::string& runDir, const std::string& address, int readSeconds,
-                               const std::function<bool()>& cancelled);
-
 // The recorder's ffmpeg command for one part: its input read with a timeout of readSeconds (so a
 // stalled server ends the read), in the FLV forms any input error ending ffmpeg with an error
-// status, and every packet written out as it comes. In the HLS form each segment is fetched on a
+// status, and every packet written out as it comes. An address "pipe:0" is an FLV stream that the
+// recorder itself reads and writes to ffmpeg's standard input. In the HLS form each segment is fetched on a
 // connection of its own, so that ffmpeg's log names every segment it opens (SegmentLog), and
 // startIndex, when given, is the playlist entry (from 0) that the recording begins with.
 std::vector<std::string> liveFfmpegArguments(LiveForm form, const std::string& address, const std::string& output,
@@ -94,5 +81,14 @@ bool trimToWholeFragments(const std::string& path);
 // removed afterwards. Returns how the join's ffmpeg ended.
 ToolEnd joinLiveParts(const std::vector<std::string>& parts, const std::string& output, bool transportStream,
                       util::Frontend* frontend = nullptr);
+
+// Joins parts of other codecs or configurations into output by encoding them anew: H.264 at the
+// largest part's picture size (the others scaled into it, bordered to keep their shape) and AAC,
+// for the streams wanted. Returns how the join's ffmpeg ended.
+ToolEnd encodeLiveParts(const std::string& runDir, const std::vector<std::string>& parts, const std::string& output,
+                        const MediaWanted& wanted, util::Frontend* frontend = nullptr);
+
+// Copies the streams of an MPEG transport stream into an MP4 at output.
+ToolEnd remuxToMp4(const std::string& input, const std::string& output, util::Frontend* frontend = nullptr);
 
 }  // namespace download

@@ -17,6 +17,8 @@
 
 #include "download/childprocess.h"
 #include "download/liveffmpeg.h"
+#include "download/liveflv.h"
+#include "download/liverecording.h"
 #include "download/livethreads.h"
 #include "download/processrunner.h"
 #include "download/savefolder.h"
@@ -75,67 +77,6 @@ std::string partName(const std::string& task, int number) {
   return number == 1 ? task + ".mp4" : task + "." + std::to_string(number) + ".mp4";
 }
 
-// "HH:MM:SS.ss" as ffmpeg prints it; nullopt for anything else.
-std::optional<double> clockSeconds(const std::string& text) {
-  int h = 0, m = 0;
-  double s = 0;
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "%d:%d:%lf%c", &h, &m, &s, &rest) != 3 || h < 0 || m < 0 || s < 0) return std::nullopt;
-  return h * 3600.0 + m * 60.0 + s;
-}
-
-std::string clockText(double seconds) {
-  const long long hundredths = static_cast<long long>(seconds * 100 + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld", hundredths / 360000, hundredths / 6000 % 60,
-                hundredths / 100 % 60, hundredths % 100);
-  return text;
-}
-
-// One part file of a recording and how its ffmpeg ended.
-struct Part {
-  std::string path;
-  ToolEnd tool{"ffmpeg"};
-  bool cut = false;  // the stream went away before its end, though ffmpeg ended as it should
-};
-
-// One recording. Its completion steps belong to whoever claims it first: the recording thread at
-// the recording's natural end, or the stop path.
-struct Recording {
-  explicit Recording(util::TaskRow row) : task(std::move(row)) {}
-
-  bool claim() {
-    bool expected = false;
-    return claimed.compare_exchange_strong(expected, true);
-  }
-
-  // The parts and what the recording is to hold, as the recording thread has left them.
-  struct Taken {
-    std::vector<Part> parts;
-    MediaWanted wanted;
-    bool transportStream = false;
-    bool stoppedInOutage = false;
-  };
-  Taken taken() const {
-    std::lock_guard lock(partsMutex);
-    return {parts, wanted, transportStream, stoppedInOutage};
-  }
-
-  const util::TaskRow task;
-  int entry = -1;                      // in the live thread list; set under the recorder's lock
-  std::atomic<bool> claimed{false};    // someone owns the completion steps
-  std::atomic<bool> completed{false};  // the completion steps have run
-  std::atomic<int> haltedGroup{0};     // the ffmpeg group the stop tool has signalled
-  std::atomic<bool> ffmpegGone{false};  // no ffmpeg of this recording is running (between tries too)
-  std::atomic<bool> over{false};        // the thread is done with ffmpeg, one way or the other
-
-  mutable std::mutex partsMutex;
-  std::vector<Part> parts;  // in recording order; written by the recording thread
-  MediaWanted wanted;       // the streams the recording is to hold
-  bool transportStream = false;
-  bool stoppedInOutage = false;  // the user ended it while the stream was lost: the stop is its end
-};
-
 }  // namespace
 
 struct LiveRecorder::State {
@@ -160,15 +101,16 @@ namespace {
 
 // The status text of a recording that did not end as it should, or was saved in pieces; empty when
 // there is nothing to say.
-std::string statusText(const Verdict& verdict, const std::vector<SaveResult>& saved, bool joinFailed) {
+std::string statusText(const Verdict& verdict, const std::vector<SaveResult>& saved, bool joinFailed, bool apart) {
   std::string text;
   if (!verdict.saved()) text = "直播录制失败：" + verdict.reason();
   const auto unwritable = std::find_if(saved.begin(), saved.end(), [](const SaveResult& r) { return !r.inFolder; });
-  if (joinFailed) {
+  if (joinFailed || apart) {
     std::string names;
     for (const SaveResult& result : saved) names += (names.empty() ? "" : "、") + result.path;
-    text += (text.empty() ? "" : "；") + std::string("各段录像无法合并，分为 ") + std::to_string(saved.size()) +
-            " 个文件保存：" + names;
+    text += (text.empty() ? "" : "；") +
+            std::string(apart ? "直播中途改变了音视频流，分为 " : "各段录像无法合并，分为 ") +
+            std::to_string(saved.size()) + " 个文件保存：" + names;
   } else if (!verdict.saved() && unwritable == saved.end() && !saved.empty()) {
     text += "，文件保存在：" + saved.front().path;
   }
@@ -211,14 +153,28 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   // the outage was the recording's end.
   const bool cutShort = parts.back().cut && !taken.stoppedInOutage;
   std::vector<std::string> files;
-  for (const Part& part : parts) files.push_back(part.path);
+  std::vector<MediaWanted> holds;  // what each file holds
+  for (const Part& part : parts) {
+    files.push_back(part.path);
+    holds.push_back(part.wanted);
+  }
+  const auto sameParameters = [&parts](const Part& part) { return part.parameters == parts.front().parameters; };
+  const auto sameStreams = [&parts](const Part& part) {
+    return part.wanted.video == parts.front().wanted.video && part.wanted.audio == parts.front().wanted.audio;
+  };
+  const bool changed = !std::all_of(parts.begin(), parts.end(), sameParameters);
   bool joinFailed = false;
-  if (files.size() > 1 && settled) {
+  // Parts that do not hold the same streams are not made one: each is saved as it is.
+  const bool apart = changed && !std::all_of(parts.begin(), parts.end(), sameStreams) && settled;
+  if (files.size() > 1 && settled && !apart) {
     const std::string joined = runDir + "/Download/" + task + ".joined.mp4";
-    const ToolEnd joinTool = joinLiveParts(files, joined, taken.transportStream, events);
+    // Parts of other codecs or configurations play as one only when encoded anew; a copy would
+    // hold two configurations under one.
+    const ToolEnd joinTool = changed ? encodeLiveParts(runDir, files, joined, parts.front().wanted, events)
+                                     : joinLiveParts(files, joined, taken.transportStream, events);
     // The joined file takes the first part's place in one step before the other parts go, so that
     // a run that ends in between leaves the whole recording or all of its parts.
-    bool whole = judgeMedia(runDir, joined, taken.wanted, joinTool, events).saved();
+    bool whole = judgeMedia(runDir, joined, parts.front().wanted, joinTool, events).saved();
     if (whole) {
       std::error_code ec;
       std::filesystem::rename(joined, files.front(), ec);
@@ -227,19 +183,37 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
     if (whole) {
       for (std::size_t i = 1; i < files.size(); ++i) deleteFile(files[i]);
       files.resize(1);
+      holds.resize(1);
     } else {
       deleteFile(joined);
       joinFailed = true;
     }
   }
+  // An HLS recording is a transport stream; it becomes a real MP4, and stays a transport stream
+  // (saved as such) where the MP4 does not judge as saved.
+  std::vector<std::string> extensions(files.size(), ".mp4");
+  for (std::size_t i = 0; settled && taken.transportStream && i < files.size(); ++i) {
+    const std::string remuxed = runDir + "/Download/" + task + ".remux.mp4";
+    const ToolEnd remuxTool = remuxToMp4(files[i], remuxed, events);
+    bool made = judgeMedia(runDir, remuxed, holds[i], remuxTool, events).saved();
+    if (made) {
+      std::error_code ec;
+      std::filesystem::rename(remuxed, files[i], ec);
+      made = !ec;
+    }
+    if (!made) {
+      deleteFile(remuxed);
+      extensions[i] = ".ts";
+    }
+  }
   // The last part tells how the recording ended; the parts before it ended in the outages the
   // recording rode out, so for them only the file counts.
-  Verdict verdict = judgeMedia(runDir, files.back(), taken.wanted, lastTool, events);
+  Verdict verdict = judgeMedia(runDir, files.back(), holds.back(), lastTool, events);
   if (verdict.saved() && cutShort) verdict.failure = Failure::CutShort;
-  for (std::size_t i = 0; joinFailed && verdict.saved() && i + 1 < parts.size(); ++i) {
+  for (std::size_t i = 0; files.size() > 1 && verdict.saved() && i + 1 < files.size(); ++i) {
     ToolEnd outage = parts[i].tool;
     outage.setExit(0);
-    verdict = judgeMedia(runDir, parts[i].path, taken.wanted, outage, events);
+    verdict = judgeMedia(runDir, files[i], holds[i], outage, events);
   }
   const util::TaskState ended = verdict.saved() ? util::TaskState::Done : util::TaskState::Failed;
   row.setState(ended);
@@ -248,7 +222,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (settled && title != row.taskId()) {
       const std::string stem = util::safeFileName(title, util::fileStemBytes);
-      const std::string name = i == 0 ? stem + ".mp4" : stem + "-" + std::to_string(i + 1) + ".mp4";
+      const std::string name = (i == 0 ? stem : stem + "-" + std::to_string(i + 1)) + extensions[i];
       saved.push_back(saveToFolder(files[i], frontend.settings().saveDir(), name, events));
     } else {
       SaveResult stays;
@@ -258,7 +232,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
     }
   }
   if (!saved.empty()) row.setSavedPath(saved.front().path);
-  const std::string status = statusText(verdict, saved, joinFailed);
+  const std::string status = statusText(verdict, saved, joinFailed, apart);
   if (!status.empty()) frontend.setStatusText(status);
   if (settled) unjournalTask(runDir, task);
   frontend.playNotice();
@@ -410,8 +384,78 @@ TryEnd watch(ChildProcess& child, std::stop_token stop, Recording& recording, do
   return end;
 }
 
-// The recording thread's routine for one row: one ffmpeg try after another while the stream comes
-// back within the reconnect window, each try that gets the stream writing the next part file.
+// An FLV live, one connection after another: the recorder reads the stream itself and feeds
+// ffmpeg, part by part. Any end of a connection that the user did not ask for is an outage, tried
+// again at once after a connection that brought media, then every retryPause. The live has ended
+// when every try for endSeconds is refused as gone (404, 403, 410) or ends before any media; it
+// was lost when other failures fill the reconnect window.
+void recordFlv(util::Frontend& frontend, Recording& recording, std::stop_token stop, const util::LiveTimings& timings,
+               const std::string& task) {
+  const util::TaskRow& row = recording.task;
+  const std::string download = frontend.runDir() + "/Download/";
+  const auto window = std::chrono::seconds(timings.reconnectSeconds);
+  const auto ending = std::chrono::seconds(timings.endSeconds);
+  int number = 1;
+  bool hadStream = false;
+  bool lost = false;  // the stream went away for longer than the window
+  FlvConnection connection;
+  connection.address = row.streamAddress();
+  connection.stallSeconds = timings.stallSeconds;
+  connection.nextPart = [&] { return download + partName(task, number++); };
+  std::optional<Clock::time_point> outageSince;
+  bool goneSeen = false;  // every try since goneSince has said the live is gone
+  Clock::time_point goneSince{};
+  while (!stop.stop_requested()) {
+    connection.giveUpAt.reset();
+    if (outageSince) connection.giveUpAt = *outageSince + window;
+    const FlvConnectionEnd end = recordFlvConnection(connection, recording, stop);
+    connection.earlier += end.seconds;
+    if (end.newest) connection.after = end.newest;
+    hadStream = hadStream || end.media;
+    if (end.stopped) {
+      if (!end.media && outageSince) recording.setStoppedInOutage();
+      break;
+    }
+    // Nothing more can be done: ffmpeg left running or failing, a full disk, a stream that never came.
+    if (end.leftRunning || end.ffmpegFailed || end.diskFull || !hadStream) break;
+    const auto now = Clock::now();
+    const bool gone = end.httpStatus == 404 || end.httpStatus == 403 || end.httpStatus == 410 ||
+                      (end.closed && !end.media);
+    if (end.media) {
+      outageSince = now;
+      goneSeen = false;
+    } else if (!outageSince) {
+      outageSince = now;
+    }
+    if (gone) {
+      if (!goneSeen) goneSince = now;
+      goneSeen = true;
+      if (now - goneSince >= ending) break;  // the live is over
+    } else {
+      goneSeen = false;
+      if (now - *outageSince >= window) {
+        lost = true;
+        break;
+      }
+    }
+    row.setState(util::TaskState::Reconnecting);
+    if (end.media) continue;
+    const auto retryAt = now + retryPause;
+    while (!stop.stop_requested() && Clock::now() < retryAt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (stop.stop_requested()) {
+      recording.setStoppedInOutage();
+      break;
+    }
+  }
+  if (lost) {
+    std::lock_guard lock(recording.partsMutex);
+    if (!recording.parts.empty()) recording.parts.back().cut = true;
+  }
+}
+
+// The recording thread's routine for one row: an FLV live read by the recorder itself, or an HLS
+// live with one ffmpeg try after another while the stream comes back within the reconnect window,
+// each try that gets the stream writing the next part file.
 void record(util::Frontend& frontend, Recording& recording, std::stop_token stop) {
   const util::TaskRow& row = recording.task;
   const std::string address = row.streamAddress();
@@ -426,28 +470,27 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
   const std::string& runDir = frontend.runDir();
   const util::LiveTimings timings = util::loadLiveTimings(runDir);
   const std::string task = taskName(row);
-  LiveForm form = LiveForm::TransportStream;
+  const bool flv = util::streamFormat(address) == ".flv";
+  const LiveForm form = LiveForm::TransportStream;
   MediaWanted wanted;
   wanted.audio = false;
   // A live's outages (a segment the playlist could not give, a connection that dropped) leave holes
   // that no recording can fill; where they are is not told here.
   wanted.holesExpected = true;
-  if (util::streamFormat(address) == ".flv") {
-    const StreamCodecs codecs =
-        probeStreamCodecs(runDir, address, timings.stallSeconds, [&stop] { return stop.stop_requested(); });
-    form = codecs.fitMp4 ? LiveForm::FragmentCopy : LiveForm::FragmentEncode;
-    if (codecs.known) {
-      wanted.video = codecs.video;
-      wanted.audio = codecs.audio;
-    }
-  }
   {
     std::lock_guard lock(recording.partsMutex);
     recording.wanted = wanted;
-    recording.transportStream = form == LiveForm::TransportStream;
+    recording.transportStream = !flv;
   }
   journalTask(runDir, TaskJournal::Kind::Live, task,
               util::safeFileName(row.title(), util::fileStemBytes));
+  if (flv) {
+    recording.ffmpegGone.store(true);
+    recordFlv(frontend, recording, stop, timings, task);
+    recording.over.store(true);
+    if (recording.claim()) complete(frontend, recording, false);
+    return;
+  }
   const auto window = std::chrono::seconds(timings.reconnectSeconds);
   int number = 1;
   bool hadStream = false;
@@ -518,7 +561,13 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     // A try that got the stream is a part; so is whatever the first try left (the verdict judges it).
     if (end.progress || (number == 1 && util::holdsData(path))) {
       std::lock_guard lock(recording.partsMutex);
-      recording.parts.push_back({path, end.tool, end.lost});
+      Part part;
+      part.path = path;
+      part.tool = end.tool;
+      part.cut = end.lost;
+      part.wanted = wanted;
+      part.seconds = end.seconds;
+      recording.parts.push_back(std::move(part));
       got.insert(got.end(), end.segments.begin(), end.segments.end());
       if (got.size() > 64) got.erase(got.begin(), got.end() - 64);
       earlier += end.seconds;

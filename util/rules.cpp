@@ -106,6 +106,7 @@ LiveTimings loadLiveTimings(const std::string& runDir) {
   timings.stallSeconds = wholeNumber(file.lookup("live", "stallSeconds"), 1, 3600).value_or(timings.stallSeconds);
   timings.reconnectSeconds =
       wholeNumber(file.lookup("live", "reconnectSeconds"), 0, 86400).value_or(timings.reconnectSeconds);
+  timings.endSeconds = wholeNumber(file.lookup("live", "endSeconds"), 0, 86400).value_or(timings.endSeconds);
   return timings;
 }
 

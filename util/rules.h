@@ -60,6 +60,9 @@ RulesLoad loadRules(const std::string& runDir);
 struct LiveTimings {
   int stallSeconds = 10;
   int reconnectSeconds = 60;
+  // An FLV live has ended when, for this long, every try of its address is refused with an HTTP
+  // error that says it is gone (404, 403, 410) or ends before any media.
+  int endSeconds = 15;
 };
 LiveTimings loadLiveTimings(const std::string& runDir);
 

@@ -302,8 +302,7 @@ TEST(CaptureCommand, CtrlCDuringARecordingSavesItAndExitsZero) {
   shop_test::ShopFixture shop(aria2c);
   const fs::path distBin = fs::path(FETCHORA_DIST_DIR) / "Bin";
   for (const char* tool : {"ffmpeg", "Haltrec"}) fs::create_symlink(distBin / tool, shop.run / "Bin" / tool);
-  // A live FLV stream in real time, made by ffmpeg, to every client that comes (the recorder reads
-  // its codecs before it records).
+  // A live FLV stream in real time, made by ffmpeg, to every client that comes.
   const fs::path streams = shop.scratch.path / "streams";
   fs::create_directories(streams);
   auto server = shop_test::startClean({"/usr/bin/python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/fault_stream.py",

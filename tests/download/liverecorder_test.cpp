@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -45,14 +47,16 @@ const std::string reconnectingText = "重新连接中...";
 // Stands in for ffmpeg where the stream itself does not matter. It keeps its arguments and pid in
 // Bin/ffmpeg.PID.args and acts on the path of the address after -i: /none opens nothing and leaves
 // no file, /short records a moment and ends, /long records until SIGINT and then takes a while to
-// close its file. What it records is a real transport stream (Bin/sample.ts, which /long writes as
+// close its file; a local file after -i (the MP4 made of a finished recording) is copied. What it records is a real transport stream (Bin/sample.ts, which /long writes as
 // its head and, on the interrupt, its tail).
 const char* fakeFfmpeg = R"(#!/bin/sh
-{ echo "$$"; for a in "$@"; do printf '%s\n' "$a"; done; } > "$0.$$.args"
 eval out=\${$#}
 bin=$(dirname "$0")
 address=; previous=
 for a in "$@"; do [ "$previous" = "-i" ] && address=$a; previous=$a; done
+# The MP4 made of a finished recording: its input as it is.
+case "$address" in Download/*|/*) cat "$address" > "$out"; exit 0 ;; esac
+{ echo "$$"; for a in "$@"; do printf '%s\n' "$a"; done; } > "$0.$$.args"
 # The join of parts fails; an address with "outage" loses its stream once, then ends cleanly.
 case " $* " in *" concat "*) echo "concat: cannot join"; exit 1 ;; esac
 case "$address" in
@@ -106,6 +110,21 @@ protected:
     fs::current_path(run_);
     frontend_ = std::make_unique<util::PlainFrontend>(run_.string());
     frontend_->settings().setSaveDir(saveDir().string());
+    // Every state a row shows, however briefly, and when it first showed it.
+    list().setListener([this](util::MemoryTaskList::Change change, int row, int column) {
+      if (change != util::MemoryTaskList::Change::CellChanged || column != util::column::state) return;
+      const std::string state = list().cell(row, column);
+      std::lock_guard lock(statesMutex_);
+      states_[row].emplace(state, std::chrono::steady_clock::now());
+    });
+  }
+
+  // When row first showed state; nullopt when it never did.
+  std::optional<std::chrono::steady_clock::time_point> firstShown(int row, const std::string& state) {
+    std::lock_guard lock(statesMutex_);
+    const auto found = states_[row].find(state);
+    if (found == states_[row].end()) return std::nullopt;
+    return found->second;
   }
 
   void TearDown() override {
@@ -145,9 +164,12 @@ protected:
     return media;
   }
   // Bin/rules.ini with the [live] timings given.
-  void writeTimings(int stallSeconds, int reconnectSeconds) {
+  // A live whose address says it is gone counts as ended after endSeconds (short here, so that
+  // the lives that end keep their tests short).
+  void writeTimings(int stallSeconds, int reconnectSeconds, int endSeconds = 2) {
     std::ofstream(run_ / "Bin" / "rules.ini") << "[live]\nstallSeconds=" << stallSeconds
-                                              << "\nreconnectSeconds=" << reconnectSeconds << "\n";
+                                              << "\nreconnectSeconds=" << reconnectSeconds
+                                              << "\nendSeconds=" << endSeconds << "\n";
   }
 
   download::LiveRecorder& recorder() {
@@ -274,6 +296,8 @@ protected:
   std::unique_ptr<download::LiveRecorder> recorder_;
   std::unique_ptr<download::ChildProcess> server_;
   std::thread drain_;
+  std::mutex statesMutex_;
+  std::map<int, std::map<std::string, std::chrono::steady_clock::time_point>> states_;
 };
 
 // What ffprobe and a full decode say about a recording.
@@ -316,12 +340,13 @@ std::vector<std::string> codecs(const fs::path& file) {
   return lines;
 }
 
-// The MD5 of each video packet of file, in order. The recorder copies the streams, so a recording's
-// packets are those of the segments it got, byte for byte.
+// The MD5 of each decoded picture of file, in order. The recorder copies the streams (an HLS
+// recording's MP4 holds the segments' packets in MP4's framing), so a recording's pictures are
+// those of the segments it got, one for one.
 std::vector<std::string> videoPackets(const fs::path& file) {
   std::string out;
-  download::runCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy",
-                        "-f", "framemd5", "-"},
+  download::runCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v", "-f",
+                        "framemd5", "-"},
                        [&](std::string_view piece) { out += piece; });
   std::vector<std::string> hashes;
   for (std::size_t start = 0; start < out.size();) {
@@ -392,16 +417,25 @@ TEST_F(LiveRun, ArgumentPiecesByStreamTypeAndThePidInColumnNine) {
     std::vector<std::string> arguments;  // after argv[0]; ADDRESS, TASK and READ stand for their values
   };
   const std::vector<std::string> fragments = {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"};
-  // The stand-in's address opens nothing, so ffprobe cannot tell its codecs: the FLV form encodes.
-  std::vector<std::string> flv = {"-xerror", "-rw_timeout", "READ", "-i", "ADDRESS", "-flush_packets", "1"};
-  flv.insert(flv.end(), fragments.begin(), fragments.end());
-  flv.insert(flv.end(), {"-y", "Download/TASK.mp4"});
+  // An FLV live is read by the recorder, which writes it to ffmpeg's standard input: copied where
+  // MP4 holds its codecs, else encoded.
+  for (const bool copy : {true, false}) {
+    std::vector<std::string> flv = {"Bin/ffmpeg", "-f", "flv"};
+    if (copy) flv.insert(flv.end(), {"-fpsprobesize", "0"});
+    flv.insert(flv.end(), {"-i", "pipe:0"});
+    if (copy) flv.insert(flv.end(), {"-c", "copy"});
+    flv.insert(flv.end(), {"-flush_packets", "1"});
+    flv.insert(flv.end(), fragments.begin(), fragments.end());
+    flv.insert(flv.end(), {"-y", "OUT"});
+    EXPECT_EQ(download::liveFfmpegArguments(copy ? download::LiveForm::FragmentCopy : download::LiveForm::FragmentEncode,
+                                            "pipe:0", "OUT", 0),
+              flv);
+  }
   const std::vector<std::string> hls = {"-rw_timeout", "READ", "-http_persistent", "0", "-i", "ADDRESS", "-c", "copy",
                                         "-flush_packets", "1", "-f", "mpegts", "-y", "Download/TASK.mp4"};
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:9/live/short.flv?token=a&b=c;d", 0, flv},
-      {"https://127.0.0.1:9/hls/short.m3u8", 0, hls},
-      {"http://127.0.0.1:9/live/short.flv?rules", 4, flv},
+      {"https://127.0.0.1:9/hls/short.m3u8?token=a&b=c;d", 0, hls},
+      {"http://127.0.0.1:9/hls/short.m3u8?rules", 4, hls},
   };
   for (const auto& c : cases) {
     if (c.stallSeconds > 0) writeTimings(c.stallSeconds, 60);
@@ -425,7 +459,7 @@ TEST_F(LiveRun, ArgumentPiecesByStreamTypeAndThePidInColumnNine) {
 
 TEST_F(LiveRun, NaturalEndMovesTheRecordingToTheSaveFolderOnce) {
   useFakeFfmpeg();
-  const int row = startRow("http://127.0.0.1:9/short.flv", "主播的直播");
+  const int row = startRow("http://127.0.0.1:9/short.m3u8", "主播的直播");
   ASSERT_TRUE(waitFinished(row));
   EXPECT_EQ(list().cell(row, util::column::state), doneText);
   EXPECT_EQ(list().cell(row, util::column::progress), "00:00:01.50");
@@ -457,7 +491,7 @@ TEST_F(LiveRun, NamesInTheSaveFolder) {
            ".mp4"},
   };
   for (const auto& c : cases) {
-    const int row = startRow("http://127.0.0.1:9/short.flv", c.title, c.title == "1700000000000-777777" ? c.title : "");
+    const int row = startRow("http://127.0.0.1:9/short.m3u8", c.title, c.title == "1700000000000-777777" ? c.title : "");
     ASSERT_TRUE(waitFinished(row));
     EXPECT_EQ(list().cell(row, util::column::state), doneText);
     if (c.saved.empty()) {
@@ -483,7 +517,7 @@ TEST_F(LiveRun, NamesInTheSaveFolder) {
 TEST_F(LiveRun, NoRecordingIsAFailureAndUnsafeAddressesNeverReachFfmpeg) {
   useFakeFfmpeg();
   // ffmpeg runs but cannot open the stream.
-  const int refused = startRow("http://127.0.0.1:9/none.flv", "refused");
+  const int refused = startRow("http://127.0.0.1:9/none.m3u8", "refused");
   ASSERT_TRUE(waitFinished(refused));
   EXPECT_EQ(list().cell(refused, util::column::state), failedText);
   EXPECT_FALSE(fs::exists(saveDir() / "refused.mp4"));
@@ -507,7 +541,7 @@ TEST_F(LiveRun, StopWaitsForFfmpegToCloseItsFileThenMovesIt) {
   recorder().stopRecording("");
   EXPECT_EQ(frontend_->statusText(), "请先选择要操作的任务项");
 
-  const int row = startRow("http://127.0.0.1:9/long.flv", "停止的直播");
+  const int row = startRow("http://127.0.0.1:9/long.m3u8", "停止的直播");
   ASSERT_TRUE(waitFor([&] { return list().cell(row, util::column::progress) == "00:00:02.00"; }, 10s));
   recorder().stopRecording(idOf(row));
   // The stand-in takes a second to close its file after the interrupt; only then is it moved.
@@ -524,7 +558,7 @@ TEST_F(LiveRun, StopWaitsForFfmpegToCloseItsFileThenMovesIt) {
 
 TEST_F(LiveRun, StopWithoutAPidStillEndsTheRecordingItStarted) {
   useFakeFfmpeg();
-  const int row = startRow("http://127.0.0.1:9/long.flv", "no pid");
+  const int row = startRow("http://127.0.0.1:9/long.m3u8", "no pid");
   ASSERT_TRUE(waitFor([&] { return !list().cell(row, util::column::progress).empty(); }, 10s));
   util::TaskRow::at(list(), row).setProcessId("");  // as if the stop came before the recorder wrote it
   recorder().stopRecording(idOf(row));
@@ -535,7 +569,7 @@ TEST_F(LiveRun, StopWithoutAPidStillEndsTheRecordingItStarted) {
 
 TEST_F(LiveRun, RecordingsStillRunningEndCleanlyWithTheRecorder) {
   useFakeFfmpeg();
-  const int first = startRow("http://127.0.0.1:9/long.flv", "first");
+  const int first = startRow("http://127.0.0.1:9/long.m3u8?first", "first");
   const int second = startRow("http://127.0.0.1:9/long.m3u8", "second");
   ASSERT_TRUE(waitFor([&] { return !list().cell(first, util::column::progress).empty() && !list().cell(second, util::column::progress).empty(); }, 10s));
   recorder_.reset();
@@ -552,7 +586,7 @@ TEST_F(LiveRun, CompletionRunsOnceWhenStopMeetsTheNaturalEnd) {
   std::mt19937 random(20240601);
   std::vector<int> rows;
   for (int i = 0; i < 16; ++i) {
-    const int row = startRow("http://127.0.0.1:9/quick" + std::to_string(i) + ".flv", "quick " + std::to_string(i));
+    const int row = startRow("http://127.0.0.1:9/quick" + std::to_string(i) + ".m3u8", "quick " + std::to_string(i));
     rows.push_back(row);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
     recorder().stopRecording(idOf(row));
@@ -617,7 +651,7 @@ TEST_F(LiveRun, ASaveFolderThatCannotBeWrittenKeepsTheRecordingUnderItsTitleAndS
   std::ofstream(root_ / "not a folder") << "a file";
   const fs::path folder = root_ / "not a folder" / "Saved";
   frontend_->settings().setSaveDir(folder.string());
-  const int row = startRow("http://127.0.0.1:9/short.flv", "留在原地");
+  const int row = startRow("http://127.0.0.1:9/short.m3u8", "留在原地");
   ASSERT_TRUE(waitFinished(row));
   EXPECT_EQ(list().cell(row, util::column::state), doneText);
   const fs::path kept = run_ / "Download" / "留在原地.mp4";
@@ -684,20 +718,9 @@ TEST_F(LiveRun, AnOutageBetweenTwoHalvesIsRiddenOutIntoOneFile) {
 
 TEST_F(LiveRun, CodecsThatMp4HoldsAreCopiedOthersEncoded) {
   useRealFfmpeg();
+  writeTimings(2, 10);
   const std::string h264 = startFaultStream({"--duration", "3"});
   const std::string flv1 = startFaultStream({"--duration", "3", "--codec", "flv1"});
-  struct Case {
-    std::string address;
-    bool known, video, audio, fit;
-  };
-  for (const Case& c : {Case{h264, true, true, true, true}, Case{flv1, true, true, false, false},
-                        Case{"http://127.0.0.1:9/none.flv", false, false, false, false}}) {
-    const download::StreamCodecs got = download::probeStreamCodecs(run_.string(), c.address, 2, {});
-    EXPECT_EQ(got.known, c.known) << c.address;
-    EXPECT_EQ(got.video, c.video) << c.address;
-    EXPECT_EQ(got.audio, c.audio) << c.address;
-    EXPECT_EQ(got.fitMp4, c.fit) << c.address;
-  }
   const int copied = startRow(h264, "copied");
   const int encoded = startRow(flv1, "encoded");
   ASSERT_TRUE(waitFinished(copied));
@@ -721,6 +744,168 @@ TEST_F(LiveRun, AStopInTheFirstMomentIsNoRecording) {
     EXPECT_EQ(list().cell(row, util::column::state), failedText) << after.count();
     EXPECT_EQ(frontend_->statusText().rfind("直播录制失败：", 0), 0u) << frontend_->statusText();
   }
+}
+
+// The FLV form, read by the recorder itself: ends of a connection that are no end of the live,
+// garbage, a stream whose parameters change, an origin that serves one connection.
+
+// The container ffprobe reads a file as ("mov,mp4,m4a,3gp,3g2,mj2" for MP4).
+std::string container(const fs::path& file) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
+                        "default=noprint_wrappers=1:nokey=1", file.string()},
+                       [&](std::string_view piece) { out += piece; });
+  return out.substr(0, out.find_first_of("\r\n"));
+}
+
+// The picture size of a file's video ("640x360").
+std::string pictureSize(const fs::path& file) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "stream=width,height", "-of", "csv=s=x:p=0", file.string()},
+                       [&](std::string_view piece) { out += piece; });
+  return out.substr(0, out.find_first_of("\r\n"));
+}
+
+// The mean saturation of the picture at seconds into file: the test pattern's colours are well
+// above 20, a grey picture of broken frames near 0; -1 when no picture is there.
+double saturationAt(const fs::path& file, double seconds) {
+  std::string out;
+  download::runCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "info", "-ss", std::to_string(seconds), "-i", file.string(),
+                        "-frames:v", "1", "-vf", "signalstats,metadata=mode=print", "-f", "null", "-"},
+                       [&](std::string_view piece) { out += piece; });
+  const auto at = out.find("lavfi.signalstats.SATAVG=");
+  return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 25);
+}
+
+// How many connections a fault stream took ("get N" lines).
+int connections(testing_support::LocalServer& server) {
+  int count = 0;
+  for (std::size_t at = 0; (at = server.said().find("get ", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+TEST_F(LiveRun, AnFlvConnectionClosedCleanlyIsAnOutageAndALiveThatIsGoneEnds) {
+  useRealFfmpeg();
+  writeTimings(2, 10, 2);
+  struct Case {
+    std::string title;
+    std::vector<std::string> options;
+    bool goesOn;  // the live goes on after the close
+    int row = -1;
+    std::chrono::steady_clock::time_point started{};
+  };
+  std::vector<Case> cases = {
+      {"断开后继续", {"--duration", "14", "--close-at", "5"}, true},
+      {"真的结束了", {"--duration", "30", "--close-at", "5", "--gone-at", "5"}, false},
+  };
+  for (Case& c : cases) {
+    const std::string stream = startFaultStream(c.options);
+    c.started = std::chrono::steady_clock::now();
+    c.row = startRow(stream, c.title);
+  }
+  for (const Case& c : cases) ASSERT_TRUE(waitFinished(c.row, 40s)) << c.title;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(list().cell(c.row, util::column::state), doneText) << c.title << ": " << frontend_->statusText();
+    EXPECT_TRUE(firstShown(c.row, reconnectingText)) << c.title << " never showed " << reconnectingText;
+    const fs::path saved = saveDir() / (c.title + ".mp4");
+    const Probe p = probe(saved);
+    EXPECT_TRUE(playable(p)) << c.title;
+    EXPECT_FALSE(fs::exists(saveDir() / (c.title + "-2.mp4"))) << c.title;
+    const auto ended = *firstShown(c.row, doneText) - c.started;
+    if (c.goesOn) {
+      // One recording of the live, less the moment between the two connections.
+      EXPECT_GE(p.duration, 12.5) << c.title;
+      EXPECT_GE(connections(*faultServers_[i]), 2) << c.title;
+    } else {
+      // Gone: the end seconds after the close, and a try's pause at most.
+      EXPECT_NEAR(p.duration, 5.0, 1.0) << c.title;
+      EXPECT_LT(ended, 5s + 2s + 3s + 1s) << c.title;
+    }
+  }
+  EXPECT_TRUE(frontend_->statusTexts().empty()) << frontend_->statusText();
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
+}
+
+TEST_F(LiveRun, AnFlvOriginThatServesOneConnectionIsRecordedOnIt) {
+  useRealFfmpeg();
+  writeTimings(2, 10, 2);
+  const std::string stream = startFaultStream({"--duration", "6", "--once"});
+  const int row = startRow(stream, "只给一次");
+  ASSERT_TRUE(waitFor([&] { return recordedSeconds(list().cell(row, util::column::progress)) > 0; }, 20s));
+  // Column 9 is the ffmpeg that writes the file.
+  const std::string pid = list().cell(row, util::column::pid);
+  EXPECT_NE(readFile("/proc/" + pid + "/cmdline").find("ffmpeg"), std::string::npos) << pid;
+  ASSERT_TRUE(waitFinished(row, 30s));
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "只给一次.mp4");
+  EXPECT_TRUE(playable(p));
+  EXPECT_GE(p.duration, 5.0);
+  EXPECT_EQ(codecs(saveDir() / "只给一次.mp4"), (std::vector<std::string>{"h264,Constrained Baseline", "aac,LC"}));
+  // The first connection recorded; the tries after the live's end were answered 404.
+  EXPECT_NE(faultServers_.front()->said().find("get 1\n"), std::string::npos);
+}
+
+TEST_F(LiveRun, GarbageInAnFlvStreamIsAnOutageAndTheRecordingGoesOn) {
+  useRealFfmpeg();
+  writeTimings(2, 10, 2);
+  const std::string stream = startFaultStream({"--duration", "16", "--garbage-at", "6"});
+  const auto started = std::chrono::steady_clock::now();
+  const int row = startRow(stream, "乱码");
+  ASSERT_TRUE(waitFinished(row, 40s));
+  const auto reconnecting = firstShown(row, reconnectingText);
+  ASSERT_TRUE(reconnecting) << "never showed " << reconnectingText;
+  EXPECT_LT(*reconnecting - started, 6s + 2s + 3s);
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "乱码.mp4");
+  EXPECT_TRUE(playable(p));
+  // Recorded on after the garbage: the live's length, less what the garbage cost.
+  EXPECT_GE(p.duration, 13.0);
+  EXPECT_FALSE(fs::exists(saveDir() / "乱码-2.mp4"));
+}
+
+TEST_F(LiveRun, AnFlvStreamWhoseParametersChangeIsRecordedIntoPartsThatPlay) {
+  useRealFfmpeg();
+  writeTimings(2, 10, 2);
+  // 320x240 H.264 with AAC; at 8 s 640x360 H.264 with AAC, or Sorenson video without sound.
+  const std::string resized = startFaultStream({"--duration", "20", "--switch-at", "8", "--switch-size", "640x360"});
+  const std::string recoded = startFaultStream({"--duration", "16", "--switch-at", "8", "--switch-codec", "flv1"});
+  const int bigger = startRow(resized, "换分辨率");
+  const int other = startRow(recoded, "换编码");
+  ASSERT_TRUE(waitFinished(bigger, 45s));
+  ASSERT_TRUE(waitFinished(other, 45s));
+
+  // The same streams: one file, encoded anew at the larger size, that decodes without an error
+  // and shows the pattern (not grey) after the change.
+  EXPECT_EQ(list().cell(bigger, util::column::state), doneText) << frontend_->statusText();
+  const fs::path joined = saveDir() / "换分辨率.mp4";
+  const Probe p = probe(joined);
+  EXPECT_TRUE(playable(p)) << "does not decode cleanly";
+  EXPECT_NEAR(p.duration, 20.0, 1.5);
+  EXPECT_EQ(pictureSize(joined), "640x360");
+  EXPECT_GT(saturationAt(joined, 15), 20.0);
+  EXPECT_GT(saturationAt(joined, 4), 20.0);
+  EXPECT_FALSE(fs::exists(saveDir() / "换分辨率-2.mp4"));
+
+  // Other streams after the change: the rest is the next part, saved beside it and said.
+  EXPECT_EQ(list().cell(other, util::column::state), doneText) << frontend_->statusText();
+  const fs::path first = saveDir() / "换编码.mp4";
+  const fs::path second = saveDir() / "换编码-2.mp4";
+  EXPECT_EQ(codecs(first), (std::vector<std::string>{"h264,Constrained Baseline", "aac,LC"}));
+  EXPECT_EQ(codecs(second), (std::vector<std::string>{"h264,High"}));
+  const Probe p1 = probe(first);
+  const Probe p2 = probe(second);
+  EXPECT_TRUE(playable(p1));
+  EXPECT_TRUE(playable(p2));
+  EXPECT_NEAR(p1.duration, 8.0, 1.0);
+  EXPECT_NEAR(p2.duration, 8.0, 1.5);
+  const std::vector<std::string> statuses = frontend_->statusTexts();
+  const auto said = std::find_if(statuses.begin(), statuses.end(), [&](const std::string& text) {
+    return text.find("2 个文件") != std::string::npos && text.find(second.string()) != std::string::npos;
+  });
+  EXPECT_NE(said, statuses.end()) << frontend_->statusText();
+  EXPECT_TRUE(fs::is_empty(run_ / "Download"));
 }
 
 // The HLS form: a sliding-window playlist of one-second segments, three of them there at once.
@@ -896,6 +1081,8 @@ TEST_F(LiveRun, AnHlsLiveThatEndsIsANormalEndWithWhatCame) {
     const Probe p = probe(saveDir() / (name + ".mp4"));
     EXPECT_TRUE(playable(p)) << name;
     EXPECT_GE(p.duration, c.atLeast) << name;
+    // The segments' transport stream, copied into a real MP4 at the end.
+    EXPECT_EQ(container(saveDir() / (name + ".mp4")), "mov,mp4,m4a,3gp,3g2,mj2") << name;
   }
   EXPECT_TRUE(frontend_->statusTexts().empty()) << frontend_->statusText();
   EXPECT_TRUE(fs::is_empty(run_ / "Download"));

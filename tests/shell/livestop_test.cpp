@@ -21,10 +21,15 @@ namespace {
 
 // Stands in for ffmpeg: records until SIGINT, then closes its file only once the test's timer has
 // put a release file beside it, which can happen only while the window runs its events. What it
-// records is a real transport stream: Bin/sample.head, then on closing Bin/sample.tail.
+// records is a real transport stream: Bin/sample.head, then on closing Bin/sample.tail. A local file
+// after -i (the MP4 made of a finished recording) is copied.
 const char* fakeFfmpeg = R"(#!/bin/sh
 eval out=\${$#}
 bin=$(dirname "$0")
+address=; previous=
+for a in "$@"; do [ "$previous" = "-i" ] && address=$a; previous=$a; done
+# The MP4 made of a finished recording: its input as it is.
+case "$address" in Download/*|/*) cat "$address" > "$out"; exit 0 ;; esac
 trap 'n=0; while [ ! -e "$out.release" ] && [ $n -lt 1000 ]; do sleep 0.02; n=$((n+1)); done; cat "$bin/sample.tail" >> "$out"; exit 255' INT
 cat "$bin/sample.head" > "$out"
 echo "frame=1 time=00:00:01.00 bitrate=1kbit/s"
@@ -89,7 +94,7 @@ private slots:
   void stopKeepsTheWindowRunning() {
     const std::string taskId = "1700000000000-123456";
     const int row = window_->liveList().add(
-        util::liveTask("https://mobile.yangkeduo.com/live.html?id=1", "http://127.0.0.1:9/live.flv", "窗口里停止", taskId));
+        util::liveTask("https://mobile.yangkeduo.com/live.html?id=1", "http://127.0.0.1:9/live.m3u8", "窗口里停止", taskId));
     window_->liveRecorder().startRecording(taskId);
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(window_->liveList().cell(row, util::column::progress)), QStringLiteral("00:00:01.00"), 10000);
 

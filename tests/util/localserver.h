@@ -39,10 +39,17 @@ public:
 
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Everything the server has printed after its port line, as far as it has come.
+  const std::string& said() {
+    while (child_.read(said_, std::chrono::milliseconds(0)) == download::ChildProcess::Read::Output) {
+    }
+    return said_;
+  }
 
 private:
   download::ChildProcess child_;
   int port_ = 0;
+  std::string said_;
 };
 
 }  // namespace testing_support

@@ -125,9 +125,11 @@ TEST_F(RulesFile, LiveTimingsAreOptionalAndFallBackToTheirDefaults) {
   const auto timings = [&] { return util::loadLiveTimings(dir_.string()); };
   EXPECT_EQ(timings().stallSeconds, 10) << "no file";
   EXPECT_EQ(timings().reconnectSeconds, 60);
+  EXPECT_EQ(timings().endSeconds, 15);
   fs::copy_file(fs::path(FETCHORA_SOURCE_DIR) / "util" / "rules.ini", dir_ / "Bin" / "rules.ini");
   EXPECT_EQ(timings().stallSeconds, 10) << "the shipped file names them commented out";
   EXPECT_EQ(timings().reconnectSeconds, 60);
+  EXPECT_EQ(timings().endSeconds, 15);
   struct Case {
     std::string stall, reconnect;
     int wantStall, wantReconnect;
@@ -140,6 +142,11 @@ TEST_F(RulesFile, LiveTimingsAreOptionalAndFallBackToTheirDefaults) {
     write("[live]\r\nstallSeconds=" + c.stall + "\r\nreconnectSeconds=" + c.reconnect + "\r\n");
     EXPECT_EQ(timings().stallSeconds, c.wantStall) << c.stall;
     EXPECT_EQ(timings().reconnectSeconds, c.wantReconnect) << c.reconnect;
+    EXPECT_EQ(timings().endSeconds, 15) << "left out";
+  }
+  for (const auto& [text, want] : {std::pair{"0", 0}, std::pair{"2", 2}, std::pair{"86401", 15}, std::pair{"x", 15}}) {
+    write(std::string("[live]\nendSeconds=") + text + "\n");
+    EXPECT_EQ(timings().endSeconds, want) << text;
   }
   // The capture rules do not depend on them.
   write(fullFile);
