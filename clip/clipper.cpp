@@ -1,5 +1,6 @@
 #include "clip/clipper.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -57,6 +58,17 @@ std::optional<double> hlsSeconds(const std::string& runDir, const std::string& s
   if (util::textBetween(out, "format.format_name=\"", "\"").find("hls") == std::string::npos) return std::nullopt;
   return timeSeconds(util::textBetween(out, "format.duration=\"", "\""));
 }
+
+// The length of ffmpeg's input as its log states it ("Duration: 00:00:40.00, start: ..."); nullopt
+// when the log says "Duration: N/A", as for a live stream, or says nothing.
+std::optional<double> inputSeconds(std::string_view log) {
+  const std::size_t input = log.find("Input #0");
+  if (input == std::string_view::npos) return std::nullopt;
+  return timeSeconds(util::textBetween(log.substr(input), "Duration: ", ","));
+}
+
+// How much shorter than asked a clip may be: a copy cuts at the packets' times.
+constexpr double lengthTolerance = 1.0;
 
 }  // namespace
 
@@ -214,10 +226,12 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
     download::journalTask(runDir, download::TaskJournal::Kind::Clip, clipId,
                           name.empty() ? clipId : util::safeFileName(name, util::fileStemBytes) + extension);
     download::ToolEnd ffmpeg("ffmpeg");
+    std::string head;  // the start of ffmpeg's log, where it describes its input
     ffmpeg.setExit(download::runCommand(
         cutArguments(runDir, *source, request.from, request.to, request.video, request.audio, output),
-        [&view, &ffmpeg](std::string_view piece) {
+        [&view, &ffmpeg, &head](std::string_view piece) {
           ffmpeg.feed(piece);
+          if (head.size() < 65536) head.append(piece.substr(0, 65536 - head.size()));
           if (const auto progress = cutProgress(piece)) view.setCutInfo(*progress);
         },
         &frontend));
@@ -225,6 +239,13 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
     if (frontend.closing()) return result;
     download::unjournalTask(runDir, clipId);
     verdict = download::judgeMedia(runDir, output, wantedStreams(request.video, request.audio), ffmpeg, &frontend);
+    // A clip asks for a length: one that stops short of its end time is not whole, unless the
+    // source itself ends sooner (a file, an HLS stream that has ended). A live states no length.
+    const std::optional<double> end = timeSeconds(request.to);
+    if (verdict->saved() && end && *end > 0) {
+      const double asked = std::min(*end, inputSeconds(head).value_or(*end)) - start.value_or(0);
+      if (verdict->seconds + lengthTolerance < asked) verdict->failure = download::Failure::CutShort;
+    }
     if (verdict->saved()) {
       result = {CutOutcome::Done, output};
     } else if (verdict->seconds >= wantedStreams(request.video, request.audio).minSeconds) {

@@ -18,6 +18,7 @@
 #include "clip/scrambler.h"
 #include "tests/clip/mediafixture.h"
 #include "tests/support/smalldisk.h"
+#include "tests/util/localserver.h"
 #include "util/plainfrontend.h"
 
 namespace {
@@ -294,6 +295,25 @@ TEST_F(ClipRun, AHalfSegmentIsAHoleTheLabelNamesWithItsTime) {
   EXPECT_GE(std::stod(hole[1]), 4.0) << label;
   EXPECT_LE(std::stod(hole[1]), 6.0) << label;
   EXPECT_GT(std::stod(hole[2]), 0.5) << label;
+  EXPECT_TRUE(fs::is_empty(save_));
+  expectEnded();
+}
+
+// A clip of a live address asks for a length the live has not given yet: a live whose connection
+// ends cleanly 5 s in makes a clip of 0 to 20 s that is not whole. What came is kept in Download/
+// under the chosen name.
+TEST_F(ClipRun, ALiveThatStopsBeforeTheEndTimeIsAClipNotWhole) {
+  fs::create_directories(base_ / "stream");
+  testing_support::LocalServer live({"/usr/bin/python3", FETCHORA_SOURCE_DIR "/tests/download/fixtures/fault_stream.py",
+                                     std::string(FETCHORA_DIST_DIR) + "/Bin/ffmpeg", (base_ / "stream").string(),
+                                     "--duration", "30", "--close-at", "5"});
+  ASSERT_NE(live.port(), 0);
+  const auto result = cut({.source = live.origin() + "/live/room.flv", .from = "00:00:00", .to = "00:00:20",
+                           .saveName = "直播片段"});
+  EXPECT_EQ(result.outcome, clip::CutOutcome::Failed);
+  EXPECT_EQ(result.path, (run_ / "Download" / "直播片段.mp4").string());
+  EXPECT_NEAR(cliptest::durationOf(result.path), 5.0, 1.0);
+  EXPECT_EQ(view_.infos.back(), "剪辑失败，文件不完整，文件留在：" + result.path);
   EXPECT_TRUE(fs::is_empty(save_));
   expectEnded();
 }
