@@ -227,7 +227,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
     } else {
       SaveResult stays;
       stays.inFolder = true;  // where it belongs when it is not moved
-      stays.path = files[i];
+      stays.path = util::userPath(runDir, files[i]);
       saved.push_back(stays);
     }
   }

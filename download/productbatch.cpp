@@ -14,6 +14,7 @@
 #include "download/taskjournal.h"
 #include "download/transferfigures.h"
 #include "download/verdict.h"
+#include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/safename.h"
 #include "util/text.h"
@@ -238,13 +239,15 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
   // The cell ends on the files that are really there, whatever aria2c announced.
   if (listed > 0) task.setProgress(productProgressText(static_cast<int>(saved), listed));
   util::TaskState ended = util::TaskState::Failed;
+  // The texts name the folder as the user knows it, not through an installed program's link.
+  const std::string shown = util::userPath(runDir, folder);
   if (firstFailure) {
     frontend.setStatusText(
-        failedText(files.size(), files.size() - saved, firstFailure->first, firstFailure->second, folder));
+        failedText(files.size(), files.size() - saved, firstFailure->first, firstFailure->second, shown));
   } else if (listed == 0) {
     frontend.setStatusText("下载失败：下载列表中没有文件");
   } else {
-    frontend.setStatusText("已全部下载完成, 文件保存在：" + folder);
+    frontend.setStatusText("已全部下载完成, 文件保存在：" + shown);
     ended = util::TaskState::Done;
   }
   task.setState(ended);
@@ -318,9 +321,10 @@ bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId
   if (judged.firstFailure) {
     ended = util::TaskState::Failed;
     frontend.setStatusText(failedText(static_cast<std::size_t>(listed), static_cast<std::size_t>(listed - saved),
-                                      judged.firstFailure->first, judged.firstFailure->second, record->savedPath));
+                                      judged.firstFailure->first, judged.firstFailure->second,
+                                      util::userPath(runDir, record->savedPath)));
   } else {
-    frontend.setStatusText("已全部下载完成, 文件保存在：" + record->savedPath);
+    frontend.setStatusText("已全部下载完成, 文件保存在：" + util::userPath(runDir, record->savedPath));
   }
   task.setState(ended);
   frontend.playNotice();

@@ -42,6 +42,7 @@
 #include "shell/taskactions.h"
 #include "shell/startup.h"
 #include "shell/tasklistmodel.h"
+#include "util/fileutil.h"
 #include "util/startupchecks.h"
 
 namespace shell {
@@ -358,7 +359,7 @@ void MainWindow::notifyTaskEnd(util::ListKind list, const QString& taskId, util:
   store.read(id, [&task](const util::Task& t) { task = t; });
   if (!task) task = store.removedTask(id);
   if (!task) return;
-  const QString saved = QString::fromStdString(util::savedPathOf(*task));
+  const QString saved = QString::fromStdString(util::userPath(runDirText_, util::savedPathOf(*task)));
   QString body = QString::fromUtf8(util::stateText(state));
   if (!saved.isEmpty()) body += QStringLiteral("：") + saved;
   notifier_->notify(QString::fromStdString(util::titleOf(*task)), body, saved);

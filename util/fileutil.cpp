@@ -30,6 +30,21 @@ bool pathExists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(path, ec);
 }
 
+std::string downloadFolder(const std::string& runDir) {
+  const std::filesystem::path link = std::filesystem::path(runDir) / "Download";
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(link, ec)) return link.string();
+  const std::filesystem::path target = std::filesystem::canonical(link, ec);
+  return ec ? link.string() : target.string();
+}
+
+std::string userPath(const std::string& runDir, const std::string& path) {
+  const std::string hidden = runDir + "/Download";
+  if (path.compare(0, hidden.size(), hidden) != 0 || (path.size() > hidden.size() && path[hidden.size()] != '/'))
+    return path;
+  return downloadFolder(runDir) + path.substr(hidden.size());
+}
+
 bool holdsData(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;

@@ -27,4 +27,11 @@ bool pathExists(const std::string& path);
 // A regular file (or a link to one) of at least one byte.
 bool holdsData(const std::string& path);
 
+// The run directory's download folder as the user knows it: where runDir/Download is a link (an
+// installed program's, to ~/Downloads/Fetchora), the folder it points to; else runDir/Download.
+std::string downloadFolder(const std::string& runDir);
+// path with a leading runDir/Download put as downloadFolder(runDir) says, for the texts the user
+// reads; any other path as it is.
+std::string userPath(const std::string& runDir, const std::string& path);
+
 }  // namespace util

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "util/fileutil.h"
+
 namespace util {
 
 Settings::Settings(std::string runDir)
@@ -15,7 +17,8 @@ Settings::Settings(std::string runDir)
   for (const auto& key : flagKeys) flags_[index(key.flag)].store(key.fallback);
 }
 
-std::string Settings::defaultSaveDir() const { return runDir_ + "/Download"; }
+// The folder the user knows: an installed program's Download/ is a link to it.
+std::string Settings::defaultSaveDir() const { return downloadFolder(runDir_); }
 
 void Settings::load() {
   {
