@@ -217,7 +217,9 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
     if (frontend.closing()) return result;
     if (length && *start >= *length) verdict = download::Verdict{download::Failure::CutShort};
   }
-  if (source && !verdict) {
+  // The user or a signal stopped the cut before its end: what it made is no fault of the source.
+  bool stopped = frontend.stopAsked();
+  if (source && !verdict && !stopped) {
     util::ensureDirectory(runDir + "/Download");
     // Journaled, so that a clip cut off by the end of the program is saved under its name at the
     // next start, as a recording is.
@@ -246,6 +248,7 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
       const double asked = std::min(*end, inputSeconds(head).value_or(*end)) - start.value_or(0);
       if (verdict->seconds + lengthTolerance < asked) verdict->failure = download::Failure::CutShort;
     }
+    stopped = !verdict->saved() && (frontend.stopAsked() || ffmpeg.signalled());
     if (verdict->saved()) {
       result = {CutOutcome::Done, output};
     } else if (verdict->seconds >= wantedStreams(request.video, request.audio).minSeconds) {
@@ -274,6 +277,8 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
     }
   } else if (!source) {
     failure = refusedText;
+  } else if (stopped) {
+    failure = result.path.empty() ? std::string(stoppedText) + "没有生成文件" : stoppedText + std::string("已剪辑的部分留在：") + result.path;
   } else if (!result.path.empty()) {
     failure = std::string(failedPrefix) + verdict->reason() + "，文件留在：" + result.path;
   } else if (verdict->failure == download::Failure::DiskFull) {

@@ -20,6 +20,8 @@ inline constexpr const char* finishedText = "已处理完成~";
 inline constexpr const char* failedText = "剪辑失败，没有生成文件，请检查视频网址和剪辑时间";
 // Before the reason of a clip that failed for a cause of its own ("磁盘空间不足", "ffmpeg 退出码 1").
 inline constexpr const char* failedPrefix = "剪辑失败，";
+// Before what is kept of a cut that the user or a signal stopped ("没有生成文件", "已剪辑的部分留在：PATH").
+inline constexpr const char* stoppedText = "已停止，";
 inline constexpr const char* refusedText =
     "剪辑失败，视频网址只能是http/https网址或Download目录下的文件";
 // A time that ffmpeg would not read, or a negative one, refused before anything runs.

@@ -221,7 +221,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   std::vector<SaveResult> saved;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (settled && title != row.taskId()) {
-      const std::string stem = util::safeFileName(title, util::fileStemBytes);
+      const std::string stem = util::visibleFileName(title, "直播" + row.taskId(), util::fileStemBytes);
       const std::string name = (i == 0 ? stem : stem + "-" + std::to_string(i + 1)) + extensions[i];
       saved.push_back(saveToFolder(files[i], frontend.settings().saveDir(), name, events));
     } else {
@@ -483,7 +483,7 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
     recording.transportStream = !flv;
   }
   journalTask(runDir, TaskJournal::Kind::Live, task,
-              util::safeFileName(row.title(), util::fileStemBytes));
+              util::visibleFileName(row.title(), "直播" + row.taskId(), util::fileStemBytes));
   if (flv) {
     recording.ffmpegGone.store(true);
     recordFlv(frontend, recording, stop, timings, task);

@@ -96,6 +96,12 @@ std::vector<util::ProductFileEntry> failedEntries(const std::vector<ProductFile>
   return entries;
 }
 
+// The folder a batch's files end in: the product's name, or where that would be hidden, one of the
+// task's own.
+std::string productFolderName(const std::string& title, const std::string& taskId) {
+  return util::visibleFileName(title, "商品" + taskId);
+}
+
 // The status text of a batch that left files missing.
 std::string failedText(std::size_t listed, std::size_t failed, const ProductFile& first, const Verdict& why,
                        const std::string& folder) {
@@ -111,6 +117,12 @@ util::TransferFigures endFigures(const Aria2cFigures& figures) {
   end.bytesPerSecond = -1;
   end.secondsLeft = -1;
   return end;
+}
+
+// The status text of a batch that the user or a signal stopped before every file had come.
+std::string stoppedText(std::size_t listed, std::size_t saved, const std::string& folder) {
+  if (saved == 0) return "已停止：" + std::to_string(listed) + " 个文件都没有保存";
+  return "已停止：" + std::to_string(listed) + " 个文件中已保存 " + std::to_string(saved) + " 个，保存在：" + folder;
 }
 
 }  // namespace
@@ -181,7 +193,7 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
   const util::TaskRow task(frontend.taskList(util::ListKind::Goods), taskId);
   task.setState(util::TaskState::Downloading);
   frontend.setStatusText("开始下载视频、图片等文件...");
-  journalTask(frontend.runDir(), TaskJournal::Kind::Product, taskId, util::safeFileName(task.title()));
+  journalTask(frontend.runDir(), TaskJournal::Kind::Product, taskId, productFolderName(task.title(), taskId));
 
   ProductProgress progress;
   Aria2cFigures figures(frontend.runDir());
@@ -222,7 +234,7 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
   deleteFile(listPath);
 
   // The name comes from the page: as one safe component it cannot lead out of Download/.
-  const std::string productFolder = download + util::safeFileName(task.title());
+  const std::string productFolder = download + productFolderName(task.title(), taskId);
   const bool renamed = renamePath(download + taskId, productFolder);
   unjournalTask(frontend.runDir(), taskId);
   const std::string folder = renamed ? productFolder : download + taskId;
@@ -241,7 +253,9 @@ void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
   util::TaskState ended = util::TaskState::Failed;
   // The texts name the folder as the user knows it, not through an installed program's link.
   const std::string shown = util::userPath(runDir, folder);
-  if (firstFailure) {
+  if (firstFailure && (frontend.stopAsked() || aria2c.signalled())) {
+    frontend.setStatusText(stoppedText(files.size(), saved, shown));
+  } else if (firstFailure) {
     frontend.setStatusText(
         failedText(files.size(), files.size() - saved, firstFailure->first, firstFailure->second, shown));
   } else if (listed == 0) {
@@ -318,7 +332,11 @@ bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId
   });
   task.setProgress(productProgressText(saved, listed));
   util::TaskState ended = util::TaskState::Done;
-  if (judged.firstFailure) {
+  if (judged.firstFailure && (frontend.stopAsked() || aria2c.signalled())) {
+    ended = util::TaskState::Failed;
+    frontend.setStatusText(stoppedText(static_cast<std::size_t>(listed), static_cast<std::size_t>(saved),
+                                       util::userPath(runDir, record->savedPath)));
+  } else if (judged.firstFailure) {
     ended = util::TaskState::Failed;
     frontend.setStatusText(failedText(static_cast<std::size_t>(listed), static_cast<std::size_t>(listed - saved),
                                       judged.firstFailure->first, judged.firstFailure->second,

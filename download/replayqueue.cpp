@@ -212,9 +212,11 @@ void ReplayQueue::start() {
     }
     if (onFinished) onFinished({task.id(), outcome, task.savedPath});
     if (outcome == ReplayOutcome::Stopped) {
-      // An unreadable playlist ends its task as well as the press; a task stopped otherwise waits.
-      if (task.state() == util::TaskState::Unreadable)
-        frontend_.taskEnded(util::ListKind::Replay, task.id(), util::TaskState::Unreadable);
+      // An unreadable playlist, or a stop the user or a signal asked for (the row "下载失败"), ends its
+      // task as well as the press; a task stopped otherwise waits.
+      if (const std::optional<util::TaskState> state = task.state();
+          state == util::TaskState::Unreadable || state == util::TaskState::Failed)
+        frontend_.taskEnded(util::ListKind::Replay, task.id(), *state);
       return;
     }
     frontend_.taskEnded(util::ListKind::Replay, task.id(),
@@ -294,6 +296,19 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
     wanted.audio = log.audio();
   }
   const Verdict verdict = judgeMedia(frontend_.runDir(), source, wanted, ffmpeg, &frontend_);
+  // Stopped before its end, the replay is no fault of its file: what arrived stays, and the queue
+  // waits for the next press.
+  if (!verdict.saved() && (frontend_.stopAsked() || ffmpeg.signalled())) {
+    task.setState(util::TaskState::Failed);
+    if (util::holdsData(source)) {
+      const std::string kept = verdict.seconds > 0 ? " " + secondsText(verdict.seconds) + " 秒" : std::string("部分");
+      frontend_.setStatusText("已停止，已下载的" + kept + "留在：" + source);
+    } else {
+      deleteFile(source);
+      frontend_.setStatusText("已停止，没有保存文件：" + task.title());
+    }
+    return ReplayOutcome::Stopped;
+  }
   if (!verdict.saved()) {
     task.setState(util::TaskState::Failed);
     // What arrived stays in Download/ beside the task's folder; a new press downloads it anew.

@@ -25,7 +25,7 @@ std::string RunningReplay::fileTitle() const {
   std::string title = this->title();
   for (std::size_t at = lower(title).find(".mp4"); at != std::string::npos; at = lower(title).find(".mp4"))
     title.erase(at, 4);
-  return util::safeFileName(title, util::fileStemBytes);
+  return util::visibleFileName(title, "直播" + id(), util::fileStemBytes);
 }
 
 std::string replayProgressText(std::string_view piece) { return progressTime(piece); }

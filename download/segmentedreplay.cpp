@@ -270,7 +270,11 @@ private:
   // The joined replay in Download/TASK.mp4, or why there is none.
   Verdict join();
   ToolEnd runFfmpeg(const std::vector<std::string>& arguments);
+  // Removes what the join made and marks the row failed; whether segments are left for the next press.
+  bool discardJoin();
   ReplayOutcome fail(const std::string& reason);
+  // The end of a download that the user or a signal stopped: the segments that came stay.
+  ReplayOutcome stopped();
   ReplayOutcome save(const Verdict& verdict);
 
   util::Frontend& frontend_;
@@ -307,6 +311,8 @@ private:
   std::vector<std::size_t> rangesDone_;
   // A range could not be written for the full disk.
   std::atomic<bool> rangesDiskFull_{false};
+  // A signal ended one of the join's ffmpeg runs.
+  bool joinSignalled_ = false;
 };
 
 void SegmentedDownload::markDone(std::size_t piece, bool reported) {
@@ -605,6 +611,7 @@ ToolEnd SegmentedDownload::runFfmpeg(const std::vector<std::string>& arguments) 
                                  },
                                  &frontend_);
   tool.setExit(status);
+  if (tool.signalled()) joinSignalled_ = true;
   return tool;
 }
 
@@ -695,7 +702,7 @@ Verdict SegmentedDownload::join() {
   return judgeMedia(frontend_.runDir(), output, wanted_, tool, &frontend_);
 }
 
-ReplayOutcome SegmentedDownload::fail(const std::string& reason) {
+bool SegmentedDownload::discardJoin() {
   // What arrived stays in Download/TASK for the next press; files made from it go.
   removeJoinFiles();
   deleteFile(download_ + id_ + ".mp4");
@@ -704,10 +711,24 @@ ReplayOutcome SegmentedDownload::fail(const std::string& reason) {
   for (int k = 1; k <= partCount(); ++k) deleteFile(partFile(k, ".mp4"));
   task_.setState(util::TaskState::Failed);
   std::error_code ec;
-  const bool kept = fs::is_directory(download_ + id_, ec) && !fs::is_empty(download_ + id_, ec);
+  return fs::is_directory(download_ + id_, ec) && !fs::is_empty(download_ + id_, ec);
+}
+
+ReplayOutcome SegmentedDownload::fail(const std::string& reason) {
+  const bool kept = discardJoin();
   frontend_.setStatusText("下载失败（" + reason + "），" +
                           (kept ? "已下载的分段留在：" + download_ + id_ : "没有保存文件：" + task_.title()));
   return ReplayOutcome::Failed;
+}
+
+ReplayOutcome SegmentedDownload::stopped() {
+  int arrived = 0;
+  for (int i = 0; i < total(); ++i) arrived += onDisk(static_cast<std::size_t>(i)) ? 1 : 0;
+  const bool kept = discardJoin();
+  frontend_.setStatusText(kept ? "已停止，已下载的分段留在：" + download_ + id_ + "（" + std::to_string(arrived) + " / " +
+                                     std::to_string(total()) + "）"
+                               : "已停止，没有保存文件：" + task_.title());
+  return ReplayOutcome::Stopped;
 }
 
 ReplayOutcome SegmentedDownload::save(const Verdict& verdict) {
@@ -752,6 +773,7 @@ ReplayOutcome SegmentedDownload::run() {
     }
     // The program is closing and the tool goes on: its files stay where they are.
     if (frontend_.closing()) return ReplayOutcome::Stopped;
+    if (frontend_.stopAsked() || fetched->signalled()) return stopped();
     // A finished piece whose line was missed joins now.
     for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
     wanted = missing();
@@ -778,6 +800,8 @@ ReplayOutcome SegmentedDownload::run() {
   task_.setState(util::TaskState::Joining);
   const Verdict verdict = join();
   if (frontend_.closing()) return ReplayOutcome::Stopped;
+  // A join the user or a signal cut off is no fault of the segments, which stay.
+  if (!verdict.saved() && (frontend_.stopAsked() || joinSignalled_)) return stopped();
   return save(verdict);
 }
 

@@ -30,6 +30,8 @@ constexpr std::string_view diskFullMessage = "No space left on device";
 // fetched, a read that got nothing for the read timeout, an MP4 whose data stops short.
 constexpr std::string_view inputLostMessages[] = {"Stream ends prematurely", "Failed to open segment",
                                                   "Connection timed out", "partial file"};
+// What ffmpeg and aria2c print when a signal (Ctrl+C, SIGTERM) ends them before their work is done.
+constexpr std::string_view signalMessages[] = {"Exiting normally, received signal", "Shutdown sequence commencing"};
 // Less room than this left on the disk, beside a broken file, reads as a full disk.
 constexpr unsigned long long nearlyFullBytes = 1024 * 1024;
 
@@ -43,13 +45,6 @@ std::optional<double> seconds(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
-}
-
-// A number for the window: one decimal at most, none when it is whole ("12", "0.6").
-std::string shortNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.13g", std::round(value * 10) / 10);
-  return text;
 }
 
 // The packets' decode times of one video or audio stream, in the order ffprobe lists them.
@@ -174,13 +169,19 @@ MediaProbe ProbeLines::finish() {
 
 }  // namespace
 
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.13g", std::round(seconds * 10) / 10);
+  return text;
+}
+
 std::string Verdict::reason() const {
   switch (failure) {
     case Failure::None: return {};
     case Failure::NoData: return "没有收到数据";
     case Failure::CutShort: return "文件不完整";
     case Failure::Hole:
-      return "文件不完整：第 " + shortNumber(holeAt) + " 秒处缺少 " + shortNumber(holeSeconds) + " 秒";
+      return "文件不完整：第 " + secondsText(holeAt) + " 秒处缺少 " + secondsText(holeSeconds) + " 秒";
     case Failure::Unreadable: return "文件无法读取";
     case Failure::MissingStream: return "缺少视频或音频";
     case Failure::DiskFull: return "磁盘空间不足";
@@ -192,7 +193,7 @@ std::string Verdict::reason() const {
 }
 
 void ToolEnd::feed(std::string_view piece) {
-  if (diskFull_ && inputLost_) return;
+  if (diskFull_ && inputLost_ && signalled_) return;
   std::string seen = carry_;
   seen.append(piece);
   std::size_t longest = diskFullMessage.size();
@@ -201,8 +202,16 @@ void ToolEnd::feed(std::string_view piece) {
     longest = std::max(longest, message.size());
     if (seen.find(message) != std::string::npos) inputLost_ = true;
   }
+  for (const std::string_view message : signalMessages) {
+    longest = std::max(longest, message.size());
+    if (seen.find(message) != std::string::npos) signalled_ = true;
+  }
   const std::size_t keep = std::min(seen.size(), longest - 1);
   carry_ = seen.substr(seen.size() - keep);
+}
+
+bool ToolEnd::signalled() const {
+  return signalled_ || (exit_ && (*exit_ == 128 + SIGINT || *exit_ == 128 + SIGTERM || *exit_ == 128 + SIGHUP));
 }
 
 bool ToolEnd::endedAsItShould() const {

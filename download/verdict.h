@@ -25,6 +25,9 @@ enum class Failure {
   WebPage,        // a product file that holds a web page or a JSON answer instead of an image or video
 };
 
+// Seconds as the window writes them: one decimal at most, none when whole ("12", "0.6").
+std::string secondsText(double seconds);
+
 // The check of one produced file: saved, or a failure with its reason.
 struct Verdict {
   Failure failure = Failure::None;
@@ -60,6 +63,9 @@ public:
   // Whether its output said part of its input did not come: a body shorter than its stated length,
   // a segment that could not be fetched, a read that timed out, a file cut before its index ends.
   bool reportedInputLost() const { return inputLost_; }
+  // Whether a signal ended it before its work was done: it said so (ffmpeg's "received signal",
+  // aria2c's shutdown notice), or SIGINT, SIGTERM or SIGHUP ended it.
+  bool signalled() const;
   // 0, or after an interrupt the statuses an interrupted tool ends with (255, or 128 + SIGINT).
   bool endedAsItShould() const;
 
@@ -69,6 +75,7 @@ private:
   bool interrupted_ = false;
   bool diskFull_ = false;
   bool inputLost_ = false;
+  bool signalled_ = false;
   std::string carry_;  // the end of the last piece, so that a message split across pieces is seen
 };
 

@@ -31,6 +31,12 @@ std::string safeFileName(std::string_view name, std::size_t maxBytes) {
   return out;
 }
 
+std::string visibleFileName(std::string_view title, const std::string& fallback, std::size_t maxBytes) {
+  const bool dots = !title.empty() && title.find_first_not_of('.') == std::string_view::npos;
+  std::string name = safeFileName(title, maxBytes);
+  return dots || name.front() == '.' ? safeFileName(fallback, maxBytes) : name;
+}
+
 bool isSafeWebAddress(std::string_view address) {
   std::size_t rest = 0;
   const auto startsWith = [&](std::string_view scheme) {

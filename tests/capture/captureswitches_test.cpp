@@ -258,8 +258,10 @@ TEST(CaptureSwitches, AHostilePageRunsNothingAndWritesNowhereElse) {
   // The shell-looking address is a plain one that the site does not have: the batch ends failed.
   ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载失败"; }));
   EXPECT_FALSE(fs::exists(outside));
-  // Only the run directory's own files and the product's folder, named as one component.
-  const std::string folder = util::safeFileName(p.name);
+  // Only the run directory's own files and the product's folder, named as one component (one that
+  // begins with a dot would be hidden: the task's own name instead).
+  const std::string folder = "商品" + c.goods().cell(0, util::column::taskId);
+  ASSERT_EQ(util::safeFileName(p.name).front(), '.');
   for (const std::string& file : shop_test::filesBelow(shop.run))
     EXPECT_TRUE(file.rfind("Bin/", 0) == 0 || file.rfind("Download/" + folder + "/", 0) == 0) << file;
   EXPECT_EQ(shop_test::filesBelow(shop.run / "Download" / folder), (std::vector<std::string>{"MainImages/1.jpg"}));

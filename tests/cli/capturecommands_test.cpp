@@ -243,8 +243,8 @@ TEST(CaptureCommand, SigtermDuringAProductBatchEndsItWithWhatCame) {
   }
   EXPECT_EQ(capture.process.wait(), 1);
   const fs::path folder = shop.run / "Download" / p.name;
-  EXPECT_TRUE(has(out, "status 下载失败：2 个文件中有 1 个没有下载成功，第一个是：" + server.origin() +
-                           "/slow.mp4（文件不完整），其余文件保存在：" + folder.string()));
+  // Said as a stop, with what was kept.
+  EXPECT_TRUE(has(out, "status 已停止：2 个文件中已保存 1 个，保存在：" + folder.string()));
   EXPECT_EQ(shop_test::filesBelow(folder), std::vector<std::string>{"MainImages/1.jpg"});
   EXPECT_EQ(shop_test::readFile(folder / "MainImages/1.jpg"), whole);
 }

@@ -182,8 +182,10 @@ TEST_F(CutCli, SigtermStopsTheCutAndKeepsWhatItCut) {
   ASSERT_TRUE(cli.waitForExit(std::chrono::seconds(5))) << out;
   EXPECT_EQ(cli.exitCode(), 1) << out;
   const std::string kept = (run_ / "Download" / "stopped.mp4").string();
-  EXPECT_NE(out.find("\nfetchora-cli: " + std::string(clip::failedPrefix)), std::string::npos) << out;
-  EXPECT_NE(out.find("文件留在：" + kept + "\n"), std::string::npos) << out;
+  // Said as a stop, with what was kept.
+  EXPECT_NE(out.find("\nfetchora-cli: " + std::string(clip::stoppedText) + "已剪辑的部分留在：" + kept + "\n"),
+            std::string::npos)
+      << out;
   EXPECT_GE(cliptest::durationOf(kept), 1.0);
 }
 

@@ -254,7 +254,9 @@ TEST_F(ReplayCli, SigintToTheProcessAloneStopsTheDownload) {
   ASSERT_TRUE(child.waitForExit(std::chrono::seconds(5))) << out;
   EXPECT_EQ(child.exitCode(), 1) << out;
   EXPECT_EQ(out.find("\nsaved "), std::string::npos) << out;
-  EXPECT_NE(out.find("\nfetchora-cli: "), std::string::npos) << out;
+  // Said as a stop, with what was kept; never as a fault of the file.
+  EXPECT_NE(out.find("\nfetchora-cli: 已停止，"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nstatus 已停止，"), std::string::npos) << out;
 }
 
 // The names in Download/ of the run directory.

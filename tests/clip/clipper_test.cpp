@@ -4,11 +4,13 @@
 #include "clip/clipper.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -135,9 +137,10 @@ protected:
     ASSERT_FALSE(frontend_->statusTexts().empty());
     EXPECT_EQ(frontend_->statusTexts().front(), clip::workingText);
     ASSERT_FALSE(view_.infos.empty());
-    // A failed cut ends on its reason, a good one on the closing text.
+    // A failed or stopped cut ends on its reason, a good one on the closing text.
     const std::string& last = view_.infos.back();
-    EXPECT_EQ(frontend_->statusTexts().back(), last.rfind(clip::failedPrefix, 0) == 0 ? last : clip::finishedText);
+    const bool failed = last.rfind(clip::failedPrefix, 0) == 0 || last.rfind(clip::stoppedText, 0) == 0;
+    EXPECT_EQ(frontend_->statusTexts().back(), failed ? last : clip::finishedText);
     EXPECT_EQ(view_.infos.front(), clip::preparingText);
   }
 
@@ -314,6 +317,26 @@ TEST_F(ClipRun, ALiveThatStopsBeforeTheEndTimeIsAClipNotWhole) {
   EXPECT_EQ(result.path, (run_ / "Download" / "直播片段.mp4").string());
   EXPECT_NEAR(cliptest::durationOf(result.path), 5.0, 1.0);
   EXPECT_EQ(view_.infos.back(), "剪辑失败，文件不完整，文件留在：" + result.path);
+  EXPECT_TRUE(fs::is_empty(save_));
+  expectEnded();
+}
+
+// A cut that the user stops (fetchora-cli's Ctrl+C or SIGTERM) while ffmpeg waits for its source
+// says it stopped, not that the source or the times were wrong.
+TEST_F(ClipRun, AStoppedCutSaysSo) {
+  std::thread stopper([this] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frontend_->statusTexts().empty() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frontend_->askStop();
+  });
+  const auto result = cut({.source = media_->server->url("gated/hls/index.m3u8"), .saveName = "停下"});
+  stopper.join();
+  media_->server->openGate();
+  EXPECT_EQ(result.outcome, clip::CutOutcome::Failed);
+  EXPECT_EQ(view_.infos.back(), std::string(clip::stoppedText) + "没有生成文件");
+  EXPECT_TRUE(leftInDownload().empty());
   EXPECT_TRUE(fs::is_empty(save_));
   expectEnded();
 }

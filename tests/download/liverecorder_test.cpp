@@ -482,9 +482,11 @@ TEST_F(LiveRun, NamesInTheSaveFolder) {
   const std::vector<Case> cases = {
       {"taken", "taken (1).mp4"},
       {"1700000000000-777777", ""},  // the title is the task ID: no move
-      {"../../escape", util::safeFileName("../../escape", util::fileStemBytes) + ".mp4"},
+      // A name that would begin with a dot (a hidden file) is the task's own: "直播" and its ID.
+      {"../../escape", "直播*"},
       {"a/b\r\nc\x01", util::safeFileName("a/b\r\nc\x01", util::fileStemBytes) + ".mp4"},
-      {"..", util::safeFileName("..", util::fileStemBytes) + ".mp4"},
+      {"..", "直播*"},
+      {"...", "直播*"},
       {std::string(100, 'x') + std::string(100, '\xe5') /* broken UTF-8 */ + std::string(300, 'y'),
        util::safeFileName(std::string(100, 'x') + std::string(100, '\xe5') + std::string(300, 'y'),
                           util::fileStemBytes) +
@@ -497,7 +499,8 @@ TEST_F(LiveRun, NamesInTheSaveFolder) {
     if (c.saved.empty()) {
       EXPECT_EQ(readFile(workFile(row)), sample());
     } else {
-      EXPECT_EQ(readFile(saveDir() / c.saved), sample()) << c.saved;
+      const std::string saved = c.saved == "直播*" ? "直播" + idOf(row) + ".mp4" : c.saved;
+      EXPECT_EQ(readFile(saveDir() / saved), sample()) << saved;
       EXPECT_FALSE(fs::exists(workFile(row)));
     }
   }
@@ -511,7 +514,7 @@ TEST_F(LiveRun, NamesInTheSaveFolder) {
     if (!known) outside.push_back(entry.path().string());
   }
   EXPECT_TRUE(outside.empty()) << outside.front();
-  EXPECT_EQ(std::distance(fs::directory_iterator(saveDir()), fs::directory_iterator()), 6);
+  EXPECT_EQ(std::distance(fs::directory_iterator(saveDir()), fs::directory_iterator()), 7);
 }
 
 TEST_F(LiveRun, NoRecordingIsAFailureAndUnsafeAddressesNeverReachFfmpeg) {

@@ -2,6 +2,8 @@
 // local site into Download/, then the list gone and the folder named after the product.
 
 #include <filesystem>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,7 @@ TEST_F(Batch, ATakenOrHostileNameLeavesEverythingInsideDownload) {
   };
   const std::vector<Case> cases = {
       {"已有的产品", true},         {"../../escaped", false}, {"a/b\\c", false},      {"..", false},
+      {"...", false},               {".隐藏", false},
       {"\x1b[31mred\x07\n", false}, {std::string(300, 'x'), false}, {"", false},
   };
   const std::string bytes = shop_test::mediaBytes(9, 4000);
@@ -196,7 +199,8 @@ TEST_F(Batch, ATakenOrHostileNameLeavesEverythingInsideDownload) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string taskId = "1700000000000-10000" + std::to_string(n++);
-    const std::string safe = util::safeFileName(c.name);
+    // A name that would be hidden (or climb) is the task's own instead.
+    const std::string safe = c.name.starts_with(".") ? "商品" + taskId : util::safeFileName(c.name);
     if (c.taken) fs::create_directories(run_ / "Download" / safe);
     util::PlainFrontend frontend(run_.string());
     const int row = prepare(frontend, taskId, c.name, {{address, "MainImages", "1.jpg"}});
@@ -427,6 +431,49 @@ TEST_F(Batch, AStalledServerEndsTheBatchFailedWithTheOtherFilesKept) {
   EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
   EXPECT_EQ(list.cell(row, util::column::progress), "50 % (1 / 2)");
   EXPECT_NE(frontend.statusText().find(origin + "/held.mp4"), std::string::npos) << frontend.statusText();
+}
+
+// A batch the user stops (fetchora-cli's Ctrl+C or SIGTERM) while one file is held by its server:
+// the row "下载失败", the status says it stopped and what it kept, the cut file goes.
+TEST_F(Batch, AStopIsSaidAsOneWithTheFilesKept) {
+  const fs::path site = scratch_.path / "stalling";
+  fs::create_directories(site);
+  const std::string whole = shop_test::mediaBytes(62, 30'000);
+  writeFile(site / "whole.jpg", whole);
+  writeFile(site / "held.mp4", shop_test::mediaBytes(63, 200'000));
+  writeFile(site / "stall", "held.mp4\n");
+  testing_support::LocalServer server(
+      {"/usr/bin/python3", "-u", FETCHORA_SOURCE_DIR "/tests/download/fixtures/hls_server.py", site.string()});
+  ASSERT_GT(server.port(), 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string taskId = "1700000000000-700000";
+  util::PlainFrontend frontend(run_.string());
+  const int row = prepare(frontend, taskId, "停下",
+                          {{origin + "/whole.jpg", "MainImages", "1.jpg"}, {origin + "/held.mp4", "Videos", "1.mp4"}});
+  // Stopped once the image is whole and the video has begun.
+  std::thread stopper([&] {
+    const fs::path task = run_ / "Download" / taskId;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Its bytes all there, and aria2c said so: its control file gone (aria2c sets a file's size
+    // before it writes it).
+    const auto imageWhole = [&] {
+      return fs::exists(task / "MainImages" / "1.jpg") && readFile(task / "MainImages" / "1.jpg") == whole &&
+             !fs::exists(task / "MainImages" / "1.jpg.aria2");
+    };
+    while (!(imageWhole() && fs::exists(task / "Videos" / "1.mp4")) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    frontend.askStop();
+  });
+
+  download::downloadProductBatch(frontend, taskId);
+  stopper.join();
+
+  const fs::path folder = run_ / "Download" / "停下";
+  expectOnly(folder, {{"MainImages/1.jpg", whole}});
+  auto& list = frontend.memoryList(util::ListKind::Goods);
+  EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(list.cell(row, util::column::progress), "50 % (1 / 2)");
+  EXPECT_EQ(frontend.statusText(), "已停止：2 个文件中已保存 1 个，保存在：" + folder.string());
 }
 
 TEST_F(Batch, AFullDiskKeepsTheWholeFilesAndRemovesTheCutOne) {

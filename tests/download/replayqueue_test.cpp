@@ -236,6 +236,22 @@ TEST_F(ReplayQueueTest, PlaylistErrorsStopAtTheRow) {
   }
 }
 
+// A title of dots alone, or one that begins with a dot, would make a hidden file: the replay is
+// saved under a name of its task's own.
+TEST_F(ReplayQueueTest, ATitleThatWouldBeHiddenIsSavedUnderAVisibleName) {
+  for (const std::string title : {"...", ".开播啦"}) {
+    SCOPED_TRACE(title);
+    finished_.clear();
+    choose(true);
+    const std::string id = list().cell(addReplay(hls_->url("index.m3u8"), title), util::column::taskId);
+    queue_->start();
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Saved) << frontend_->statusText();
+    EXPECT_EQ(savedFiles(), std::vector<std::string>{"直播" + id + ".mp4"});
+    fs::remove_all(run_ / "saved");
+  }
+}
+
 TEST_F(ReplayQueueTest, TwoRowsOneAfterTheOtherAndABusyPress) {
   choose(true);
   const int first = addReplay(hls_->url("index.m3u8"), "one");
@@ -527,6 +543,56 @@ std::vector<std::string> keptSegments(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A stop the user asks for (fetchora-cli's Ctrl+C or SIGTERM) is said as one in either mode: the
+// row "下载失败", a status that begins "已停止" and names what was kept, never a fault of the file;
+// the queue waits for the next press.
+TEST_F(ReplayQueueTest, AStopIsSaidAsOneWithWhatWasKept) {
+  // Default mode: ffmpeg holds at the third segment, which the server stalls, and is stopped there.
+  choose(true);
+  const std::string id = list().cell(addReplay(hls_->url("index.m3u8"), "停下"), util::column::taskId);
+  addReplay(hls_->url("index.m3u8"), "后面的");
+  hls_->stall({"seg2.ts"});
+  // Stopped once ffmpeg has written more than a second and a half ("00:00:01.52").
+  frontend_->onPump = [this] {
+    if (list().cell(0, util::column::progress) >= "00:00:01.50") frontend_->askStop();
+  };
+  queue_->start();
+  hls_->stall({});
+  ASSERT_EQ(finished_.size(), 1u);
+  EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Stopped);
+  EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
+  EXPECT_EQ(list().cell(1, util::column::state), util::stateText(util::TaskState::Preparing));
+  const fs::path kept = run_ / "Download" / (id + ".mp4");
+  const std::string status = frontend_->statusText();
+  EXPECT_EQ(status.rfind("已停止，已下载的", 0), 0u) << status;
+  EXPECT_NE(status.find("留在：" + kept.string()), std::string::npos) << status;
+  EXPECT_GT(mediaSeconds(kept.string()), 0.5);
+  EXPECT_TRUE(savedFiles().empty());
+  ASSERT_EQ(frontend_->endedTasks().size(), 1u);
+  EXPECT_EQ(frontend_->endedTasks()[0].state, util::TaskState::Failed);
+}
+
+// Repair mode stopped while it joins the parts (转码中...): the join's ffmpeg is interrupted, which is
+// no unreadable file; the segments stay for the next press.
+TEST_F(ReplayQueueTest, RepairModeStoppedWhileJoiningKeepsTheSegments) {
+  choose(false);
+  const std::string id = list().cell(addReplay(hls_->url("disc.m3u8"), "合并时停下"), util::column::taskId);
+  frontend_->onPump = [this] {
+    if (list().cell(0, util::column::state) == util::stateText(util::TaskState::Joining)) frontend_->askStop();
+  };
+  queue_->start();
+  ASSERT_EQ(finished_.size(), 1u);
+  EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Stopped) << frontend_->statusText();
+  EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));
+  const std::string status = frontend_->statusText();
+  const std::string segments = std::to_string(hls_->segmentCount());
+  EXPECT_EQ(status, "已停止，已下载的分段留在：" + (run_ / "Download" / id).string() + "（" + segments + " / " + segments + "）");
+  for (const std::string& text : frontend_->statusTexts()) EXPECT_EQ(text.find("下载失败"), std::string::npos) << text;
+  EXPECT_EQ(keptSegments(run_ / "Download" / id).size(), static_cast<std::size_t>(hls_->segmentCount()));
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  EXPECT_TRUE(savedFiles().empty());
 }
 
 TEST_F(ReplayQueueTest, AMissingSegmentKeepsTheRowAndWhatArrivedForTheNextPress) {

@@ -41,6 +41,17 @@ TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {
   EXPECT_EQ(util::safeFileName(cut), cut);
 }
 
+TEST(VisibleFileName, ANameThatWouldBeHiddenTakesTheFallback) {
+  const NameCase cases[] = {
+      {"...", "直播1700000000000-000001"},     {".", "直播1700000000000-000001"},
+      {"..", "直播1700000000000-000001"},
+      {".开播了", "直播1700000000000-000001"}, {"../x", "直播1700000000000-000001"},
+      {"a.b.", "a.b."},                          {" .开播", " .开播"},
+      {"春装...", "春装..."},                    {"", "_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::visibleFileName(c.in, "直播1700000000000-000001"), c.out) << c.in;
+}
+
 TEST(SafeWebAddress, OnlyPlainWebAddresses) {
   const std::pair<const char*, bool> cases[] = {
       {"https://img.example/a.jpg?w=800", true},
