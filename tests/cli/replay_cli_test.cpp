@@ -368,4 +368,51 @@ TEST_F(ReplayCli, AReplayKilledHalfwayIsResumedByTheNextRun) {
   EXPECT_EQ(downloadNames(run()), before);
 }
 
+// The same in default mode: ffmpeg, ended by the guard, leaves half the replay as a file that plays;
+// the next start does not move it as the replay, and the next run of the stream saves it whole.
+TEST_F(ReplayCli, ADefaultModeReplayKilledHalfwayIsNotTakenForTheReplay) {
+  ASSERT_TRUE(hls_->makeLong());
+  const fs::path saved = suiteRoot() / "saved-killed-default";
+  std::ofstream(run() / "Bin" / "setting.ini") << "[Setting]\ncheckedMode=真\n";
+  const std::set<std::string> before = downloadNames(run());
+  std::vector<std::string> held;
+  for (int i = 20; i < 40; ++i) held.push_back("long" + std::to_string(i) + ".ts");
+  hls_->stall(held);
+  download::ChildProcess child;
+  ASSERT_TRUE(child.start({CLI_PATH, "--run-dir", run().string(), "replay", "--save-dir", saved.string(),
+                           hls_->url("long.m3u8"), "默认半场"}));
+  // Until ffmpeg has copied at least five seconds (it copies the first half at once, then waits).
+  std::string out;
+  const auto copied = [&out] {
+    const std::size_t at = out.rfind(" 6 00:00:");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 9);
+  };
+  for (int reads = 0; reads < 100 && copied() < 5; ++reads) child.read(out, std::chrono::milliseconds(200));
+  ::kill(child.pid(), SIGKILL);
+  ASSERT_GE(copied(), 5) << out;
+  child.waitForExit(std::chrono::seconds(10));
+  const std::string tool = "Bin/ffmpeg";
+  const auto ffmpegGone = [&] {
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+      std::ifstream in(process.path() / "cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(in)), {});
+      if (line.find(hls_->url("long.m3u8")) != std::string::npos && line.rfind(tool + '\0', 0) == 0) return false;
+    }
+    return true;
+  };
+  for (int tries = 0; tries < 100 && !ffmpegGone(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(ffmpegGone());
+  hls_->stall({});
+
+  const CliRun r = cli({"replay", "--save-dir", saved.string(), hls_->url("long.m3u8"), "默认半场"});
+  fs::remove(run() / "Bin" / "setting.ini");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("默认半场 没有下载完"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.has("saved " + (saved / "默认半场.mp4").string())) << r.out;
+  EXPECT_FALSE(fs::exists(saved / "默认半场 (1).mp4"));
+  EXPECT_LT(std::abs(testing_support::mediaSeconds((saved / "默认半场.mp4").string()) - HlsFixture::longSeconds), 1.0);
+  EXPECT_EQ(downloadNames(run()), before);
+}
+
 }  // namespace
