@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "download/flvtags.h"
 #include "download/liveffmpeg.h"
 #include "download/processrunner.h"
+#include "download/transferfigures.h"
 #include "util/fileutil.h"
 #include "util/text.h"
 
@@ -129,7 +131,15 @@ std::string signature(const FlvParameters& p) {
 // One part: its ffmpeg and what is on the way to it.
 class PartWriter {
 public:
-  PartWriter(Recording& recording, double earlier) : recording_(recording), earlier_(earlier) {}
+  PartWriter(Recording& recording, double earlier) : recording_(recording), earlier_(earlier) {
+    // The size the row shows counts the parts before this one too.
+    std::lock_guard lock(recording.partsMutex);
+    for (const Part& part : recording.parts) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(part.path, ec);
+      if (!ec) earlierBytes_ += static_cast<long long>(size);
+    }
+  }
 
   bool running() const { return child_ != nullptr; }
   bool hasMedia() const { return audio_ || video_; }
@@ -280,6 +290,11 @@ private:
     // Once the thread is asked to end it no longer touches the row.
     if (!time.empty() && !stop.stop_requested())
       recording_.task.setProgress(earlier_ > 0 && seconds ? clockText(earlier_ + *seconds) : time);
+    if (figures_.feed(piece) && !stop.stop_requested()) {
+      util::TransferFigures shown = figures_.figures();
+      if (shown.bytes >= 0) shown.bytes += earlierBytes_;
+      recording_.task.setFigures(shown);
+    }
   }
 
   Recording& recording_;
@@ -297,6 +312,8 @@ private:
   std::optional<std::uint32_t> firstMedia_;
   std::uint32_t lastMedia_ = 0;
   double seconds_ = 0;
+  FfmpegFigures figures_;
+  long long earlierBytes_ = 0;
 };
 
 }  // namespace

@@ -840,6 +840,8 @@ TEST_F(LiveRun, AnFlvOriginThatServesOneConnectionIsRecordedOnIt) {
   // Column 9 is the ffmpeg that writes the file.
   const std::string pid = list().cell(row, util::column::pid);
   EXPECT_NE(readFile("/proc/" + pid + "/cmdline").find("ffmpeg"), std::string::npos) << pid;
+  // The row knows the size written so far, as ffmpeg reports it.
+  EXPECT_TRUE(waitFor([&] { return util::TaskRow::at(list(), row).figures().bytes > 0; }, 10s));
   ASSERT_TRUE(waitFinished(row, 30s));
   EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
   const Probe p = probe(saveDir() / "只给一次.mp4");
