@@ -13,6 +13,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -36,6 +37,26 @@ constexpr std::size_t keptPages = 16;
 QUrl pageAddress(const std::string& address) {
   return QUrl(QString::fromStdString(address)).adjusted(QUrl::RemoveFragment);
 }
+
+// What a judged page tells the user; empty for a page that became a task (its own texts follow).
+std::string problemOf(capture::PageAnalysis::Opened opened, const std::string& page) {
+  using Opened = capture::PageAnalysis::Opened;
+  if (opened == Opened::Task) return {};
+  if (opened == Opened::Duplicate) return "已在任务列表中：" + page;
+  return capture::noPageDataText(page);
+}
+
+// Every link of the page, absolute, in page order: run in the program's own application world, so
+// the page's scripts can neither see it nor change what it reads.
+constexpr const char* pageLinksScript = R"((function () {
+  var seen = {}, out = [];
+  var anchors = document.querySelectorAll('a[href]');
+  for (var i = 0; i < anchors.length && out.length < 5000; ++i) {
+    var href = String(anchors[i].href);
+    if (!seen[href]) { seen[href] = true; out.push(href); }
+  }
+  return out;
+})())";
 
 util::Rules loadRules(util::Frontend& frontend, bool report) {
   util::RulesLoad load = util::loadRules(frontend.runDir());
@@ -130,6 +151,9 @@ void ReplayCapture::openWindow() {
   window_ = window;
   connect(window, &ReplayWindow::closing, this, &ReplayCapture::windowClosing);
   connect(window->web()->page(), &QWebEnginePage::loadingChanged, this, &ReplayCapture::linkLoading);
+  connect(window, &ReplayWindow::capturePageRequested, this, &ReplayCapture::capturePage);
+  connect(window, &ReplayWindow::captureProductsRequested, this, &ReplayCapture::captureProducts);
+  connect(window, &ReplayWindow::addressEntered, this, &ReplayCapture::addressEntered);
   window->loadHome(rules.replay.homePage);
   window->show();
 
@@ -286,14 +310,7 @@ void ReplayCapture::tryFinishLink() {
   const QUrl shown = window_->web()->url().adjusted(QUrl::RemoveFragment);
   const std::string& link = current_->link.address;
   using Opened = capture::PageAnalysis::Opened;
-  const auto finishAs = [&](Opened opened) {
-    if (opened == Opened::Task)
-      finishLink({});
-    else if (opened == Opened::Duplicate)
-      finishLink("已在任务列表中：" + link);
-    else
-      finishLink(capture::noPageDataText(link));
-  };
+  const auto finishAs = [&](Opened opened) { finishLink(problemOf(opened, link)); };
   for (auto it = replays_.rbegin(); it != replays_.rend(); ++it) {
     if (it->arrival < current_->firstArrival || pageAddress(it->address) != shown) continue;
     finishAs(it->opened);
@@ -324,6 +341,79 @@ void ReplayCapture::finishLink(const std::string& problem) {
     problems_.push_back(problem);
   }
   openNextLink();
+}
+
+void ReplayCapture::capturePage() {
+  if (!window_ || !rules_) return;
+  const QUrl shown = window_->web()->url().adjusted(QUrl::RemoveFragment);
+  const std::string address = shown.toString(QUrl::FullyEncoded).toStdString();
+  for (auto it = replays_.rbegin(); it != replays_.rend(); ++it) {
+    if (pageAddress(it->address) != shown) continue;
+    // A replay page became its row as it loaded.
+    const auto opened = it->opened == capture::PageAnalysis::Opened::NoData ? it->opened
+                                                                           : capture::PageAnalysis::Opened::Duplicate;
+    frontend_.setStatusText(problemOf(opened, address));
+    return;
+  }
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+    if (pageAddress(it->address) != shown) continue;
+    const std::string problem = problemOf(analysis_->handleOpened(it->address, it->body, *rules_), address);
+    if (!problem.empty()) frontend_.setStatusText(problem);
+    return;
+  }
+  std::string replayMarker;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    replayMarker = mailbox_->marker;
+  }
+  if (!capture::addressHasMarker(address, replayMarker) && !capture::hasPageMarker(address, rules_->product) &&
+      !capture::hasPageMarker(address, rules_->live)) {
+    frontend_.setStatusText(capture::noPageDataText(address));
+    return;
+  }
+  if (current_) {
+    frontend_.setStatusText("正在打开链接，请稍后再抓取本页");
+    return;
+  }
+  // No body came for this address (the page's script changed it): loaded again, past the browser's
+  // cache, its body comes through the engine and is captured as a link's.
+  current_ = CurrentLink{{address, -1}, arrivals_ + 1, false, false};
+  frontend_.setStatusText("正在重新载入本页：" + address);
+  deadline_.start(std::chrono::seconds(rules_->browser.captureSeconds));
+  window_->web()->page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+void ReplayCapture::captureProducts() {
+  if (!window_ || !rules_) return;
+  const QPointer<ReplayCapture> self(this);
+  window_->web()->page()->runJavaScript(
+      QString::fromUtf8(pageLinksScript), QWebEngineScript::ApplicationWorld, [self](const QVariant& result) {
+        if (!self || !self->window_ || !self->rules_) return;
+        std::vector<std::string> hrefs;
+        for (const QVariant& href : result.toList()) hrefs.push_back(href.toString().toStdString());
+        std::set<std::string> listed;
+        util::TaskList& goods = self->frontend_.taskList(util::ListKind::Goods);
+        for (int row = 0; row < goods.rowCount(); ++row) listed.insert(goods.cell(row, util::column::page));
+        const std::vector<std::string> links = capture::productLinks(hrefs, self->rules_->product, listed);
+        if (links.empty()) {
+          self->frontend_.setStatusText("本页没有还未抓取的商品链接");
+          return;
+        }
+        self->openLinks(links, 0);
+      });
+}
+
+void ReplayCapture::addressEntered(const QString& address) {
+  if (!window_) return;
+  QString text = address.trimmed();
+  // An address typed without its scheme, as into any browser.
+  if (!text.isEmpty() && !text.contains(u':')) text.prepend(QStringLiteral("https://"));
+  const capture::PastedLinks typed = capture::readPastedLinks(text.toStdString());
+  if (typed.links.empty()) {
+    if (!typed.refused.empty()) frontend_.setStatusText(capture::refusedLinksText(typed.refused));
+    return;
+  }
+  window_->web()->load(QUrl(QString::fromStdString(typed.links.front())));
 }
 
 void ReplayCapture::stopLinks() {

@@ -58,6 +58,13 @@ public:
   // load one after another; source names the field they came from, which gets back the links not
   // yet captured when the window closes.
   void openLinks(const std::vector<std::string>& links, int source);
+  // 抓取本页: the page shown, from its body as the private engine received it, by the same analysis;
+  // a page whose body was not kept (one reached by script navigation) is loaded again and captured.
+  void capturePage();
+  // 抓取本页全部商品: the product links of the page shown, read from its DOM by a script in an
+  // application world of the program's own, are opened as links are (the listed ones left out).
+  void captureProducts();
+
   // Links waiting to be opened, the one loading not counted.
   std::size_t linksWaiting() const { return queue_.waiting(); }
 
@@ -104,6 +111,7 @@ private:
   // Ends the current link once its loaded page has been judged.
   void tryFinishLink();
   void finishLink(const std::string& problem);
+  void addressEntered(const QString& address);
   void stopLinks();
 
   util::Frontend& frontend_;

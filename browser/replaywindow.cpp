@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QUrl>
@@ -25,6 +26,9 @@ constexpr int buttonTop = 0;
 constexpr int buttonWidth = 48;
 constexpr int buttonHeight = 24;
 constexpr int margin = 8;
+// The row below the browser: the address field, which takes what the button leaves.
+constexpr int bottomRow = 28;
+constexpr int productsWidth = 120;
 
 // A top-level QWidget is a filler to assistive tools; this one is a window of its own.
 QAccessibleInterface* windowInterface(const QString& className, QObject* object) {
@@ -56,6 +60,13 @@ ReplayWindow::ReplayWindow(QWebEngineProfile* profile, std::function<std::string
 
   back_ = makeButton("btnBack", QStringLiteral("< 返回"), QStringLiteral("返回"), this);
   home_ = makeButton("btnHome", QStringLiteral("首页"), QStringLiteral("首页"), this);
+  capturePage_ = makeButton("btnCapturePage", QStringLiteral("抓取本页"), QStringLiteral("抓取本页"), this);
+  captureProducts_ = makeButton("btnCaptureProducts", QStringLiteral("抓取本页全部商品"),
+                                QStringLiteral("抓取本页全部商品"), this);
+  address_ = new QLineEdit(this);
+  address_->setObjectName(QStringLiteral("txtAddress"));
+  address_->setAccessibleName(QStringLiteral("地址"));
+  address_->setPlaceholderText(QStringLiteral("地址"));
   web_ = new QWebEngineView(this);
   web_->setObjectName(QStringLiteral("web"));
   web_->setAccessibleName(QStringLiteral("回放网页"));
@@ -65,10 +76,15 @@ ReplayWindow::ReplayWindow(QWebEngineProfile* profile, std::function<std::string
   connect(page, &QWebEnginePage::certificateError, this, &ReplayWindow::onCertificateError);
   connect(back_, &QPushButton::clicked, web_, &QWebEngineView::back);
   connect(home_, &QPushButton::clicked, this, [this] { loadHome(homePage_()); });
+  connect(capturePage_, &QPushButton::clicked, this, &ReplayWindow::capturePageRequested);
+  connect(captureProducts_, &QPushButton::clicked, this, &ReplayWindow::captureProductsRequested);
+  connect(address_, &QLineEdit::returnPressed, this, [this] { emit addressEntered(address_->text()); });
+  connect(web_, &QWebEngineView::urlChanged, this, [this](const QUrl& url) { address_->setText(url.toString()); });
 
   back_->setGeometry(margin, buttonTop, buttonWidth, buttonHeight);
   home_->setGeometry(64, buttonTop, buttonWidth, buttonHeight);
-  setMinimumSize(2 * margin + 2 * buttonWidth + margin, buttonHeight + 2 * margin);
+  capturePage_->setGeometry(120, buttonTop, 64, buttonHeight);
+  setMinimumSize(2 * margin + productsWidth + margin + 2 * buttonWidth, buttonHeight + bottomRow + 2 * margin);
   resize(designWidth, designHeight);
 }
 
@@ -84,8 +100,13 @@ void ReplayWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ReplayWindow::resizeEvent(QResizeEvent* event) {
-  // The browser takes all the room below the buttons, however large the window is made.
-  web_->setGeometry(margin, buttonHeight, std::max(0, width() - 2 * margin), std::max(0, height() - buttonHeight));
+  // The browser takes all the room between the buttons and the address row, however large the
+  // window is made, and the address field widens with it.
+  web_->setGeometry(margin, buttonHeight, std::max(0, width() - 2 * margin),
+                    std::max(0, height() - buttonHeight - bottomRow));
+  const int rowTop = height() - bottomRow + 2;
+  address_->setGeometry(margin, rowTop, std::max(0, width() - 3 * margin - productsWidth), buttonHeight);
+  captureProducts_->setGeometry(width() - margin - productsWidth, rowTop, productsWidth, buttonHeight);
   QWidget::resizeEvent(event);
 }
 

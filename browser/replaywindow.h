@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QCloseEvent;
+class QLineEdit;
 class QPushButton;
 class QResizeEvent;
 class QWebEngineCertificateError;
@@ -15,14 +16,15 @@ class QWebEngineView;
 
 namespace browser {
 
-// The replay capture window: btnBack, btnHome and the browser web, whose traffic goes through the
-// program's private capture engine. It only browses; what it loads is inspected by the engine.
+// The replay capture window: btnBack, btnHome, 抓取本页, the browser web, whose traffic goes
+// through the program's private capture engine, and below it the address of the page shown and
+// 抓取本页全部商品. It only browses and asks; what it loads is inspected by the engine.
 class ReplayWindow : public QWidget {
   Q_OBJECT
 
 public:
   static constexpr int designWidth = 272;
-  static constexpr int designHeight = 512;
+  static constexpr int designHeight = 540;
 
   // homePage is asked at every btnHome click; rootPem is the engine's root, whose leaves alone the
   // browser accepts where its own trust store says no.
@@ -38,6 +40,11 @@ public:
 signals:
   // Just before the window goes, while it still has its size.
   void closing();
+  // 抓取本页 and 抓取本页全部商品 pressed.
+  void capturePageRequested();
+  void captureProductsRequested();
+  // An address typed into 地址 and Enter.
+  void addressEntered(const QString& address);
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -50,6 +57,9 @@ private:
   std::string rootPem_;
   QPushButton* back_ = nullptr;
   QPushButton* home_ = nullptr;
+  QPushButton* capturePage_ = nullptr;
+  QLineEdit* address_ = nullptr;
+  QPushButton* captureProducts_ = nullptr;
   QWebEngineView* web_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "capture/pageanalysis.h"
 #include "util/safename.h"
 #include "util/text.h"
 
@@ -52,6 +53,20 @@ std::vector<LinkQueue::Link> LinkQueue::takeWaiting() {
 
 std::string LinkQueue::progressText() const {
   return "正在打开链接 " + std::to_string(opened_) + " / " + std::to_string(total_);
+}
+
+std::vector<std::string> productLinks(const std::vector<std::string>& hrefs, const util::PageRules& product,
+                                      const std::set<std::string>& listed) {
+  std::vector<std::string> links;
+  std::set<std::string> seen;
+  for (const std::string& href : hrefs) {
+    if (links.size() == maxProductLinks) break;
+    const std::string address = href.substr(0, href.find('#'));
+    if (!util::isSafeWebAddress(address) || !hasPageMarker(address, product)) continue;
+    if (listed.count(address) || !seen.insert(address).second) continue;
+    links.push_back(address);
+  }
+  return links;
 }
 
 std::string noPageDataText(const std::string& link) { return "没有抓到页面数据：" + link; }

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/rules.h"
 
 // Links that the user pastes or gives on the command line, for Fetchora's own browser window to
 // open one after another and capture as the engine's pages are captured.
@@ -47,6 +50,13 @@ private:
   std::size_t opened_ = 0;
   std::size_t total_ = 0;
 };
+
+// The product pages among the links of a page (as its DOM gives them, absolute): plain web
+// addresses holding the product marker, without their fragment, each once, in page order, at most
+// maxProductLinks, and none whose address is in listed (the pages of the products in the list).
+constexpr std::size_t maxProductLinks = 500;
+std::vector<std::string> productLinks(const std::vector<std::string>& hrefs, const util::PageRules& product,
+                                      const std::set<std::string>& listed);
 
 // The text for a link whose page gave no page data: "没有抓到页面数据：LINK".
 std::string noPageDataText(const std::string& link);

@@ -19,6 +19,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -120,6 +124,26 @@ private slots:
     second.id = "78";
     second.name = "保温杯 第二款";
     shop_->servePage("second/goods.html", shop_test::productPage(second));
+    // Products 83 to 89 for 抓取本页 and 抓取本页全部商品, each in a folder of its own.
+    for (int id = 83; id <= 89; ++id) {
+      shop_test::Product more = shop_->product;
+      more.id = std::to_string(id);
+      more.name = "商品" + more.id;
+      shop_->servePage("p" + more.id + "/goods.html", shop_test::productPage(more));
+    }
+    shop_->servePage("home.html", "<html><head><title>home</title></head><body>"
+                                  "<a id='p83' href='/p83/goods.html?goods_id=83'>83</a></body></html>");
+    // A page whose script changes the address shown to a product's without loading it.
+    shop_->servePage("script.html", "<html><head><title>script</title></head><body><script>"
+                                    "history.pushState({}, '', '/p86/goods.html?goods_id=86');</script></body></html>");
+    shop_->servePage("shop.html",
+                     "<html><head><title>shop</title></head><body>"
+                     "<a href='/p83/goods.html?goods_id=83'>listed</a>"
+                     "<a href='/p87/goods.html?goods_id=87'>87</a><a href='/p87/goods.html?goods_id=87#top'>87 again</a>"
+                     "<a href='p88/goods.html?goods_id=88'>88</a>"
+                     "<a href='https://shop.test:" + std::to_string(shop_->pages->port()) + "/p89/goods.html?goods_id=89'>89</a>"
+                     "<a href='/plain.html?s=1'>plain</a><a href='/home.html'>home</a>"
+                     "<a href='javascript:void(0)'>script</a></body></html>");
 
     util::ensureDownloadFolder(run.string());
     fs::create_directories(run / "Saved");
@@ -228,6 +252,80 @@ private slots:
     QVERIFY(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == "打不开链接：" + refused + "（HTTP 502）"; }));
     QVERIFY(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == "打不开链接：" + missing + "（HTTP 404）"; }));
     QVERIFY(std::find(texts.begin(), texts.end(), "正在打开链接 3 / 3") != texts.end());
+  }
+
+  // 抓取本页 on a product page reached by browsing: browsing captures nothing, the button captures
+  // what is shown. On a page whose script changed the address, the page is loaded again first.
+  void capturePageTakesThePageShown() {
+    QVERIFY(browser_test::openAndSettle(*capture_));
+    browser::ReplayWindow* window = capture_->window();
+    QWebEngineView* web = window->web();
+    auto* capturePage = window->findChild<QPushButton*>(QStringLiteral("btnCapturePage"));
+    QVERIFY(capturePage);
+    QCOMPARE(capturePage->text(), QStringLiteral("抓取本页"));
+    util::MemoryTaskList& goods = frontend_->memoryList(util::ListKind::Goods);
+    const int rows = goods.rowCount();
+    QVERIFY(browser_test::load(web, QString::fromStdString(page("home.html"))));
+    QSignalSpy finished(web, &QWebEngineView::loadFinished);
+    web->page()->runJavaScript(QStringLiteral("document.getElementById('p83').click()"));
+    QVERIFY(browser_test::waitForLoad(finished));
+    const std::string product = page("p83/goods.html?goods_id=83");
+    QCOMPARE(web->url().toString().toStdString(), product);
+    auto* address = window->findChild<QLineEdit*>(QStringLiteral("txtAddress"));
+    QVERIFY(address);
+    QCOMPARE(address->text().toStdString(), product);
+    QCOMPARE(goods.rowCount(), rows);
+    QTest::mouseClick(capturePage, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(goods.rowCount(), rows + 1, browser_test::loadLimitMs);
+    QCOMPARE(goods.cell(rows, util::column::page), product);
+    QCOMPARE(goods.cell(rows, util::column::productId), std::string("83"));
+    QVERIFY(waitForEnd(util::ListKind::Goods, rows + 1));
+    QCOMPARE(goods.cell(rows, util::column::state), util::stateText(util::TaskState::Done));
+    QVERIFY(shop_->productFolderComplete("商品83"));
+    // Again: a duplicate, named.
+    QTest::mouseClick(capturePage, Qt::LeftButton);
+    QCOMPARE(frontend_->statusText(), "已在任务列表中：" + product);
+    QCOMPARE(goods.rowCount(), rows + 1);
+
+    // The address typed into 地址 loads; the page's script then shows a product's address.
+    QSignalSpy typed(web, &QWebEngineView::loadFinished);
+    address->setText(QString::fromStdString(page("script.html")));
+    QTest::keyClick(address, Qt::Key_Return);
+    QVERIFY(browser_test::waitForLoad(typed));
+    QTRY_COMPARE_WITH_TIMEOUT(web->url().toString().toStdString(), page("p86/goods.html?goods_id=86"),
+                              browser_test::loadLimitMs);
+    QSignalSpy done(capture_.get(), &browser::ReplayCapture::linksDone);
+    QTest::mouseClick(capturePage, Qt::LeftButton);
+    QVERIFY(done.wait(browser_test::loadLimitMs));
+    QCOMPARE(goods.rowCount(), rows + 2);
+    QCOMPARE(goods.cell(rows + 1, util::column::productId), std::string("86"));
+    QCOMPARE(web->title(), QStringLiteral("goods"));
+  }
+
+  // 抓取本页全部商品 on a shop's page: its three products not yet listed (one linked twice) become
+  // three rows, one after another; the listed one and the other pages are left out.
+  void captureProductsTakesEveryProductLinkOnce() {
+    QVERIFY(browser_test::openAndSettle(*capture_));
+    browser::ReplayWindow* window = capture_->window();
+    QVERIFY(browser_test::load(window->web(), QString::fromStdString(page("shop.html"))));
+    util::MemoryTaskList& goods = frontend_->memoryList(util::ListKind::Goods);
+    const int rows = goods.rowCount();
+    QVERIFY2(rows > 0 && goods.cell(0, util::column::productId) != "", "the earlier cases listed products");
+    auto* button = window->findChild<QPushButton*>(QStringLiteral("btnCaptureProducts"));
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("抓取本页全部商品"));
+    QSignalSpy done(capture_.get(), &browser::ReplayCapture::linksDone);
+    const std::size_t before = frontend_->statusTexts().size();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(done.wait(3 * browser_test::loadLimitMs));
+    QCOMPARE(goods.rowCount(), rows + 3);
+    for (int i = 0; i < 3; ++i)
+      QCOMPARE(goods.cell(rows + i, util::column::productId), std::to_string(87 + i));
+    QVERIFY(waitForEnd(util::ListKind::Goods, rows + 3));
+    for (int i = 0; i < 3; ++i) QCOMPARE(goods.cell(rows + i, util::column::state), util::stateText(util::TaskState::Done));
+    const std::vector<std::string> all = frontend_->statusTexts();
+    QVERIFY(std::find(all.begin() + static_cast<long>(before), all.end(), "正在打开链接 3 / 3") != all.end());
+    QVERIFY(std::find(all.begin() + static_cast<long>(before), all.end(), "正在打开链接 4 / 4") == all.end());
   }
 
   void closingTheWindowPutsTheLinksBack() {

@@ -62,4 +62,21 @@ TEST(LinkQueue, CountsKOfNUntilItIsEmptyAgain) {
   EXPECT_EQ(queue.progressText(), "正在打开链接 1 / 1");
 }
 
+TEST(ProductLinks, EachProductPageOnceUpToTheLimitTheListedLeftOut) {
+  util::PageRules product;
+  product.pageMarker = "goods.html";
+  const std::vector<std::string> hrefs = {
+      "https://shop.test/goods.html?goods_id=1",     "https://shop.test/goods.html?goods_id=1#reviews",
+      "https://shop.test/goods.html?goods_id=2",     "https://shop.test/search.html?q=cup",
+      "javascript:location='goods.html'",            "file:///goods.html",
+      "https://shop.test/goods.html?goods_id=3",     "https://shop.test/goods.html?goods_id=4 x"};
+  EXPECT_EQ(capture::productLinks(hrefs, product, {"https://shop.test/goods.html?goods_id=2"}),
+            (std::vector<std::string>{"https://shop.test/goods.html?goods_id=1", "https://shop.test/goods.html?goods_id=3"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 600; ++i) many.push_back("https://shop.test/goods.html?goods_id=" + std::to_string(i));
+  const std::vector<std::string> taken = capture::productLinks(many, product, {});
+  ASSERT_EQ(taken.size(), capture::maxProductLinks);
+  EXPECT_EQ(taken.back(), "https://shop.test/goods.html?goods_id=499");
+}
+
 }  // namespace
