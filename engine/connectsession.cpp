@@ -19,6 +19,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 namespace {
+constexpr std::size_t helloPeek = 16;
 constexpr char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
 constexpr char unreachable[] =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
@@ -68,11 +69,32 @@ void ConnectSession::doAnswer(const char* text) {
 void ConnectSession::onAnswer(beast::error_code ec) {
   if (ec) return fail(ec, "write answer");
   if (refused_) return fail({}, "unreachable");
-  if (decrypt_) return doHandshake();
+  if (decrypt_) return awaitHello();
   client_.expires_never();
   std::make_shared<PlainTunnel>(ctx_, std::move(client_), std::move(*upstream_),
                                 std::move(pending_), std::string())
       ->run();
+}
+
+void ConnectSession::awaitHello() {
+  if (!pending_.empty()) return onHelloBytes({}, 0);
+  // A few bytes are enough to judge the start; the handshake reads the rest itself.
+  pending_.resize(helloPeek);
+  client_.expires_after(ctx_->options.connectTimeout);
+  client_.async_read_some(asio::buffer(pending_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->onHelloBytes(ec, n);
+                          });
+}
+
+void ConnectSession::onHelloBytes(beast::error_code ec, std::size_t n) {
+  if (n > 0) pending_.resize(n);
+  if (ec) return fail(ec, "read hello");
+  // A TLS handshake begins with a handshake record (22). Anything else, an SSL 2.0 hello (its
+  // first byte has the high bit set) among them, is no TLS this engine speaks: the connection
+  // ends at once rather than leave the handshake waiting for bytes that never come.
+  if (static_cast<unsigned char>(pending_[0]) != 22) return fail({}, "not a TLS handshake");
+  doHandshake();
 }
 
 void ConnectSession::doHandshake() {

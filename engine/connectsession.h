@@ -27,6 +27,9 @@ class ConnectSession : public std::enable_shared_from_this<ConnectSession> {
   void onDial(boost::beast::error_code ec, boost::beast::tcp_stream upstream);
   void doAnswer(const char* text);
   void onAnswer(boost::beast::error_code ec);
+  // The first bytes of the client's TLS, waited for before any TLS state is made.
+  void awaitHello();
+  void onHelloBytes(boost::beast::error_code ec, std::size_t n);
   void doHandshake();
   void onHandshake(boost::beast::error_code ec, std::size_t used);
   void fail(boost::beast::error_code ec, const char* what);

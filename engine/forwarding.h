@@ -79,8 +79,9 @@ bool parseJudgedHead(std::string_view head, bool request, Parser& parser) {
 
 // What the rewriting found out about a request on its way to the origin.
 struct ForwardedRequest {
-  bool websocket = false;       // an upgrade to a WebSocket, to become a tunnel on 101
-  bool expectContinue = false;  // the engine answers 100 itself
+  bool websocket = false;         // an upgrade to a WebSocket, to become a tunnel on 101
+  bool expectContinue = false;    // Expect: 100-continue, which the relay passes on as it sees fit
+  bool otherExpectation = false;  // an expectation the engine cannot meet (answered 417)
 };
 
 // Rewrites a parsed request head (routed as Forward) into the head its origin gets: hop fields
@@ -93,7 +94,13 @@ ForwardedRequest rewriteForOrigin(boost::beast::http::header<isRequest, Fields>&
   ForwardedRequest out;
   out.websocket = hasToken(asView(msg[http::field::connection]), "upgrade") &&
                   hasToken(asView(msg[http::field::upgrade]), "websocket");
-  out.expectContinue = hasToken(asView(msg[http::field::expect]), "100-continue");
+  auto [first, last] = msg.equal_range(http::field::expect);
+  for (auto line = first; line != last; ++line) {
+    for (std::string_view item : listItems(asView(line->value()))) {
+      if (hasToken(item, "100-continue")) out.expectContinue = true;
+      else out.otherExpectation = true;
+    }
+  }
   bool absoluteForm = msg.target().empty() || msg.target().front() != '/';
   dropHopFields(msg, out.websocket);
   msg.erase(http::field::expect);

@@ -58,6 +58,11 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void serveLocal(const RequestRoute& route);
   void handOverConnect(const RequestRoute& route);
   void prepareForward(const RequestRoute& route);
+  // A chunked request's first size line is read whole before anything goes to the origin, so
+  // that one past its limit is refused while the origin has nothing of it.
+  void readFirstRequestChunkLine();
+  void onFirstRequestChunkLine(boost::beast::error_code ec);
+  void sendUpstream();
 
   bool upstreamIdle();
   // Whether the request may go once more on a new connection should its kept one close unanswered:
@@ -70,6 +75,10 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
 
   void doWriteRequestHeader();
   void onWriteRequestHeader(boost::beast::error_code ec);
+  // With Expect: 100-continue passed on, the body waits for the origin's 100 (relayed to the
+  // client), its final answer (the body is then never sent), or a second without either.
+  void awaitContinue();
+  void stopAwaitingContinue();
   void doContinue();
   void onContinue(boost::beast::error_code ec);
   void doRequestBodyStep();
@@ -164,6 +173,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   ChunkCheck reqChunkCheck_;
   ChunkCheck resChunkCheck_;
   bool chunkSeen_ = false;  // the response's first chunk line has been parsed
+  bool reqChunkSeen_ = false;  // the request's first chunk line has been parsed
   std::optional<boost::beast::http::request_parser<Body>> req_;
   std::optional<boost::beast::http::request_serializer<Body>> reqSr_;
   std::optional<boost::beast::http::response_parser<Body>> res_;
@@ -238,6 +248,12 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   bool clientHttp10_ = false;  // the client speaks HTTP/1.0: no interim answers, no chunks
   bool websocket_ = false;
   bool expectContinue_ = false;
+  bool forwardExpect_ = false;     // the origin got the client's Expect: 100-continue
+  bool awaitingContinue_ = false;  // the head is up, the body waits for the origin's word
+  bool bodyUnsent_ = false;        // the origin answered before it had the body
+  unsigned continueRound_ = 0;
+  std::optional<boost::asio::steady_timer> continueWait_;
+  bool upstreamHttp10_ = false;  // the kept origin connection's last answer was HTTP/1.0
   bool wantBody_ = false;
   bool over_ = false;
   bool closed_ = false;

@@ -48,6 +48,9 @@ inline constexpr std::size_t headerLimit = 64 * 1024;
 // The longest a kept connection to an origin may have been idle to carry a request that may not be
 // sent twice (a POST): past it, such a request opens a new connection.
 inline constexpr std::chrono::milliseconds freshIdle{1000};
+// How long a request with Expect: 100-continue waits for the origin's word before the engine sends
+// its own 100 (as long as curl waits for one).
+inline constexpr std::chrono::milliseconds continueWaitTime{1000};
 // The trailer fields after the last chunk together (a chunk's line: chunkLineLimit).
 inline constexpr std::size_t trailerLimit = 64 * 1024;
 // The most a connection's read buffer holds of what is not parsed yet: a whole head, or the last

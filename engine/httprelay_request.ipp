@@ -27,8 +27,20 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
   buffer_.max_size(readBufferLimit);
   upBuffer_.max_size(readBufferLimit);
   auto check = [this](std::uint64_t size, beast::string_view extensions, beast::error_code& ec, bool response) {
+    // The size's digits (leading zeros too) count against the line's limit with its extensions.
+    // They lie in the buffer just before the extensions, the line being parsed from it whole.
+    auto& buffer = response ? upBuffer_ : buffer_;
+    const char* begin = static_cast<const char*>(buffer.data().data());
+    const char* at = extensions.data();
+    std::size_t digits = 0;
+    while (at > begin && at <= begin + buffer.size() && std::isxdigit(static_cast<unsigned char>(at[-1]))) {
+      --at;
+      ++digits;
+    }
     checkChunkLine(size, extensions, ec);
+    if (digits + extensions.size() > chunkLineLimit) ec = http::error::bad_chunk_extension;
     if (response) chunkSeen_ = true;
+    else reqChunkSeen_ = true;
   };
   reqChunkCheck_ = [check](std::uint64_t size, beast::string_view ext, beast::error_code& ec) {
     check(size, ext, ec, false);
@@ -110,6 +122,12 @@ void HttpRelay<Stream>::onReadHeader(beast::error_code ec, std::size_t length) {
   firstRequest_ = false;
   auto& msg = req_->get();
   clientKeepAlive_ = msg.keep_alive();
+  // An HTTP/1.1 request names its host, whatever form its target has (RFC 9112 section 3.2); a
+  // CONNECT names it in its target.
+  if (msg.version() >= 11 && msg.method() != http::verb::connect && msg.find(http::field::host) == msg.end()) {
+    clientKeepAlive_ = false;
+    return reply(400, "text/plain", "Bad request\n", true);
+  }
   RequestRoute route = routeRequest(sv(msg.method_string()), sv(msg.target()), ctx_->port,
                                     origin_ ? &*origin_ : nullptr);
   switch (route.kind) {
@@ -184,22 +202,65 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   kept_.clear();
   if (!req_->is_done() && req_->content_length()) expectBody(*req_->content_length());
 
-  // A plain request to an upstream proxy names its origin in the target; the engine answers 100
-  // itself, so the client's body never waits on an origin that ignores it.
+  // A plain request to an upstream proxy names its origin in the target.
   ForwardedRequest forwarded = rewriteForOrigin(msg, route_, tls, Dialer::viaProxy(*ctx_));
   websocket_ = forwarded.websocket;
-  // An HTTP/1.0 client knows no 100 Continue (RFC 9110 section 10.1.1): it sends its body anyway.
+  // An HTTP/1.0 client knows no 100 Continue and its Expect means nothing (RFC 9110 section
+  // 10.1.1): it sends its body anyway. An HTTP/1.1 client's expectation other than 100-continue
+  // is one no hop here can meet.
   expectContinue_ = forwarded.expectContinue && !clientHttp10_;
+  if (forwarded.otherExpectation && !clientHttp10_) {
+    clientKeepAlive_ = false;
+    return reply(417, "text/plain", "Fetchora: expectation not met\n", true);
+  }
   retried_ = false;
   requestHasBody_ = !req_->is_done();
   std::string().swap(resendBody_);
   resendShare_.release();
   resendHeld_ = resending_ = false;
   uploading_ = headPending_ = earlyHead_ = headTimedOut_ = linger_ = abandonHead_ = false;
+  forwardExpect_ = awaitingContinue_ = bodyUnsent_ = false;
   headError_.reset();
   auto method = msg.method();
   idempotent_ = method == http::verb::get || method == http::verb::head || method == http::verb::options ||
                 method == http::verb::trace || method == http::verb::put || method == http::verb::delete_;
+  // A client that waits for 100 Continue sends no chunk line before it.
+  reqChunkSeen_ = false;
+  if (requestHasBody_ && req_->chunked() && !expectContinue_) return readFirstRequestChunkLine();
+  sendUpstream();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::readFirstRequestChunkLine() {
+  // No room for body bytes: the parser stops right after the line.
+  auto& body = req_->get().body();
+  body.data = nullptr;
+  body.size = 0;
+  beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
+  http::async_read_some(client_, buffer_, *req_,
+                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->onFirstRequestChunkLine(ec);
+                        });
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onFirstRequestChunkLine(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec && framingFault(ec)) {
+    // What the client still sends is read off, so that the answer is not lost to a reset.
+    clientKeepAlive_ = false;
+    linger_ = true;
+    kept_.clear();
+    over_ = true;
+    return reply(400, "text/plain", "Bad request\n", true);
+  }
+  if (ec) return fail(ec, "read request chunk line");
+  if (!req_->is_done() && !reqChunkSeen_) return readFirstRequestChunkLine();
+  sendUpstream();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::sendUpstream() {
   std::string key = route_.host + ":" + std::to_string(route_.port);
   // An origin closes idle connections when it likes; one idle for a second or less is unlikely to
   // be closing just now, which matters for a request that cannot be sent twice.
@@ -263,6 +324,7 @@ void HttpRelay<Stream>::onDial(beast::error_code ec, beast::tcp_stream stream) {
   }
   upBuffer_.consume(upBuffer_.size());
   upBuffer_.reserve(chunkSize);
+  upstreamHttp10_ = false;
   if constexpr (tls) {
     upstream_.emplace(std::move(stream), ctx_->upstreamTls);
     SSL* ssl = upstream_->native_handle();

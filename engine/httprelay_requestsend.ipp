@@ -9,7 +9,13 @@ using namespace relay;
 
 template <class Stream>
 void HttpRelay<Stream>::doWriteRequestHeader() {
-  reqSr_.emplace(req_->get());
+  // The origin decides on the body, unless it is known to speak HTTP/1.0, which has no 100: then
+  // the engine answers 100 at once (RFC 9110 section 10.1.1).
+  auto& msg = req_->get();
+  forwardExpect_ = expectContinue_ && !req_->is_done() && !(reused_ && upstreamHttp10_);
+  if (forwardExpect_) msg.set(http::field::expect, "100-continue");
+  else msg.erase(http::field::expect);
+  reqSr_.emplace(msg);
   beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
   http::async_write_header(*upstream_, *reqSr_,
                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -27,6 +33,7 @@ void HttpRelay<Stream>::onWriteRequestHeader(beast::error_code ec) {
     return upstreamClosed();
   }
   if (!req_->is_done()) {
+    if (forwardExpect_) return awaitContinue();
     // The answer is read while the body goes up; its read has no timeout of its own until the
     // upload has ended.
     uploading_ = true;
@@ -34,6 +41,30 @@ void HttpRelay<Stream>::onWriteRequestHeader(beast::error_code ec) {
   }
   if (expectContinue_ && !req_->is_done()) return doContinue();
   doRequestBodyStep();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::awaitContinue() {
+  awaitingContinue_ = true;
+  unsigned round = ++continueRound_;
+  if (!continueWait_) continueWait_.emplace(home_);
+  continueWait_->expires_after(continueWaitTime);
+  continueWait_->async_wait([self = this->shared_from_this(), round](beast::error_code ec) {
+    if (ec || !self->awaitingContinue_ || round != self->continueRound_) return;
+    // No word from the origin (an HTTP/1.0 one, say): the engine's own 100, and the upload begins
+    // while the answer is still read; a 100 that comes later is dropped.
+    self->stopAwaitingContinue();
+    self->uploading_ = true;
+    self->doContinue();
+  });
+  doReadResponseHeader();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::stopAwaitingContinue() {
+  awaitingContinue_ = false;
+  ++continueRound_;
+  if (continueWait_) continueWait_->cancel();
 }
 
 template <class Stream>

@@ -33,8 +33,8 @@ void HttpRelay<Stream>::onHeadWhileUploading(beast::error_code ec, std::size_t l
   bool interim = start != std::string_view::npos && head.size() > start + 9 && head[start + 9] == '1' &&
                  !(websocket_ && head.substr(start + 9, 3) == "101");
   if (interim) {
-    // 100 Continue and other interim answers during the upload are dropped: the engine sent its
-    // own 100, and the client's connection is busy with the body.
+    // 100 Continue and other interim answers during the upload are dropped: the client has had
+    // its 100 (the origin's or the engine's), and its connection is busy with the body.
     upBuffer_.consume(length);
     return doReadResponseHeader(false);
   }
@@ -55,6 +55,8 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
     return;
   }
   if (uploading_) return onHeadWhileUploading(ec, length);
+  bool awaited = awaitingContinue_;
+  if (awaited) stopAwaitingContinue();
   if (headWait_) headWait_->cancel();
   if (headTimedOut_) ec = beast::error::timeout;
   if (ec) {
@@ -88,9 +90,18 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
   auto& msg = res_->get();
   unsigned status = msg.result_int();
   if (status == 101 && websocket_) return startWebSocketTunnel();
+  if (status == 100 && awaited) {
+    // The origin wants the body: the client hears so, and the upload begins, the answer read
+    // meanwhile.
+    uploading_ = true;
+    doReadResponseHeader(false);
+    return doContinue();
+  }
   if (status >= 100 && status < 200) {
     // Interim answers are for HTTP/1.1 clients only (RFC 9110 section 15.2).
-    if (clientHttp10_) return doReadResponseHeader();
+    if (clientHttp10_) return awaited ? awaitContinue() : doReadResponseHeader();
+    // Another interim answer (103) goes on; the wait for the origin's word starts again after it.
+    awaitingContinue_ = awaited;
     interim_.emplace();
     interim_->result(status);
     interim_->reason(msg.reason());
@@ -103,6 +114,11 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
     return doWriteInterim();
   }
   interim_.reset();
+  // A final answer before the body was asked for: the body never goes (the client is told to
+  // stop by the close, RFC 9110 section 10.1.1), and the origin, which may still wait for it, is
+  // let go.
+  bodyUnsent_ = awaited;
+  upstreamHttp10_ = msg.version() == 10;
   // HEAD, 204 and 304 answers end with their head (RFC 9112 section 6.3); the parser knows
   // that, and nothing of a body goes to the client either.
   noBody_ = isHead_ || status == 204 || status == 304;
@@ -111,6 +127,11 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
   if (closeDelimited) clientKeepAlive_ = false;  // the body's end can only be shown by closing
   // An HTTP/1.0 client reads no chunks: a body of unknown length goes to it ended by the close.
   if (clientHttp10_ && !noBody_ && res_->chunked()) clientKeepAlive_ = false;
+  if (bodyUnsent_) {
+    upstreamKeepAlive_ = false;
+    clientKeepAlive_ = false;
+    linger_ = true;
+  }
   dropHopFields(msg, false);
   msg.version(11);
   msg.keep_alive(clientKeepAlive_);

@@ -19,6 +19,7 @@ void HttpRelay<Stream>::doWriteInterim() {
 template <class Stream>
 void HttpRelay<Stream>::onWriteInterim(beast::error_code ec) {
   if (ec) return fail(ec, "write interim response");
+  if (awaitingContinue_) return awaitContinue();
   doReadResponseHeader();
 }
 

@@ -118,13 +118,13 @@ TEST_F(EngineTest, PlainHttpKeepsItsSemantics) {
   EXPECT_NE(got.out.find("Content-Length: 5000"), std::string::npos);
   EXPECT_NE(got.out.find("hello from the origin\n|0"), std::string::npos);
 
-  // Expect: 100-continue with a large upload; hop fields do not travel on.
+  // Expect: 100-continue with a large upload goes on for the origin to answer; hop fields do not.
   std::string upload = (dir.path / "upload.bin").string();
   std::string data(3 * 1024 * 1024 + 17, 'u');
   std::ofstream(upload, std::ios::binary) << data;
   got = curl({"-H", "Expect: 100-continue", "--data-binary", "@" + upload, "-D", "-", http("/echo")});
   ASSERT_EQ(got.code, 0);
-  EXPECT_NE(got.out.find("X-Seen-Expect: none"), std::string::npos);
+  EXPECT_NE(got.out.find("X-Seen-Expect: 100-continue"), std::string::npos);
   EXPECT_EQ(got.out.substr(got.out.size() - data.size()), data);
   got = curl({"-H", "Proxy-Connection: keep-alive", http("/hello"), "-D", "-"});
   EXPECT_NE(got.out.find("X-Seen-Proxy-Connection: none"), std::string::npos);

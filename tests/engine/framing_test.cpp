@@ -140,6 +140,8 @@ TEST_F(EngineFraming, AmbiguousRequestsNeverReachTheOrigin) {
     std::string what;
     std::string fields;
     std::string version = "HTTP/1.1";
+    std::string body = "";  // empty: the smuggled request
+    bool host = true;
   };
   const std::vector<Case> cases = {
       {"identity then chunked", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"},
@@ -149,12 +151,20 @@ TEST_F(EngineFraming, AmbiguousRequestsNeverReachTheOrigin) {
       {"under HTTP/1.0", "Transfer-Encoding: chunked\r\n", "HTTP/1.0"},
       {"chunked with a length", "Content-Length: 44\r\nTransfer-Encoding: chunked\r\n"},
       {"differing lengths", "Content-Length: 44\r\nContent-Length: 5\r\n"},
+      // HTTP/1.1 without a Host, in absolute form or (in a tunnel) origin form.
+      {"no Host", "Content-Length: 44\r\n", "HTTP/1.1", "", false},
+      // A chunk's size line counts its digits, leading zeros too, against the line limit.
+      {"size line of 5,000 zeros", "Transfer-Encoding: chunked\r\n", "HTTP/1.1",
+       std::string(5000, '0') + "5\r\nhello\r\n0\r\n\r\n"},
+      {"size line of 70,000 zeros", "Transfer-Encoding: chunked\r\n", "HTTP/1.1",
+       std::string(70000, '0') + "5\r\nhello\r\n0\r\n\r\n"},
   };
   for (bool secure : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(secure ? "https: " : "http: ") + c.what);
-      std::string bytes = "POST " + target(secure, "/r/first") + " " + c.version + "\r\nHost: " +
-                          authority(secure) + "\r\n" + c.fields + "\r\n" + smuggled;
+      std::string bytes = "POST " + target(secure, "/r/first") + " " + c.version + "\r\n" +
+                          (c.host ? "Host: " + authority(secure) + "\r\n" : "") + c.fields + "\r\n" +
+                          (c.body.empty() ? smuggled : c.body);
       std::string answer = send(secure, bytes);
       EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
       EXPECT_EQ(count(answer, "HTTP/1.1 "), 1u) << answer;
@@ -226,7 +236,8 @@ TEST_F(EngineFraming, AmbiguousOrOverlongResponsesNeverAnswerAnotherRequest) {
     }
   }
   // The engine went on.
-  EXPECT_NE(send(false, "GET " + target(false, "/after") + " HTTP/1.1\r\nConnection: close\r\n\r\n").find("/after\n"),
+  EXPECT_NE(send(false, "GET " + target(false, "/after") + " HTTP/1.1\r\nHost: " + authority(false) +
+                            "\r\nConnection: close\r\n\r\n").find("/after\n"),
             std::string::npos);
 }
 
@@ -283,6 +294,58 @@ TEST_F(EngineFraming, Http10ClientsGetNoChunksAndNoInterimAnswers) {
   }
 }
 
+TEST_F(EngineFraming, TheOriginAnswersExpectContinue) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> paths;  // requests on one client connection, each with a body
+    std::string expect = "100-continue";
+    std::string answer;              // the client's whole answer without its bodies' paths
+    std::vector<bool> forwarded;     // whether each request reached the origin with its Expect
+    bool bodySent = true;
+  };
+  const std::vector<Case> cases = {
+      {"origin refuses", {"/early/expectation-failed"}, "100-continue", "HTTP/1.1 417 ", {true}, false},
+      {"origin continues", {"/continue/go"}, "100-continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", {true}},
+      // Unknown at first: the engine's own 100 after a second; known then: at once, Expect kept back.
+      {"HTTP/1.0 origin", {"/http10/one", "/http10/two"}, "100-continue",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", {true, false}},
+      {"unknown expectation", {"/r/first"}, "200-ok", "HTTP/1.1 417 ", {}, false},
+      {"one unknown among two", {"/r/first"}, "100-continue, 200-ok", "HTTP/1.1 417 ", {}, false},
+  };
+  for (bool secure : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(secure ? "https: " : "http: ") + c.what);
+      std::size_t before = origin(secure).all().size();
+      std::string bytes;
+      for (std::size_t i = 0; i < c.paths.size(); ++i) {
+        bytes += "POST " + target(secure, c.paths[i]) + " HTTP/1.1\r\nHost: " + authority(secure) +
+                 "\r\nExpect: " + c.expect + "\r\nContent-Length: 7\r\n" +
+                 (i + 1 == c.paths.size() ? "Connection: close\r\n" : "") + "\r\npayload";
+      }
+      auto start = std::chrono::steady_clock::now();
+      std::string answer = send(secure, bytes);
+      auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+      if (c.answer.find("100 Continue") == std::string::npos) {
+        EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+      } else {
+        EXPECT_EQ(count(answer, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK"), c.paths.size()) << answer;
+        for (const std::string& path : c.paths) EXPECT_NE(answer.find(path + "\n"), std::string::npos) << answer;
+      }
+      std::string got = origin(secure).all().substr(before);
+      EXPECT_EQ(count(got, "Expect: 100-continue\r\n"), std::size_t(std::count(c.forwarded.begin(), c.forwarded.end(), true)))
+          << got;
+      for (std::size_t i = 0; i < c.forwarded.size(); ++i) {
+        std::string request = got.substr(got.find(" " + c.paths[i] + " "));
+        request = request.substr(0, request.find("\r\n\r\n"));
+        EXPECT_EQ(request.find("Expect:") != std::string::npos, c.forwarded[i]) << request;
+      }
+      EXPECT_EQ(count(got, "\r\n\r\npayload"), c.bodySent ? c.paths.size() : 0u) << got;
+      if (c.what == "HTTP/1.0 origin") EXPECT_GE(took, std::chrono::milliseconds(900));
+    }
+  }
+}
+
 TEST_F(EngineFraming, InsideATunnelOnlyItsOwnHostIsAsked) {
   std::size_t before = origin(true).all().size();
   const std::vector<std::string> hosts = {"evil.example", "shop.test:1", "other.test:" + std::to_string(secureOrigin.port()), ""};
@@ -329,7 +392,8 @@ TEST_F(EngineFraming, AFinalAnswerBeforeTheUploadsEndReachesTheClient) {
     EXPECT_EQ(got.out, "too large|413");
   }
   // The engine went on.
-  EXPECT_NE(send(false, "GET " + target(false, "/after") + " HTTP/1.1\r\nConnection: close\r\n\r\n").find("/after\n"),
+  EXPECT_NE(send(false, "GET " + target(false, "/after") + " HTTP/1.1\r\nHost: " + authority(false) +
+                            "\r\nConnection: close\r\n\r\n").find("/after\n"),
             std::string::npos);
 }
 

@@ -58,6 +58,21 @@ TEST(EngineTls, TheClientsSideTakesOnlyAeadSuitesOnCommonCurves) {
   }
 }
 
+TEST(EngineTls, AHelloInTheSsl2FormatEndsTheConnectionAtOnce) {
+  TempDir dir;
+  TestPki pki(dir.path);
+  Recorder recorder;
+  engine::Engine engine(dir.path / "Bin", testConfig(pki));
+  ASSERT_TRUE(engine.start(0, recorder.handler()));
+  std::string port = std::to_string(engine.port());
+  std::string got = run({python(), fixture("hello.py"), port, "shop.test:443", "--sslv2"}).out;
+  // "closed SECONDS": ended without an answer, well before the handshake's 15 s.
+  ASSERT_EQ(got.rfind("closed ", 0), 0u) << got;
+  EXPECT_LT(std::stod(got.substr(7)), 5.0) << got;
+  // A TLS hello on the next connection is answered as ever.
+  EXPECT_EQ(run({python(), fixture("hello.py"), port, "shop.test:443", "--sni", "shop.test"}).out.rfind("hello ", 0), 0u);
+}
+
 TEST(EngineTls, TheOriginsSideTakesOnlyAeadSuitesOnCommonCurves) {
   TempDir dir;
   TestPki pki(dir.path);
