@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "download/taskjournal.h"
+#include "util/tasklist.h"
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
 #include "tests/download/hlsfixture.h"
@@ -103,6 +104,41 @@ private slots:
     QVERIFY(window.initialize());
     QCOMPARE(window.statusText(), QStringLiteral("已恢复上次未完成的任务：晚场.mp4 已移到保存目录"));
     QCOMPARE(shop_test::readFile(shop.run / "Download" / "晚场.mp4"), recorded);
+  }
+
+  void aReplayShortOfItsPlaylistComesBackAsAFailedRow() {
+    shop_test::ShopFixture shop(fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c");
+    for (const char* tool : {"ffmpeg", "Haltrec"})
+      fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / tool, shop.run / "Bin" / tool);
+    const std::string task = "1700000000008-888888";
+    // A repair-mode replay of 10 s killed after one segment and a one-second join.
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+      download::TaskJournal::Entry entry;
+      entry.kind = download::TaskJournal::Kind::Replay;
+      entry.taskId = task;
+      entry.title = "回放";
+      entry.stream = "http://127.0.0.1:1/replay.m3u8";
+      entry.expectedSeconds = 10;
+      entry.expectedSegments = 10;
+      download::TaskJournal(shop.run.string()).add(entry);
+      ::_exit(0);
+    }
+    ::waitpid(dead, nullptr, 0);
+    const fs::path made = testing_support::cachedMedia({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+                                                        "-c:v", "libx264", "-preset", "ultrafast", "OUT/recorded.mp4"});
+    shop_test::writeFile(shop.run / "Download" / (task + ".mp4"), shop_test::readFile(made / "recorded.mp4"));
+    shop_test::writeFile(shop.run / "Download" / task / "1.ts", "segment");
+    ScriptedDialogs dialogs;
+    shell::MainWindow window(QString::fromStdString(shop.run.string()), dialogs);
+    QVERIFY(window.initialize());
+    QVERIFY2(window.statusText().contains(QStringLiteral("回放 没有下载完")), qPrintable(window.statusText()));
+    util::TaskList& replays = window.taskList(util::ListKind::Replay);
+    QCOMPARE(replays.rowCount(), 1);
+    QCOMPARE(replays.cell(0, util::column::taskId), task);
+    QCOMPARE(replays.cell(0, util::column::state), util::stateText(util::TaskState::Failed));
+    QVERIFY(!fs::exists(shop.run / "Download" / "回放.mp4"));
+    QCOMPARE(shop_test::readFile(shop.run / "Download" / task / "1.ts"), std::string("segment"));
   }
 };
 
