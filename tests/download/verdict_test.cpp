@@ -2,6 +2,7 @@
 // read by ffprobe, broken in the ways downloads and recordings break.
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -185,6 +186,30 @@ TEST_F(Verdict, ToolExitDecidesOverAWholeFile) {
   }
   download::ToolEnd neverRan("ffmpeg");
   EXPECT_EQ(download::judgeMedia(run(), "both.mp4", {}, neverRan).failure, Failure::ToolExit);
+}
+
+TEST(ToolEnd, ASignalThatEndedTheToolIsSeenInItsWordsOrItsExit) {
+  struct Case {
+    std::vector<std::string> pieces;
+    int status;
+    bool signalled;
+  };
+  const std::vector<Case> cases = {
+      {{"frame=  50 time=00:00:02.00 bitrate=1\n", "Exiting normally, received signal 2.\n"}, 255, true},
+      {{"[NOTICE] Shutdown sequence commencing...", " Press Ctrl-C again for emergency shutdown.\n"}, 7, true},
+      {{"Exiting normally, rec", "eived signal 15.\n"}, 255, true},
+      {{}, 128 + SIGINT, true},
+      {{}, 128 + SIGTERM, true},
+      {{"Conversion failed!\n"}, 1, false},
+      {{}, 128 + SIGKILL, false},
+      {{}, 0, false},
+  };
+  for (const Case& c : cases) {
+    download::ToolEnd tool("ffmpeg");
+    for (const std::string& piece : c.pieces) tool.feed(piece);
+    tool.setExit(c.status);
+    EXPECT_EQ(tool.signalled(), c.signalled) << c.status << (c.pieces.empty() ? "" : ": " + c.pieces.back());
+  }
 }
 
 TEST_F(Verdict, DiskFullIsSeenInOutputSplitAcrossPieces) {
