@@ -1,6 +1,7 @@
 #include "browser/replaycapture.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/rules.h"
+#include "util/safename.h"
 
 namespace browser {
 
@@ -249,7 +251,11 @@ void ReplayCapture::requestEnded(const std::string& address, const std::string& 
   tryFinishLink();
 }
 
-void ReplayCapture::openLinks(const std::vector<std::string>& links, int source) {
+void ReplayCapture::openLinks(const std::vector<std::string>& given, int source) {
+  // Only plain web addresses are ever loaded, whoever gave them (a field, a command line, a page).
+  std::vector<std::string> links;
+  std::copy_if(given.begin(), given.end(), std::back_inserter(links),
+               [](const std::string& link) { return util::isSafeWebAddress(link); });
   if (links.empty()) return;
   queue_.add(links, source);
   if (!window_) openWindow();

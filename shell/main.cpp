@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QTimer>
 
 #include "browser/replaycapture.h"
 #include "browser/webengine.h"
@@ -60,7 +61,7 @@ int main(int argc, char* argv[]) {
   // the desktop proxy that the first may have set, not the root certificate, not the settings.
   shell::SingleInstance instance(location.runDir);
   if (!instance.holder()) {
-    if (!instance.wakeHolder())
+    if (!instance.wakeHolder(commandLine.links))
       std::cerr << "fetchora: another Fetchora holds " << location.runDir << " but did not answer\n";
     return 0;
   }
@@ -104,12 +105,17 @@ int main(int argc, char* argv[]) {
                      replayCapture.openLinks(addresses, source);
                    });
   QObject::connect(&replayCapture, &browser::ReplayCapture::linksReturned, &window, &shell::MainWindow::returnLinks);
-  instance.listen([&window] {
+  // Links of a later start are opened as this start's own: by the kind of page each turns out to be,
+  // and put back into the product page's field when the browser window closes before them.
+  instance.listen([&window, &replayCapture](const std::vector<std::string>& links) {
     window.showNormal();
     window.raise();
     window.activateWindow();
+    replayCapture.openLinks(links, 0);
   });
   window.show();
+  if (!commandLine.links.empty())
+    QTimer::singleShot(0, &replayCapture, [&replayCapture, links = commandLine.links] { replayCapture.openLinks(links, 0); });
   const int code = QApplication::exec();
   instance.stopListening();
   return code;

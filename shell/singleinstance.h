@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 
@@ -28,12 +29,13 @@ public:
   // folder the user cannot write) counts as held: there is nothing another program could share.
   bool holder() const { return holder_; }
 
-  // In a second program: asks the holder to show its window. False when it could not be reached.
-  bool wakeHolder() const;
+  // In a second program: asks the holder to show its window and to open links (its command line's
+  // http(s) links). False when it could not be reached.
+  bool wakeHolder(const std::vector<std::string>& links = {}) const;
 
   // In the holder: listens for other programs' requests (once the application exists) and runs
-  // onWake for each.
-  void listen(std::function<void()> onWake);
+  // onWake for each, with the links it handed over (lines that hold a line break are never sent).
+  void listen(std::function<void(const std::vector<std::string>& links)> onWake);
   // Stops listening, while the application still exists; the lock stays until the end.
   void stopListening();
 
@@ -45,7 +47,7 @@ private:
   int lockFd_ = -1;
   bool holder_ = false;
   QLocalServer* server_ = nullptr;
-  std::function<void()> onWake_;
+  std::function<void(const std::vector<std::string>&)> onWake_;
 };
 
 }  // namespace shell

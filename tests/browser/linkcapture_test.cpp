@@ -35,6 +35,7 @@
 #include "browsersupport.h"
 #include "download/childprocess.h"
 #include "download/liverecorder.h"
+#include "shell/singleinstance.h"
 #include "tests/support/shopsite.h"
 #include "util/plainfrontend.h"
 #include "util/startupchecks.h"
@@ -125,7 +126,7 @@ private slots:
     second.name = "保温杯 第二款";
     shop_->servePage("second/goods.html", shop_test::productPage(second));
     // Products 83 to 89 for 抓取本页 and 抓取本页全部商品, each in a folder of its own.
-    for (int id = 83; id <= 89; ++id) {
+    for (int id = 83; id <= 90; ++id) {
       shop_test::Product more = shop_->product;
       more.id = std::to_string(id);
       more.name = "商品" + more.id;
@@ -326,6 +327,53 @@ private slots:
     const std::vector<std::string> all = frontend_->statusTexts();
     QVERIFY(std::find(all.begin() + static_cast<long>(before), all.end(), "正在打开链接 3 / 3") != all.end());
     QVERIFY(std::find(all.begin() + static_cast<long>(before), all.end(), "正在打开链接 4 / 4") == all.end());
+  }
+
+  // fetchora LINK while a window holds the run directory: the second start hands its links over and
+  // exits 0, and the link becomes a row of the running one. A "link" that holds a line break is
+  // never handed over.
+  void aLaterStartHandsItsLinksOver() {
+    const fs::path program = shop_->scratch.path / "program";
+    fs::create_directories(program);
+    // Without Bin/ beside it the program takes the run directory of XDG_DATA_HOME, as installed.
+    fs::create_hard_link(fs::path(FETCHORA_DIST_DIR) / "fetchora", program / "fetchora");
+    const fs::path data = shop_->scratch.path / "xdg-data";
+    shell::SingleInstance holder((data / "fetchora").string());
+    QVERIFY(holder.holder());
+    std::vector<std::vector<std::string>> handed;
+    holder.listen([&](const std::vector<std::string>& links) {
+      handed.push_back(links);
+      capture_->openLinks(links, 0);
+    });
+    const std::string product = page("p90/goods.html?goods_id=90");
+    util::MemoryTaskList& goods = frontend_->memoryList(util::ListKind::Goods);
+    const int rows = goods.rowCount();
+    QSignalSpy done(capture_.get(), &browser::ReplayCapture::linksDone);
+
+    QProcess second;
+    second.setProgram(QString::fromStdString((program / "fetchora").string()));
+    second.setArguments({QString::fromStdString(product), QStringLiteral("https://shop.test/a\nlink file:///etc/passwd")});
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(shop_->scratch.path.string()));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data.string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    second.setProcessEnvironment(env);
+    QSignalSpy ended(&second, &QProcess::finished);
+    second.start();
+    QVERIFY(ended.wait(browser_test::loadLimitMs));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardError(), QByteArray());
+    QCOMPARE(handed, (std::vector<std::vector<std::string>>{{product}}));
+
+    QVERIFY(done.wait(browser_test::loadLimitMs));
+    QCOMPARE(goods.rowCount(), rows + 1);
+    QCOMPARE(goods.cell(rows, util::column::productId), std::string("90"));
+    QVERIFY(waitForEnd(util::ListKind::Goods, rows + 1));
+    QCOMPARE(goods.cell(rows, util::column::state), util::stateText(util::TaskState::Done));
+    holder.stopListening();
   }
 
   void closingTheWindowPutsTheLinksBack() {
