@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
+#include "util/rules.h"
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
 
@@ -19,12 +20,15 @@ namespace cli {
 int runProxyCommand(const std::vector<std::string>& args) {
   long port = 7768;
   bool decrypt = true;
+  bool rulesHosts = false;
   std::optional<std::string> bodiesFor;
-  const char* line = "proxy [--port N] [--no-decrypt] [--bodies-for TEXT]";
+  const char* line = "proxy [--port N] [--no-decrypt | --rules-hosts] [--bodies-for TEXT]";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     if (args[i] == "--no-decrypt") {
       decrypt = false;
+    } else if (args[i] == "--rules-hosts") {
+      rulesHosts = true;
     } else if (args[i] == "--bodies-for") {
       if (!hasValue) return usageError("--bodies-for TEXT", "the value is missing", line);
       bodiesFor = args[++i];
@@ -39,6 +43,8 @@ int runProxyCommand(const std::vector<std::string>& args) {
       return usageError(args[i], args[i].rfind("--", 0) == 0 ? "unknown option" : "unexpected argument", line);
     }
   }
+
+  if (!decrypt && rulesHosts) return usageError("--rules-hosts", "it cannot go with --no-decrypt", line);
 
   // Ctrl+C is waited for on this thread; the engine's threads inherit the blocked set.
   sigset_t stopSignals;
@@ -62,6 +68,18 @@ int runProxyCommand(const std::vector<std::string>& args) {
               << std::flush;
   };
   engine::StartOptions options;
+  // By default every tunnel is opened, as a tool for looking at traffic wants; with --rules-hosts
+  // only the hosts that the rules file's [capture] decryptHosts names, as the window's engine does.
+  if (rulesHosts) {
+    const util::RulesLoad load = util::loadRules(currentRunDir());
+    if (!load.rules) {
+      std::cerr << "fetchora-cli: " << load.problem << "\n";
+      return 1;
+    }
+    options.decryptHost = [hosts = load.rules->decryptHosts](std::string_view host) {
+      return util::hostMatches(hosts, host);
+    };
+  }
   // A refused handshake is told on the error stream; its name is the client's, so bytes that are not
   // plain printable ASCII are shown as \xHH.
   options.refusedName = [&outMutex](std::string_view name) {

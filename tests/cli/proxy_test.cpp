@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,67 @@ std::string verifiedThrough(int proxyPort, const fs::path& root) {
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
   ::pclose(p);
   return out;
+}
+
+// The answer to curl's CONNECT for https://127.0.0.1:1/ through the proxy and then curl's own
+// code: "200 502" for a tunnel the engine opened (its leaf verified against root, the origin
+// refused), "502 000" for a blind one (the engine could not reach the origin).
+std::string tunnelThrough(int proxyPort, const fs::path& root) {
+  const std::string command = "curl -q -s -o /dev/null -w '%{http_connect} %{http_code}' --max-time 20 -x 127.0.0.1:" +
+                              std::to_string(proxyPort) + " --cacert '" + root.string() + "' https://127.0.0.1:1/";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(CliProxy, RulesHostsOpensOnlyTheTunnelsTheRulesName) {
+  const fs::path base = fs::temp_directory_path() / ("fetchora-cli-rules-hosts-" + std::to_string(::getpid()));
+  std::ifstream in(FETCHORA_SOURCE_DIR "/util/rules.ini", std::ios::binary);
+  const std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    std::string decryptHosts;  // the rules file's
+    std::string tunnel;
+  };
+  const std::vector<Case> cases = {
+      {"every tunnel by default", {}, "shop.test", "200 502"},
+      {"a host the rules name", {"--rules-hosts"}, "shop.test,127.0.0.1", "200 502"},
+      {"a host the rules do not name", {"--rules-hosts"}, "shop.test", "502 000"},
+      {"no tunnel", {"--no-decrypt"}, "127.0.0.1", "502 000"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path dir = base / std::to_string(i);
+    fs::create_directories(dir / "Bin");
+    std::string text = rules;
+    const std::size_t at = text.find("\ndecryptHosts=");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 1, text.find('\n', at + 1) - at - 1, "decryptHosts=" + c.decryptHosts);
+    std::ofstream(dir / "Bin" / "rules.ini", std::ios::binary) << text;
+    std::vector<std::string> argv = {CLI_PATH, "--run-dir", dir.string(), "proxy", "--port", "0"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    Process cli(argv, base);
+    const int port = listeningPort(cli.line(true));
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(tunnelThrough(port, dir / "Bin" / "fetchora-root.crt"), c.tunnel);
+    ::kill(cli.pid(), SIGINT);
+    EXPECT_EQ(cli.wait(), 0);
+  }
+  // Without a rules file there is nothing to follow; with --no-decrypt too there is nothing to open.
+  const fs::path bare = base / "bare";
+  fs::create_directories(bare);
+  Process missing({CLI_PATH, "--run-dir", bare.string(), "proxy", "--port", "0", "--rules-hosts"}, base);
+  EXPECT_NE(missing.line(true).find("Bin/rules.ini"), std::string::npos);
+  EXPECT_EQ(missing.wait(), 1);
+  Process both({CLI_PATH, "--run-dir", bare.string(), "proxy", "--rules-hosts", "--no-decrypt"}, base);
+  EXPECT_NE(both.line(true).find("--rules-hosts"), std::string::npos);
+  EXPECT_EQ(both.wait(), 2);
+  fs::remove_all(base);
 }
 
 // Two engines that start at the same moment in a fresh run directory (the window's and the command
