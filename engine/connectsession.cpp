@@ -101,7 +101,7 @@ void ConnectSession::doHandshake() {
   tls_.emplace(std::move(client_), ctx_->serverTls);
   // Read by the name and certificate callbacks.
   names_.connectHost = host_;
-  SSL_set_app_data(tls_->native_handle(), &names_);
+  setHandshakeNames(tls_->native_handle(), &names_);
   beast::get_lowest_layer(*tls_).expires_after(ctx_->options.connectTimeout);
   tls_->async_handshake(asio::ssl::stream_base::server, asio::buffer(pending_),
                         [self = shared_from_this()](beast::error_code ec, std::size_t used) {
@@ -111,7 +111,7 @@ void ConnectSession::doHandshake() {
 
 void ConnectSession::onHandshake(beast::error_code ec, std::size_t used) {
   SSL* ssl = tls_->native_handle();
-  SSL_set_app_data(ssl, nullptr);
+  setHandshakeNames(ssl, nullptr);
   if (ec) return fail(ec, "handshake");
   // The name the leaf was made for, lowered and without a trailing dot, is the one the origin's
   // certificate must carry.

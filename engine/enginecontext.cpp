@@ -13,12 +13,17 @@ namespace engine {
 
 namespace {
 
+int handshakeNamesIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 // Judges the name the client asked for as soon as its ClientHello is read: a leaf is made only for
 // a host name (or, without SNI, for the CONNECT's host, which may be an IP literal); anything else
 // ends the handshake with the alert for an unknown name.
 int checkName(SSL* ssl, int* alert, void* arg) {
   auto* ctx = static_cast<EngineContext*>(arg);
-  auto* names = static_cast<HandshakeNames*>(SSL_get_app_data(ssl));
+  HandshakeNames* names = handshakeNames(ssl);
   if (!names) {
     *alert = SSL_AD_INTERNAL_ERROR;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
@@ -35,7 +40,7 @@ int checkName(SSL* ssl, int* alert, void* arg) {
 // Puts the leaf for the name checkName accepted onto the connection.
 int chooseLeaf(SSL* ssl, void* arg) {
   auto* certs = static_cast<CertStore*>(arg);
-  const auto* names = static_cast<const HandshakeNames*>(SSL_get_app_data(ssl));
+  const HandshakeNames* names = handshakeNames(ssl);
   if (!names || names->leaf.empty()) return 0;
   return certs->useLeaf(ssl, names->leaf) ? 1 : 0;
 }
@@ -87,6 +92,12 @@ bool addRoots(SSL_CTX* ctx, const std::vector<std::string>& pems) {
 }
 
 }  // namespace
+
+void setHandshakeNames(SSL* ssl, HandshakeNames* names) { SSL_set_ex_data(ssl, handshakeNamesIndex(), names); }
+
+HandshakeNames* handshakeNames(SSL* ssl) {
+  return static_cast<HandshakeNames*>(SSL_get_ex_data(ssl, handshakeNamesIndex()));
+}
 
 EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue> handlerQueue,
                              StartOptions startOptions, const TestConfig* test)

@@ -20,12 +20,19 @@ namespace engine {
 class CertStore;
 class HandlerQueue;
 
-// The names of one decrypting handshake, reached from OpenSSL's callbacks through the connection's
-// app data: the CONNECT's host, and the name its leaf is made for once the ClientHello is judged.
+// The names of one decrypting handshake, reached from OpenSSL's callbacks through an ex_data slot
+// of the connection: the CONNECT's host, and the name its leaf is made for once the ClientHello is
+// judged. (The app data is Asio's own: its stream deletes whatever it finds there as its verify
+// callback.)
 struct HandshakeNames {
   std::string connectHost;
   std::string leaf;
 };
+
+// Puts names on a connection for its handshake, or takes them off with nullptr; the connection
+// never owns them.
+void setHandshakeNames(SSL* ssl, HandshakeNames* names);
+HandshakeNames* handshakeNames(SSL* ssl);
 
 // What every session of one engine run shares. Sessions hold it by shared_ptr, so it lives until
 // the last of them has gone.
