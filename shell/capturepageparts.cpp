@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "shell/evenwrap.h"
+#include "shell/previewstrip.h"
 #include "shell/tasktable.h"
 
 namespace shell {
@@ -41,6 +42,7 @@ QGroupBox* captureTaskGroup(TaskListModel* model, TaskListModel::Kind kind, cons
   buttons->addWidget(certificateHint, 1);
   auto* tasksLayout = new QVBoxLayout(tasks);
   tasksLayout->addWidget(list, 1);
+  tasksLayout->addWidget(new PreviewStrip(list, tasks));
   tasksLayout->addLayout(buttons);
   return tasks;
 }

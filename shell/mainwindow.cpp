@@ -346,6 +346,10 @@ void MainWindow::connectRowActions() {
   for (const auto& [model, list] : lists) {
     auto* actions = new TaskActions(*list, doers, this);
     connect(model, &TaskListModel::rowActionRequested, actions, &TaskActions::perform);
+    // The previews below the lists look into the run directory and open what they show.
+    model->setRunDir(runDir_);
+    connect(model, &TaskListModel::openFileRequested, this,
+            [this](const QString& file) { urlOpener_(QUrl::fromLocalFile(file)); });
   }
 }
 

@@ -11,6 +11,7 @@
 #include "download/replayqueue.h"
 #include "shell/dialogs.h"
 #include "shell/linkfield.h"
+#include "shell/previewstrip.h"
 #include "shell/tasktable.h"
 
 namespace shell {
@@ -69,6 +70,7 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
   buttons->addStretch(1);
   auto* tasksLayout = new QVBoxLayout(tasks);
   tasksLayout->addWidget(list_, 1);
+  tasksLayout->addWidget(new PreviewStrip(list_, tasks));
   tasksLayout->addLayout(buttons);
 
   auto* layout = new QVBoxLayout(this);

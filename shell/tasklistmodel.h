@@ -42,6 +42,10 @@ public:
   static Column column(Kind kind, int index);
 
   util::MemoryTaskList& store() { return store_; }
+  // The run directory whose Download/ holds the list's working files, for the views that look at
+  // them; empty until the window sets it.
+  const QString& runDir() const { return runDir_; }
+  void setRunDir(const QString& runDir) { runDir_ = runDir; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -56,6 +60,8 @@ public slots:
 signals:
   // A row's action asked for by the user in a view of this list (RowActions), for the window to do.
   void rowActionRequested(shell::RowAction action, const QString& taskId);
+  // A file a view of this list shows (a preview) was clicked: the window opens it.
+  void openFileRequested(const QString& file);
 
 private:
   struct Cell {
@@ -87,6 +93,7 @@ private:
   std::shared_ptr<Relay> relay_;
   QTimer syncTimer_;
   QTimer figuresTimer_;
+  QString runDir_;
 };
 
 }  // namespace shell

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QToolButton>
 #include <QThread>
 #include <QtTest>
 
@@ -19,6 +21,7 @@
 #include "shell/mainwindow.h"
 #include "tests/support/shopsite.h"
 #include "menuitems.h"
+#include "shell/previewstrip.h"
 #include "shell/rowactions.h"
 #include "shell/tasktable.h"
 
@@ -151,6 +154,52 @@ private slots:
     QTest::mouseClick(s.box, Qt::LeftButton);
     QVERIFY(!s.window->engineRunning().load());
     QCOMPARE(s.port(), 0);
+  }
+
+  // The finished batch's row selected: the strip below the list shows one thumbnail per saved
+  // picture in their order, then the videos, and a click asks xdg-open (a stand-in that records
+  // its arguments) for that file.
+  void theStripShowsTheSavedPicturesAndOpensOne() {
+    QTemporaryDir tools;
+    const QString record = tools.filePath(QStringLiteral("opened.txt"));
+    {
+      QFile opener(tools.filePath(QStringLiteral("xdg-open")));
+      QVERIFY(opener.open(QIODevice::WriteOnly));
+      opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n");
+      opener.close();
+      opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8() + ":" + path);
+    Shop s;
+    QVERIFY(s.ok);
+    std::vector<util::TaskState> ends;
+    QObject::connect(s.window.get(), &shell::MainWindow::taskFinished,
+                     [&](util::ListKind, const QString&, util::TaskState state) { ends.push_back(state); });
+    QTest::mouseClick(s.box, Qt::LeftButton);
+    QCOMPARE(s.curl(), std::string("200"));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.size(), std::size_t{1}, 60000);
+    QVERIFY(ends[0] == util::TaskState::Done);
+    auto* table = s.window->findChild<shell::TaskTable*>(QStringLiteral("lstGoodsVideo"));
+    auto* strip = table->parentWidget()->findChild<shell::PreviewStrip*>();
+    QVERIFY(strip);
+    QSignalSpy shown(strip, &shell::PreviewStrip::shown);
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QVERIFY(shown.wait(30000));
+    const QString folder = QString::fromStdString((s.fixture.run / "Download" / s.fixture.product.name).string());
+    QStringList expected;
+    for (const char* file : {"MainImages/1.jpg", "MainImages/2.jpg", "Description/2.jpg", "Description/2-2.jpg",
+                             "Description/3.png", "Description/4.jpg", "Description/6.jpg", "Videos/1.mp4",
+                             "Videos/11.mp4"})
+      expected << folder + QLatin1Char('/') + QLatin1String(file);
+    QCOMPARE(strip->files(), expected);
+    QTest::mouseClick(strip->button(2), Qt::LeftButton);
+    const auto openedText = [&record] {
+      QFile opened(record);
+      return opened.open(QIODevice::ReadOnly) ? QString::fromUtf8(opened.readAll()).trimmed() : QString();
+    };
+    QTRY_COMPARE(openedText(), QUrl::fromLocalFile(expected[2]).toString(QUrl::FullyEncoded));
+    qputenv("PATH", path);
   }
 
   // A batch whose two files were missing ends 下载失败; once they are served, the row menu's
