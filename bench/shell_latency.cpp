@@ -1,8 +1,9 @@
 // How long the window's thread takes to answer while worker threads write progress into the task
 // lists. A probe thread posts a timestamped call to the GUI thread every few milliseconds; the delay
 // until it runs is the event latency. Measured idle, then under the paced load of four writers
-// sharing 1,000 cell writes per second for ten seconds, then under an unpaced flood. Prints each
-// against the idle reference as a ratio.
+// sharing 1,000 cell writes per second for ten seconds, then under an unpaced flood, then while the
+// preview strip makes the thumbnails of 24 pictures of 4000 x 3000. Prints each against the idle
+// reference as a ratio, and how long the thumbnails took.
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +16,17 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QMetaObject>
+#include <QPainter>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include "shell/mainwindow.h"
+#include "shell/previewstrip.h"
 #include "shell/qtdialogs.h"
+#include "shell/tasktable.h"
 
 namespace {
 
@@ -161,8 +168,30 @@ int main(int argc, char* argv[]) {
       list->add(util::replayTask("https://example.invalid/page/" + std::to_string(r), "https://example.invalid/v.m3u8",
                                  "任务", "1700000000000-" + std::to_string(100000 + r)));
 
+  // A finished product of 24 large pictures, first in the product list, for the strip to show.
+  constexpr int pictures = 24;
+  const QString folder = runDir.path() + QStringLiteral("/Download/大图");
+  QDir().mkpath(folder + QStringLiteral("/MainImages"));
+  for (int i = 0; i < pictures; ++i) {
+    QImage picture(4000, 3000, QImage::Format_RGB32);
+    QPainter paint(&picture);
+    paint.fillRect(picture.rect(), QLinearGradient(0, 0, 4000, 3000));
+    paint.fillRect(QRect(i * 100, i * 80, 1500, 1000), QColor::fromHsv(i * 15, 200, 200));
+    paint.end();
+    picture.save(folder + QStringLiteral("/MainImages/%1.jpg").arg(i + 1), "JPG", 90);
+  }
+  util::ProductTask big = util::productTask("https://example.invalid/g", "大图", "1", "1700000000000-999999");
+  big.state = util::TaskState::Done;
+  big.savedPath = folder.toStdString();
+  window.goodsList().changeAt(0, [&big](util::Task& task) { task = big; });
+  auto* goods = window.findChild<shell::TaskTable*>(QStringLiteral("lstGoodsVideo"));
+  auto* strip = goods->parentWidget()->findChild<shell::PreviewStrip*>();
+  std::atomic<bool> thumbnailsDone{false};
+  QObject::connect(strip, &shell::PreviewStrip::shown, [&] { thumbnailsDone = true; });
+
   Probe probe(&window);
-  Stats idle, paced, flood;
+  Stats idle, paced, flood, thumbnails;
+  double thumbnailSeconds = 0;
   long long pacedWrites = 0, floodWrites = 0;
   constexpr int idleSeconds = 3, pacedSeconds = 10, floodSeconds = 3;
   std::thread controller([&] {
@@ -171,6 +200,20 @@ int main(int argc, char* argv[]) {
     paced = measure(probe, lists, std::chrono::seconds(pacedSeconds), writesPerSecond / writerCount,
                     &pacedWrites);
     flood = measure(probe, lists, std::chrono::seconds(floodSeconds), 0, &floodWrites);
+    {
+      std::atomic<bool> stop{false};
+      const auto asked = Clock::now();
+      std::thread watcher([&] {
+        while (!thumbnailsDone.load() && Clock::now() - asked < std::chrono::seconds(60))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thumbnailSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
+        stop = true;
+      });
+      QMetaObject::invokeMethod(goods, [goods] { goods->setCurrentIndex(goods->model()->index(0, 0)); },
+                                Qt::QueuedConnection);
+      thumbnails = probe.run(stop);
+      watcher.join();
+    }
     // exit() rather than quit(), which would first ask the window to close.
     QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
@@ -182,7 +225,16 @@ int main(int argc, char* argv[]) {
   print("idle (reference)", idle, idle, 0, idleSeconds);
   print("1,000 writes/s", paced, idle, pacedWrites, pacedSeconds);
   print("unpaced flood", flood, idle, floodWrites, floodSeconds);
+  int made = 0;
+  for (int i = 0; i < pictures; ++i)
+    if (strip->button(i) && !strip->button(i)->property("thumbnail").value<QImage>().isNull()) ++made;
+  print("24 thumbnails", thumbnails, idle, 0, 0);
+  std::printf("thumbnails made: %d of %d\n", made, pictures);
   std::printf("target: the window answers within 50 ms under 1,000 writes/s: %s (max %.3f ms)\n",
               paced.max < 50.0 ? "met" : "missed", paced.max);
+  std::printf("thumbnails of %d pictures of 4000 x 3000: %.3f s off the window's thread (target < 2 s: %s), "
+              "the window answering meanwhile within max %.3f ms\n",
+              pictures, thumbnailSeconds, thumbnailsDone.load() && thumbnailSeconds < 2.0 ? "met" : "missed",
+              thumbnails.max);
   return result;
 }
