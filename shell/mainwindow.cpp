@@ -340,7 +340,8 @@ void MainWindow::pumpFor(std::chrono::milliseconds duration) {
 
 void MainWindow::connectRowActions() {
   const TaskActions::Doers doers{[this](const QUrl& address) { return urlOpener_(address); },
-                                 [this](const std::string& taskId) { switches_->productBatches().retry(taskId); }};
+                                 [this](const std::string& taskId) { switches_->productBatches().retry(taskId); },
+                                 runDirText_};
   const std::pair<TaskListModel*, util::TaskList*> lists[] = {
       {goodsModel_.get(), &goodsList_}, {replayModel_.get(), &replayList_}, {liveModel_.get(), &liveList_}};
   for (const auto& [model, list] : lists) {

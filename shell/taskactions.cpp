@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include "util/fileutil.h"
 #include "util/sessionbus.h"
 #include "util/tasklist.h"
 
@@ -30,7 +31,8 @@ void TaskActions::perform(RowAction action, const QString& taskId) {
   std::optional<util::Task> task;
   list_.read(id, [&task](const util::Task& t) { task = t; });
   if (!task) return;
-  const QString saved = QString::fromStdString(util::savedPathOf(*task));
+  // Shown as the user knows it: an installed program's Download/ is a link.
+  const QString saved = QString::fromStdString(util::userPath(doers_.runDir, util::savedPathOf(*task)));
   switch (action) {
     case RowAction::OpenFile:
       if (!saved.isEmpty()) doers_.open(QUrl::fromLocalFile(saved));

@@ -23,6 +23,7 @@ public:
   struct Doers {
     std::function<bool(const QUrl&)> open;          // the desktop's "open" (xdg-open)
     std::function<void(const std::string&)> retry;  // queues a retry of a product's failed files
+    std::string runDir;  // its Download/ may be a link to the folder the user knows
   };
   TaskActions(util::TaskList& list, Doers doers, QObject* parent = nullptr);
 
