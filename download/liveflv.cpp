@@ -345,6 +345,9 @@ FlvConnectionEnd recordFlvConnection(const FlvConnection& connection, Recording&
   bool skipping = false;           // before the first tag after what was recorded already
   bool skipDecided = !connection.after;
   std::optional<std::uint32_t> newest;  // the newest media time stamp on this connection
+  std::optional<std::uint32_t> lastAudio;  // each stream's newest time stamp passed on
+  std::optional<std::uint32_t> lastVideo;
+  bool waitForKey = false;
   auto newestAt = begun;
   bool transferDone = false;
   CURLcode result = CURLE_OK;
@@ -412,6 +415,20 @@ FlvConnectionEnd recordFlvConnection(const FlvConnection& connection, Recording&
         const bool fresh = tag->milliseconds > *connection.after;
         if (!fresh || (video && !tag->keyFrame())) continue;
         skipping = false;
+      }
+      if (!tag->configuration()) {
+        // A stream's time that does not advance is no media (and would give the file a decoding
+        // time twice); pictures after one that went wait for the next key frame.
+        std::optional<std::uint32_t>& last = tag->type == FlvTag::video ? lastVideo : lastAudio;
+        if (last && tag->milliseconds <= *last) {
+          waitForKey = waitForKey || tag->type == FlvTag::video;
+          continue;
+        }
+        if (tag->type == FlvTag::video && waitForKey) {
+          if (!tag->keyFrame()) continue;
+          waitForKey = false;
+        }
+        last = tag->milliseconds;
       }
       if (parameters.changedBy(*tag, part->hasMedia())) {
         if (!part->running() && !part->start(connection.nextPart(), parameters, configurations)) {

@@ -870,6 +870,25 @@ TEST_F(LiveRun, GarbageInAnFlvStreamIsAnOutageAndTheRecordingGoesOn) {
   EXPECT_FALSE(fs::exists(saveDir() / "乱码-2.mp4"));
 }
 
+// Bytes that come but do not move the stream's time on are a stall as much as no bytes at all.
+TEST_F(LiveRun, AnFlvStreamWhoseTimeStandsStillIsAStallAndTheRecordingGoesOn) {
+  useRealFfmpeg();
+  writeTimings(2, 10, 2);
+  const std::string stream = startFaultStream({"--duration", "16", "--frozen-at", "5", "--frozen-for", "4"});
+  const auto started = std::chrono::steady_clock::now();
+  const int row = startRow(stream, "时间不走");
+  ASSERT_TRUE(waitFinished(row, 40s));
+  const auto reconnecting = firstShown(row, reconnectingText);
+  ASSERT_TRUE(reconnecting) << "never showed " << reconnectingText;
+  EXPECT_LT(*reconnecting - started, 5s + 2s + 3s);
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "时间不走.mp4");
+  EXPECT_TRUE(playable(p));
+  // The live's length less the seconds whose time stood still and the stall limit.
+  EXPECT_GE(p.duration, 16.0 - 4 - 2 - 1);
+  EXPECT_GE(connections(*faultServers_.front()), 2);
+}
+
 TEST_F(LiveRun, AnFlvStreamWhoseParametersChangeIsRecordedIntoPartsThatPlay) {
   useRealFfmpeg();
   writeTimings(2, 10, 2);
