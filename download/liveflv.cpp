@@ -43,6 +43,8 @@ constexpr auto startWait = std::chrono::seconds(2);
 // A connection that starts earlier in the stream than the newest time recorded skips the seconds
 // recorded already, when it starts within this much of them (else its clock is another).
 constexpr std::uint32_t overlapMilliseconds = 30000;
+// A stream's time going back by more than this is a timeline of its own, not a glitch.
+constexpr std::uint32_t timelineRestart = 1000;
 
 // ffmpeg reads the stream from its standard input.
 const std::string pipedInput = "pipe:0";
@@ -344,7 +346,7 @@ FlvConnectionEnd recordFlvConnection(const FlvConnection& connection, Recording&
   bool firstPart = true;
   bool skipping = false;           // before the first tag after what was recorded already
   bool skipDecided = !connection.after;
-  std::optional<std::uint32_t> newest;  // the newest media time stamp on this connection
+  std::optional<std::uint32_t> newest;  // the time stamp of the last media passed on
   std::optional<std::uint32_t> lastAudio;  // each stream's newest time stamp passed on
   std::optional<std::uint32_t> lastVideo;
   bool waitForKey = false;
@@ -416,21 +418,23 @@ FlvConnectionEnd recordFlvConnection(const FlvConnection& connection, Recording&
         if (!fresh || (video && !tag->keyFrame())) continue;
         skipping = false;
       }
+      // A stream whose time goes back by more than a moment has begun a timeline of its own (a
+      // server's encoder restarted): the file, which cannot go back, ends there.
+      bool restarted = false;
       if (!tag->configuration()) {
-        // A stream's time that does not advance is no media (and would give the file a decoding
-        // time twice); pictures after one that went wait for the next key frame.
         std::optional<std::uint32_t>& last = tag->type == FlvTag::video ? lastVideo : lastAudio;
-        if (last && tag->milliseconds <= *last) {
+        restarted = last && tag->milliseconds + timelineRestart < *last;
+        // Time that does not advance is no media (and would give the file a decoding time twice);
+        // pictures after one that went wait for the next key frame.
+        if (!restarted && last && tag->milliseconds <= *last) {
           waitForKey = waitForKey || tag->type == FlvTag::video;
           continue;
         }
-        if (tag->type == FlvTag::video && waitForKey) {
-          if (!tag->keyFrame()) continue;
-          waitForKey = false;
-        }
-        last = tag->milliseconds;
+        if (tag->type == FlvTag::video && waitForKey && !tag->keyFrame()) continue;
+        if (tag->type == FlvTag::video) waitForKey = false;
       }
-      if (parameters.changedBy(*tag, part->hasMedia())) {
+      // A part without media yet just takes the new parameters in.
+      if ((restarted || parameters.changedBy(*tag, part->hasMedia())) && part->hasMedia()) {
         if (!part->running() && !part->start(connection.nextPart(), parameters, configurations)) {
           end.ffmpegFailed = true;
           leave = true;
@@ -441,16 +445,17 @@ FlvConnectionEnd recordFlvConnection(const FlvConnection& connection, Recording&
           leave = true;
           break;
         }
+        // The next part's file has a timeline of its own.
+        lastAudio = lastVideo = std::nullopt;
       }
+      if (!tag->configuration()) (tag->type == FlvTag::video ? lastVideo : lastAudio) = tag->milliseconds;
       parameters.take(*tag);
       if (!tag->configuration()) {
         end.media = true;
-        if (!newest || tag->milliseconds > *newest) {
-          newest = tag->milliseconds;
-          newestAt = Clock::now();
-          if (!stop.stop_requested() && row.state() == util::TaskState::Reconnecting)
-            row.setState(util::TaskState::Downloading);
-        }
+        newest = tag->milliseconds;
+        newestAt = Clock::now();
+        if (!stop.stop_requested() && row.state() == util::TaskState::Reconnecting)
+          row.setState(util::TaskState::Downloading);
       }
       part->hold(std::move(*tag));
     }
@@ -500,7 +505,7 @@ FlvConnectionEnd recordFlvConnection(const FlvConnection& connection, Recording&
   }
   curl_multi_remove_handle(multi.get(), easy.get());
   // What came before the end is recorded, unless the user ended it before any of it was.
-  if (!part->running() && part->hasMedia() && !end.stopped && !end.leftRunning &&
+  if (!part->running() && part->hasMedia() && !end.stopped && !end.leftRunning && !end.ffmpegFailed &&
       !part->start(connection.nextPart(), parameters, configurations))
     end.ffmpegFailed = true;
   if (part->running()) {

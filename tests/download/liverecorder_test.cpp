@@ -889,6 +889,22 @@ TEST_F(LiveRun, AnFlvStreamWhoseTimeStandsStillIsAStallAndTheRecordingGoesOn) {
   EXPECT_GE(connections(*faultServers_.front()), 2);
 }
 
+// A server whose encoder restarts begins the stream's time at 0 again on the same connection: the
+// part before ends there and the next begins, joined into one file that plays.
+TEST_F(LiveRun, AnFlvStreamWhoseTimeStartsAgainIsRecordedOnInOneFile) {
+  useRealFfmpeg();
+  writeTimings(2, 10, 2);
+  const std::string stream = startFaultStream({"--duration", "14", "--restart-at", "6"});
+  const int row = startRow(stream, "重新计时");
+  ASSERT_TRUE(waitFinished(row, 40s));
+  EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
+  const Probe p = probe(saveDir() / "重新计时.mp4");
+  EXPECT_TRUE(playable(p));
+  EXPECT_GE(p.duration, 13.0);
+  EXPECT_FALSE(fs::exists(saveDir() / "重新计时-2.mp4"));
+  EXPECT_TRUE(frontend_->statusTexts().empty()) << frontend_->statusText();
+}
+
 TEST_F(LiveRun, AnFlvStreamWhoseParametersChangeIsRecordedIntoPartsThatPlay) {
   useRealFfmpeg();
   writeTimings(2, 10, 2);
