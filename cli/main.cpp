@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "cli/clilog.h"
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
 #include "clip/scrambler.h"
@@ -58,6 +59,7 @@ constexpr const char* helpText =
     "                           [[HH:]MM:]SS[.FRACTION] or seconds (5, 5s, 500ms)\n"
     "  --help                   show this text\n"
     "  --version                show the version\n"
+    "  --verbose COMMAND ...    run COMMAND and print the lines it adds to the log on standard error too\n"
     "\n"
     "Commands that use a run directory (analyze, capture, proxy, replay, cut: Bin/, Download/,\n"
     "Bin/setting.ini, Bin/rules.ini) take DIR of --run-dir; without it, the folder of fetchora-cli\n"
@@ -74,7 +76,11 @@ constexpr const char* helpText =
     "SIGINT or SIGTERM stops a running capture, replay or cut as Ctrl+C does: the task ends with what\n"
     "it has.\n"
     "\n"
-    "Paths look like store.playUrlList[0].playUrl; an empty path is the whole document.\n";
+    "Paths look like store.playUrlList[0].playUrl; an empty path is the whole document.\n"
+    "\n"
+    "Each run appends to the log Bin/fetchora.log of its run directory (the window's log): the command\n"
+    "line, what it wrote to standard error, its tasks' starts and ends, its tool runs and engine\n"
+    "failures (cookie and Authorization values masked). At 5 MB the log becomes fetchora.log.1.\n";
 
 using cli::usage;
 using cli::usageError;
@@ -182,6 +188,7 @@ bool enterRunDir() {
     return false;
   }
   runDirEntered = true;
+  openLog();
   return true;
 }
 
@@ -238,8 +245,9 @@ std::optional<std::string> readInputFile(const std::string& given) {
 
 }  // namespace cli
 
-int main(int argc, char** argv) {
-  Args all(argv + 1, argv + argc);
+namespace {
+
+int runCommandLine(Args all) {
   std::optional<std::string>& runDirFlag = cli::runDirFlag;
   if (!all.empty() && all[0] == "--run-dir") {
     if (all.size() < 2) return usageError("--run-dir DIR", "the value is missing", "[--run-dir DIR] COMMAND [ARGS]");
@@ -289,6 +297,25 @@ int main(int argc, char** argv) {
                         "[--run-dir DIR] COMMAND [ARGS]");
     }
     cli::runDirEntered = true;
+    cli::openLog();
   }
   return it->second(Args(all.begin() + 1, all.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args all(argv + 1, argv + argc);
+  // --verbose stands before the command, on either side of --run-dir DIR.
+  bool verbose = false;
+  for (std::size_t at : {std::size_t{0}, std::size_t{2}}) {
+    if (at == 2 && (all.empty() || all[0] != "--run-dir")) break;
+    if (at < all.size() && all[at] == "--verbose") {
+      verbose = true;
+      all.erase(all.begin() + static_cast<std::ptrdiff_t>(at));
+      break;
+    }
+  }
+  cli::startLog(Args(argv, argv + argc), verbose);
+  return cli::endLog(runCommandLine(std::move(all)));
 }

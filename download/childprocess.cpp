@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "download/childguard.h"
+#include "util/log.h"
 
 extern char** environ;
 
@@ -88,8 +89,10 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Options options) 
   if (rc != 0) {
     ::close(fds[0]);
     if (in[1] >= 0) ::close(in[1]);
+    util::log::toolNotStarted(argv, rc);
     return false;
   }
+  util::log::toolStarted(pid, argv);
   if (in[1] >= 0) ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
   input_ = in[1];
   if (options.endSignal != 0) endWithProgram(pid, options.endSignal, fds[0]);
@@ -135,9 +138,11 @@ bool ChildProcess::exited() {
   if (done == 0) return false;
   if (done < 0) {
     exitCode_ = -1;
+    util::log::toolEnded(pid_, -1);
     return true;
   }
   exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  util::log::toolEnded(pid_, *exitCode_);
   return true;
 }
 

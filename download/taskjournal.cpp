@@ -1,6 +1,7 @@
 #include "download/taskjournal.h"
 
 #include "download/playlist.h"
+#include "util/log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -169,6 +170,8 @@ void TaskJournal::add(Entry entry) {
   std::erase_if(all, [&](const Entry& e) { return e.taskId == entry.taskId; });
   entry.pid = ::getpid();
   entry.started = startTime(entry.pid);
+  // A failed task handed back (at a start, or to the next try of its stream) is not started here.
+  if (!entry.failed) util::log::taskStarted(kindName(entry.kind), entry.taskId, entry.title);
   all.push_back(std::move(entry));
   writeAll(path_, all);
 }

@@ -10,6 +10,7 @@
 
 #include "engine/dialer.h"
 #include "engine/enginecontext.h"
+#include "engine/faillog.h"
 #include "engine/httprelay.h"
 #include "engine/tunnel.h"
 
@@ -128,7 +129,8 @@ void ConnectSession::onHandshake(beast::error_code ec, std::size_t used) {
       ->run();
 }
 
-void ConnectSession::fail(beast::error_code, const char*) {
+void ConnectSession::fail(beast::error_code ec, const char* what) {
+  logFailure(ec, what);
   // A client that distrusts our root, a host that cannot be reached or a peer gone: this one
   // connection ends.
   if (tls_) beast::get_lowest_layer(*tls_).close();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/bodydecoder.h"
+#include "util/log.h"
 
 namespace engine {
 
@@ -105,6 +106,7 @@ void HandlerQueue::work() {
       handler_(item.exchange);
     } catch (...) {
       // A handler that fails on one exchange must not take the capture down with it.
+      util::log::caught("page handler");
     }
     // The body's bytes count against the budget until here, so that what the handler holds
     // while it works is held within it too.

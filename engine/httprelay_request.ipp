@@ -3,6 +3,8 @@
 
 #include "engine/httprelay_impl.h"
 
+#include "engine/faillog.h"
+
 namespace engine {
 
 using namespace relay;
@@ -412,7 +414,8 @@ void HttpRelay<Stream>::closeUpstream() {
 }
 
 template <class Stream>
-void HttpRelay<Stream>::fail(beast::error_code, const char*) {
+void HttpRelay<Stream>::fail(beast::error_code ec, const char* what) {
+  logFailure(ec, what);
   // Whatever ended this connection (a peer gone, a timeout, a broken stream), only this
   // connection's two sockets close; the engine and its other connections go on.
   closeUpstream();

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "engine/enginecontext.h"
+#include "engine/faillog.h"
 
 namespace engine {
 
@@ -84,7 +85,8 @@ void Tunnel<Stream>::onWrite(int d, beast::error_code ec) {
 }
 
 template <class Stream>
-void Tunnel<Stream>::fail(beast::error_code, const char*) {
+void Tunnel<Stream>::fail(beast::error_code ec, const char* what) {
+  logFailure(ec, what);
   // End of stream, a reset and a timeout all end the tunnel the same way: both sides close, and
   // the other direction's pending operation completes with an error and ends here too.
   if (closed_) return;

@@ -17,6 +17,7 @@
 #include "shell/qttranslation.h"
 #include "shell/singleinstance.h"
 #include "shell/startup.h"
+#include "util/log.h"
 #include "util/runlocation.h"
 #include "util/sessionbus.h"
 
@@ -90,6 +91,8 @@ int main(int argc, char* argv[]) {
   }
   // Relative paths of the tools and task folders are taken from the run directory.
   QDir::setCurrent(runDir);
+  util::log::open(location.runDir);
+  util::log::write("window", "started in " + location.runDir);
 
   shell::captureengine::prepare(location.runDir, dialogs);
 

@@ -43,6 +43,7 @@
 #include "shell/startup.h"
 #include "shell/tasklistmodel.h"
 #include "util/fileutil.h"
+#include "util/log.h"
 #include "util/startupchecks.h"
 
 namespace shell {
@@ -232,6 +233,7 @@ QString MainWindow::certificateHelpAddress() const {
 }
 
 void MainWindow::setStatusText(const std::string& text) {
+  util::log::statusText(text);
   bool post = false;
   {
     std::lock_guard lock(statusMutex_);
@@ -313,6 +315,7 @@ void MainWindow::setCaptureBox(util::CaptureBox box, bool ticked) {
 bool MainWindow::captureBox(util::CaptureBox box) const { return boxTicked_[static_cast<int>(box)].load(); }
 
 void MainWindow::taskEnded(util::ListKind list, const std::string& taskId, util::TaskState state) {
+  util::log::taskEnded(*this, list, taskId, state);
   QMetaObject::invokeMethod(this, [this, list, id = QString::fromStdString(taskId), state] {
     // The list shows the end before anyone hears of it.
     TaskListModel* model = list == util::ListKind::Goods    ? goodsModel_.get()

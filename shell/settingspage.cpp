@@ -15,6 +15,7 @@
 #include "shell/accessiblenames.h"
 #include "shell/dialogs.h"
 #include "shell/linklabel.h"
+#include "util/log.h"
 #include "util/settings.h"
 
 namespace shell {
@@ -87,6 +88,15 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   threadRow->addWidget(new QLabel(QStringLiteral("线程数："), options));
   threadRow->addWidget(threads_);
   threadRow->addStretch(1);
+  // The log of the run directory, opened as the other links open their pages.
+  auto* logLink = new LinkLabel(QStringLiteral("打开日志"), options);
+  logLink->setObjectName(QStringLiteral("lnkOpenLog"));
+  // In a group box an unnamed control would take the box's title as its name.
+  logLink->setAccessibleName(logLink->caption());
+  connect(logLink, &LinkLabel::clicked, this, [this] {
+    emit openUrlRequested(QUrl::fromLocalFile(QString::fromStdString(util::log::pathIn(settings_.runDir()))));
+  });
+  threadRow->addWidget(logLink);
   grid->addLayout(threadRow, row++, 0, 1, 3);
   grid->setColumnStretch(2, 1);
 

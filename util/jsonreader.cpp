@@ -15,6 +15,8 @@
 
 #include <simdjson.h>
 
+#include "util/log.h"
+
 namespace util {
 
 namespace {
@@ -508,6 +510,7 @@ std::string JsonReader::textAt(std::string_view path, bool asJson) const {
     restoreBackslashes(out);
     return out;
   } catch (...) {
+    log::caught("JSON read");
     return {};
   }
 }

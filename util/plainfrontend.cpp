@@ -1,5 +1,7 @@
 #include "util/plainfrontend.h"
 
+#include "util/log.h"
+
 namespace util {
 
 PlainFrontend::PlainFrontend(std::string runDir) : runDir_(std::move(runDir)), settings_(runDir_) {
@@ -11,6 +13,7 @@ TaskList& PlainFrontend::taskList(ListKind kind) { return memoryList(kind); }
 MemoryTaskList& PlainFrontend::memoryList(ListKind kind) { return lists_[static_cast<int>(kind)]; }
 
 void PlainFrontend::setStatusText(const std::string& text) {
+  log::statusText(text);
   {
     std::lock_guard lock(mutex_);
     statusTexts_.push_back(text);
@@ -48,6 +51,7 @@ bool PlainFrontend::captureBox(CaptureBox box) const {
 }
 
 void PlainFrontend::taskEnded(ListKind list, const std::string& taskId, TaskState state) {
+  log::taskEnded(*this, list, taskId, state);
   EndedTask ended{list, taskId, state};
   {
     std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 
 #include <boost/regex.hpp>
 
+#include "util/log.h"
 #include "util/text.h"
 
 namespace util {
@@ -377,6 +378,7 @@ RegexCaptureResult regexCaptureResult(std::string_view pattern, std::string_view
     result.problem = gaveUpText(text.size());
     return result;
   } catch (...) {
+    log::caught("regular expression search");
     result.outcome = RegexOutcome::GaveUp;
     result.group.clear();
     result.problem = "匹配时内存不足";
@@ -471,6 +473,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
   } catch (...) {
     // A search that gave up (on its budget or the engine's limits) counts as not run; the new state
     // never received its matches.
+    log::caught("regular expression search");
     if (state_ != next) state_.reset();
     return false;
   }

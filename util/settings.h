@@ -45,6 +45,7 @@ public:
   }};
 
   explicit Settings(std::string runDir);
+  const std::string& runDir() const { return runDir_; }
 
   // Reads every key in load order; missing keys take their defaults. Values that cannot be used
   // are replaced: a save folder that is empty, relative or cannot be written becomes the default

@@ -140,6 +140,49 @@ TEST_F(CutCli, FailuresExitOneWithoutAFile) {
   }
 }
 
+// Each run is in the run directory's log: its command line, what it said on standard error and its
+// exit code; a cut's tool runs and task are there too. With --verbose those other lines of the log
+// come on standard error as well, and every line the run prints without it stands unchanged.
+TEST_F(CutCli, RunsAreLoggedAndVerboseShowsTheLog) {
+  const std::string missing = inDownload("missing.mp4");
+  const CliRun quiet = cut({missing, "--name", "x"});
+  ASSERT_EQ(quiet.code, 1) << quiet.out;
+  const auto logText = [this] {
+    std::ifstream in(run_ / "Bin" / "fetchora.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string log = logText();
+  EXPECT_NE(log.find("] cli: started: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" --run-dir '" + run_.string() + "' cut '" + missing + "' --name x\n"), std::string::npos) << log;
+  int failures = 0;
+  for (const std::string& line : quiet.lines) {
+    if (line.rfind("fetchora-cli: ", 0) != 0) continue;
+    ++failures;
+    EXPECT_NE(log.find("] cli: " + line + "\n"), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_GT(failures, 0) << quiet.out;
+  EXPECT_NE(log.find("] cli: exit code 1\n"), std::string::npos) << log;
+
+  std::vector<std::string> argv{CLI_PATH, "--verbose", "--run-dir", run_.string(), "cut", missing, "--name", "x"};
+  std::string out;
+  EXPECT_EQ(download::runCommand(argv, [&out](std::string_view piece) { out += piece; }), 1);
+  std::vector<std::string> printed;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    if (const std::string line = out.substr(start, end - start); line.find("Z fetchora-cli[") == std::string::npos)
+      printed.push_back(line);
+  EXPECT_EQ(printed, quiet.lines) << out;
+
+  argv = {CLI_PATH, "--run-dir", run_.string(), "--verbose", "cut", inDownload("source.mp4"), "--no-audio", "--from",
+          "00:00:18"};
+  out.clear();
+  EXPECT_EQ(download::runCommand(argv, [&out](std::string_view piece) { out += piece; }), 0) << out;
+  EXPECT_NE(out.find("] tool: "), std::string::npos) << out;
+  EXPECT_NE(out.find("/Bin/ffmpeg' -ss 00:00:18 -i "), std::string::npos) << out;
+  log = logText();
+  EXPECT_NE(log.find("] task: clip "), std::string::npos) << log;
+  EXPECT_NE(log.find(", exit status 0\n"), std::string::npos) << log;
+}
+
 // SOURCE and --save-dir are the caller's: a relative one is taken from the working directory, and
 // the texts name it in full.
 TEST_F(CutCli, RelativePathsAreTheCallers) {

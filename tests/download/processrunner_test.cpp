@@ -14,6 +14,7 @@
 
 #include "download/childprocess.h"
 #include "download/processrunner.h"
+#include "util/log.h"
 #include "util/plainfrontend.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,32 @@ TEST_F(RunCommand, ArgumentsReachTheChildAsTheyStand) {
   download::runCommand({"/usr/bin/printf", "%s", hostile}, [&](std::string_view piece) { out += piece; });
   EXPECT_EQ(out, hostile);
   EXPECT_FALSE(fs::exists(path("pwned")));
+}
+
+// Each tool run is in the log: its command line with the cookie and Authorization values masked,
+// its process ID, and its exit status; a program that cannot start is named with the reason.
+TEST_F(RunCommand, ToolRunsAreLoggedWithoutTheirSecrets) {
+  fs::create_directories(dir_ / "Bin");
+  ASSERT_TRUE(util::log::open(dir_.string()));
+  const std::string headers = "Cookie: PDDAccessToken=SECRET1\r\nAuthorization: Bearer SECRET2\r\n";
+  const auto code = download::runCommand({"/bin/sh", "-c", "exit 7", "-headers", headers, "-cookies", "SECRET3"});
+  download::runCommand({path("no-such-tool"), "--header=Cookie: SECRET4"});
+  util::log::close();
+  ASSERT_EQ(code, 7);
+  const std::string log = read("Bin/fetchora.log");
+  for (const char* secret : {"SECRET1", "SECRET2", "SECRET3", "SECRET4"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+  const std::size_t started = log.find(" started: /bin/sh -c 'exit 7' -headers 'Cookie: ***\\r\\nAuthorization: ***\\r\\n' "
+                                       "-cookies ***\n");
+  ASSERT_NE(started, std::string::npos) << log;
+  // "] tool: PID started: ..." and later "] tool: PID ended, exit status 7".
+  const std::size_t pidAt = log.rfind("tool: ", started) + 6;
+  const std::string pid = log.substr(pidAt, started - pidAt);
+  EXPECT_NE(log.find("] tool: " + pid + " ended, exit status 7\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] tool: could not start (No such file or directory): " + path("no-such-tool") +
+                     " '--header=Cookie: ***'\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(RunCommand, AClosingProgramStopsWaitingAndLeavesTheChildToRun) {

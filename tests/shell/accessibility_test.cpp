@@ -411,6 +411,7 @@ private slots:
     QTest::addColumn<QString>("name");
     QTest::newRow("标签6") << "标签6";
     QTest::newRow("标签17") << "标签17";
+    QTest::newRow("lnkOpenLog") << "lnkOpenLog";
   }
   void linksArePressableLinks() {
     QFETCH(QString, name);
@@ -428,7 +429,12 @@ private slots:
     QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
     actions->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(s.opened.size(), size_t{1});
-    QCOMPARE(s.opened.front().toString(), link->caption());
+    // The address links show their address; the log link is named by what it opens.
+    if (name == QStringLiteral("lnkOpenLog"))
+      QVERIFY2(s.opened.front().toLocalFile().endsWith(QStringLiteral("/Bin/fetchora.log")),
+               qPrintable(s.opened.front().toString()));
+    else
+      QCOMPARE(s.opened.front().toString(), link->caption());
   }
 
   // Only that the box's accessibility actions emit toggled; what toggled starts is the capture's own test.

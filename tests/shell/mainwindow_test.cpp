@@ -133,6 +133,7 @@ private slots:
     QTest::newRow("chkAudio") << 4 << "chkAudio" << "QCheckBox" << "音频类型 | .mp3 .m4a";
     QTest::newRow("chkMode") << 4 << "chkMode" << "QCheckBox" << "下载模式 | 勾：默认模式 不勾：修复模式";
     QTest::newRow("btnSelectPath") << 4 << "btnSelectPath" << "QPushButton" << "修改";
+    QTest::newRow("lnkOpenLog") << 4 << "lnkOpenLog" << "shell::LinkLabel" << "打开日志";
     QTest::newRow("标签32") << 4 << "标签32" << "QLabel"
                           << "当程序启用抓取后，部分电脑的网页会打不开，这时就可以通过安装证书来解决这个问题。\n"
                              "1. 在浏览器中打开网址: \n2. 点击 Fetchora Root 证书 下载证书 双击下载文件 安装证书\n"
@@ -287,6 +288,12 @@ private slots:
     help->setCaption(QStringLiteral("file:///usr/share/doc/fetchora/certificate.html"));
     emit help->linkActivated(QStringLiteral("#"));
     QCOMPARE(s.opened.back(), QUrl(QStringLiteral("file:///usr/share/doc/fetchora/certificate.html")));
+
+    // The log link opens the run directory's log as a file.
+    auto* log = s.window.findChild<shell::LinkLabel*>(QStringLiteral("lnkOpenLog"));
+    QVERIFY(log);
+    log->activate();
+    QCOMPARE(s.opened.back(), QUrl::fromLocalFile(s.dir.file(QStringLiteral("Bin/fetchora.log"))));
   }
 
   // A bare machine has no program for web addresses: the window says so and names the address and

@@ -1,0 +1,89 @@
+// The engine's faults in the program's log: what failed and why, for a client that speaks plain
+// HTTP into a decrypted tunnel, and the ordinary end of a connection left out.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "util/log.h"
+
+namespace engine_test {
+namespace {
+
+// Opens a connection to the engine, sends bytes, reads until the peer closes or 3 s of quiet, and
+// closes.
+std::string exchange(std::uint16_t port, const std::string& first, const std::string& then) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "no connect";
+  }
+  std::string out;
+  char buffer[4096];
+  ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+  for (ssize_t n; out.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  if (!then.empty()) {
+    ::send(fd, then.data(), then.size(), MSG_NOSIGNAL);
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string logText(const std::filesystem::path& runDir) {
+  std::ifstream in(runDir / "Bin" / "fetchora.log");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(EngineFailureLog, AFailedHandshakeIsLoggedWithItsWhat) {
+  TempDir dir;
+  TestPki pki(dir.path);
+  Recorder recorder;
+  engine::Engine engine(dir.path / "Bin", testConfig(pki));
+  ASSERT_TRUE(engine.start(0, recorder.handler()));
+  ASSERT_TRUE(util::log::open(dir.path.string()));
+
+  // A client that reads its answer and hangs up is no fault.
+  const std::string plain = exchange(engine.port(), "GET http://127.0.0.1:" + std::to_string(engine.port()) +
+                                                        "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "");
+  ASSERT_NE(plain.find("HTTP/1.1 "), std::string::npos) << plain;
+  const std::string answer = exchange(engine.port(), "CONNECT shop.test:443 HTTP/1.1\r\nHost: shop.test:443\r\n\r\n",
+                                      "GET / HTTP/1.1\r\nHost: shop.test\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  std::string log;
+  for (int i = 0; i < 100 && log.find("engine: handshake: ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = logText(dir.path);
+  }
+  util::log::close();
+  const std::size_t at = log.find("] engine: handshake: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  // The reason OpenSSL gave follows; every engine line of this run is that one fault.
+  EXPECT_GT(log.find('\n', at), at + std::string("] engine: handshake: ").size() + 2) << log;
+  std::size_t engineLines = 0;
+  for (std::size_t p = log.find("] engine: "); p != std::string::npos; p = log.find("] engine: ", p + 1)) ++engineLines;
+  EXPECT_EQ(engineLines, 1u) << log;
+}
+
+}  // namespace
+}  // namespace engine_test
