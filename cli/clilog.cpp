@@ -59,7 +59,7 @@ void startLog(const std::vector<std::string>& argv, bool verbose) {
   static StderrCopy* copy = new StderrCopy(std::cerr.rdbuf());
   std::cerr.rdbuf(copy);
   util::log::setEcho(verbose);
-  util::log::writeQuiet("cli", "started: " + util::log::commandLine(argv));
+  util::log::setPreamble("cli", "started: " + util::log::commandLine(argv));
 }
 
 void openLog() { util::log::open(currentRunDir()); }

@@ -28,6 +28,8 @@ struct State {
   int fd = -1;
   bool echo = false;
   std::deque<std::string> pending;  // lines written before a log was open
+  std::string preamble;             // goes before the first other line
+  bool opened = false;              // a log was named; its file is opened at its first line
   // Engine failures of the current window and those left out of it.
   std::chrono::steady_clock::time_point windowStart{};
   int windowLines = 0;
@@ -102,6 +104,12 @@ void rotateIfFull(State& s, std::size_t adding) {
 
 void append(State& s, const std::string& line, bool echo) {
   if (echo && s.echo) writeAll(STDERR_FILENO, line);
+  if (!s.preamble.empty()) {
+    std::string first;
+    first.swap(s.preamble);
+    append(s, first, false);
+  }
+  if (s.fd < 0 && s.opened) s.fd = openAppend(s.path);
   if (s.fd < 0) {
     if (s.pending.size() < pendingKept) s.pending.push_back(line);
     return;
@@ -148,7 +156,11 @@ bool open(const std::string& runDir) noexcept {
     State& s = state();
     std::lock_guard lock(s.mutex);
     if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
     s.path = pathIn(runDir);
+    const std::string folder = runDir + "/Bin";
+    s.opened = ::access(folder.c_str(), W_OK) == 0;
+    if (!s.opened || s.pending.empty()) return s.opened;
     s.fd = openAppend(s.path);
     if (s.fd < 0) return false;
     for (const std::string& line : s.pending) {
@@ -167,19 +179,31 @@ void close() noexcept {
   std::lock_guard lock(s.mutex);
   if (s.fd >= 0) ::close(s.fd);
   s.fd = -1;
+  s.opened = false;
   s.pending.clear();
+  s.preamble.clear();
 }
 
 bool isOpen() noexcept {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  return s.fd >= 0;
+  return s.opened;
 }
 
 void setEcho(bool on) noexcept {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.echo = on;
+}
+
+void setPreamble(std::string_view kind, std::string_view text) noexcept {
+  try {
+    std::string line = formatLine(kind, text);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.preamble = std::move(line);
+  } catch (const std::exception&) {
+  }
 }
 
 void write(std::string_view kind, std::string_view text) noexcept { emit(kind, text, true); }

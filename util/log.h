@@ -27,13 +27,16 @@ inline constexpr std::uint64_t rotateBytes = std::uint64_t{5} << 20;
 
 // runDir + "/Bin/fetchora.log".
 std::string pathIn(const std::string& runDir);
-// Appends to the log of runDir from now on (the one open before is closed); false when it cannot
-// be opened, and nothing is written then. Lines written before any log was open are kept (the
-// first 64) and go into this one first.
+// Appends to the log of runDir from now on (the one open before is closed), the file made at the
+// first line; false when runDir has no writable Bin/, and nothing is written then. Lines written
+// before any log was open are kept (the first 64) and go into this one first.
 bool open(const std::string& runDir) noexcept;
 void close() noexcept;
 // Whether a log is open.
 bool isOpen() noexcept;
+// A line (stamped now) written only before this program's first other line, if one comes: a run
+// that logs nothing else leaves no trace.
+void setPreamble(std::string_view kind, std::string_view text) noexcept;
 // Each line is also written to standard error (fetchora-cli --verbose).
 void setEcho(bool on) noexcept;
 

@@ -130,12 +130,25 @@ TEST_F(Log, EngineFailuresAreRateLimited) {
     EXPECT_NE(line.find("] engine: handshake: wrong version number"), std::string::npos) << line;
 }
 
-// What was written before any log was open goes into the first one opened.
-TEST_F(Log, LinesBeforeTheLogOpensAreKept) {
+// What was written before any log was open goes into the first one opened; the preamble (a
+// command line) only goes in before another line, so a run that logs nothing leaves no file.
+TEST_F(Log, LinesBeforeTheLogOpensAndThePreamble) {
   util::log::close();
-  util::log::write("cli", "started: fetchora-cli cut missing.mp4");
+  fs::remove(dir_ / "Bin" / "fetchora.log");
+  util::log::setPreamble("cli", "started: fetchora-cli analyze page.html");
   ASSERT_TRUE(util::log::open(dir_.string()));
-  EXPECT_NE(file().find("] cli: started: fetchora-cli cut missing.mp4\n"), std::string::npos) << file();
+  util::log::close();
+  EXPECT_FALSE(fs::exists(dir_ / "Bin" / "fetchora.log"));
+
+  util::log::setPreamble("cli", "started: fetchora-cli cut missing.mp4");
+  util::log::writeQuiet("cli", "fetchora-cli: cannot read missing.mp4");
+  ASSERT_TRUE(util::log::open(dir_.string()));
+  const std::vector<std::string> all = lines();
+  ASSERT_EQ(all.size(), 2u) << file();
+  EXPECT_NE(all[0].find("] cli: started: fetchora-cli cut missing.mp4"), std::string::npos) << all[0];
+  EXPECT_NE(all[1].find("] cli: fetchora-cli: cannot read missing.mp4"), std::string::npos) << all[1];
+  // A folder that cannot take the log is said at once.
+  EXPECT_FALSE(util::log::open((dir_ / "none").string()));
 }
 
 }  // namespace
