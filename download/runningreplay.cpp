@@ -1,8 +1,5 @@
 #include "download/runningreplay.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "download/ffmpegprogress.h"
 #include "util/safename.h"
 #include "util/taskrecord.h"
@@ -29,19 +26,5 @@ std::string RunningReplay::fileTitle() const {
 }
 
 std::string replayProgressText(std::string_view piece) { return progressTime(piece); }
-
-std::string SegmentProgress::take(std::string_view piece) {
-  if (piece == "\r") return {};
-  if (piece.find("complete") != std::string_view::npos) {
-    const std::string text = lower(piece);
-    for (std::size_t at = text.find("complete"); at != std::string::npos; at = text.find("complete", at + 8)) ++done_;
-  }
-  const std::string total = std::to_string(total_);
-  if (done_ > total_) return "100 % (" + total + " / " + total + ")";
-  const double percent = total_ > 0 ? std::round(done_ * 10000.0 / total_) / 100.0 : 0.0;
-  char number[32];
-  std::snprintf(number, sizeof number, "%.13g", percent);
-  return std::string(number) + " % (" + std::to_string(done_) + " / " + total + ")";
-}
 
 }  // namespace download

@@ -35,17 +35,4 @@ public:
 // ffmpeg's elapsed time in one piece of its output ("00:41:07.52"); empty when it shows none.
 std::string replayProgressText(std::string_view piece);
 
-// aria2c's finished segments counted across pieces of its output, as "37.5 % (3 / 8)".
-class SegmentProgress {
-public:
-  explicit SegmentProgress(int total) : total_(total) {}
-  // The progress text after piece; empty for a lone "\r".
-  std::string take(std::string_view piece);
-  int done() const { return done_; }
-
-private:
-  int total_;
-  int done_ = 0;
-};
-
 }  // namespace download

@@ -754,7 +754,7 @@ TEST_F(ReplayQueueTest, AFullDiskWhileRangesAreWrittenIsSaidAsAFullDisk) {
   EXPECT_TRUE(savedFiles().empty());
 }
 
-TEST(ReplayProgress, FfmpegTimeAndAria2Segments) {
+TEST(ReplayProgress, FfmpegTime) {
   const std::pair<const char*, const char*> pieces[] = {
       {"frame=  100 fps=0.0 q=-1.0 size=    256kB time=00:41:07.52 bitrate= 512.0kbits/s speed=10x\r",
        "00:41:07.52"},
@@ -764,14 +764,6 @@ TEST(ReplayProgress, FfmpegTimeAndAria2Segments) {
       {"no time here", ""},
   };
   for (const auto& [piece, expected] : pieces) EXPECT_EQ(download::replayProgressText(piece), expected) << piece;
-
-  download::SegmentProgress progress(8);
-  EXPECT_EQ(progress.take("\r"), "");
-  EXPECT_EQ(progress.take("[#1 0B/0B]"), "0 % (0 / 8)");
-  EXPECT_EQ(progress.take("Download complete: a\nDownload complete: b\nDownload COMPLETE: c"), "37.5 % (3 / 8)");
-  download::SegmentProgress three(3);
-  EXPECT_EQ(three.take("Download complete: a"), "33.33 % (1 / 3)");
-  EXPECT_EQ(three.take("complete complete complete"), "100 % (3 / 3)");
 }
 
 }  // namespace
