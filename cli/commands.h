@@ -24,6 +24,8 @@ int runPlaylistCommand(const std::vector<std::string>& args);
 int runReplayCommand(const std::vector<std::string>& args);
 // cut SOURCE [--from T] [--to T] [--no-video] [--no-audio] [--name NAME] [--save-dir DIR]
 int runCutCommand(const std::vector<std::string>& args);
+// trust / untrust: the run directory's root in the user's NSS stores (~/.pki/nssdb, Firefox).
+int runTrustCommand(const std::vector<std::string>& args, bool trust);
 
 // Prints "usage: fetchora-cli LINE" to standard error and returns 2.
 int usage(const std::string& line);

@@ -57,12 +57,18 @@ constexpr const char* helpText =
     "  cut SOURCE [--from T] [--to T] [--no-video] [--no-audio] [--name NAME] [--save-dir DIR]\n"
     "                           cut a time range of a stream or a file in Download/; T is\n"
     "                           [[HH:]MM:]SS[.FRACTION] or seconds (5, 5s, 500ms)\n"
+    "  trust                    trust the run directory's root certificate (nickname \"Fetchora Root\",\n"
+    "                           for TLS servers) in ~/.pki/nssdb (made when missing: Chromium, Chrome)\n"
+    "                           and in every Firefox profile under ~/.mozilla/firefox that has a\n"
+    "                           cert9.db, with certutil; one line per store: changed, unchanged,\n"
+    "                           busy (Firefox runs with that profile: left as it is) or failed\n"
+    "  untrust                  remove it from the same stores\n"
     "  --help                   show this text\n"
     "  --version                show the version\n"
     "  --verbose COMMAND ...    run COMMAND and print the lines it adds to the log on standard error too\n"
     "\n"
-    "Commands that use a run directory (analyze, capture, proxy, replay, cut: Bin/, Download/,\n"
-    "Bin/setting.ini, Bin/rules.ini) take DIR of --run-dir; without it, the folder of fetchora-cli\n"
+    "Commands that use a run directory (analyze, capture, proxy, replay, cut, trust, untrust: Bin/,\n"
+    "Download/, Bin/setting.ini, Bin/rules.ini) take DIR of --run-dir; without it, the folder of fetchora-cli\n"
     "when it is a run directory (beside fetchora, with Bin/), else the window's own per-user run\n"
     "directory, $XDG_DATA_HOME/fetchora (~/.local/share/fetchora), laid out on first use as the\n"
     "window lays it out. Every path on the command line (FILE, SOURCE, DIR) is taken from the working\n"
@@ -280,6 +286,8 @@ int runCommandLine(Args all) {
       {"scramble", [](const Args& a) { return scrambleCommand(a, clip::Scramble::Hide); }},
       {"unscramble", [](const Args& a) { return scrambleCommand(a, clip::Scramble::Reveal); }},
       {"proxy", cli::runProxyCommand},
+      {"trust", [](const Args& a) { return cli::runTrustCommand(a, true); }},
+      {"untrust", [](const Args& a) { return cli::runTrustCommand(a, false); }},
   };
   auto it = commands.find(all[0]);
   if (it == commands.end())

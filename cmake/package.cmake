@@ -26,8 +26,9 @@ set(CPACK_DEBIAN_SYSTEM_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tools it runs, and the helper process of the browser window that no library names.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "aria2, ffmpeg, libqt6webenginecore6-bin")
+# The tools it runs (certutil for the trust in the user's own browsers), and the helper process of
+# the browser window that no library names.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "aria2, ffmpeg, libqt6webenginecore6-bin, libnss3-tools")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-translations-l10n")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 

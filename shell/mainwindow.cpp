@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "capture/browsertrust.h"
 #include "capture/captureswitches.h"
 #include "download/leftovers.h"
 #include "download/liverecorder.h"
@@ -140,6 +141,11 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   });
   connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);
+  connect(settingsPage_, &SettingsPage::browserTrustRequested, this, [this](bool trust) {
+    const QByteArray home = qgetenv("HOME");
+    const auto stores = capture::setRootTrust(home.toStdString(), runDirText_ + "/Bin/fetchora-root.crt", trust);
+    setStatusText(capture::trustStatusText(stores, trust));
+  });
   connectRowActions();
   notifier_ = new DesktopNotifier([this](const QUrl& address) { return urlOpener_(address); }, this);
   connect(this, &MainWindow::taskFinished, this, &MainWindow::notifyTaskEnd);

@@ -138,8 +138,22 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   canvas->setMinimumSize(
       std::max({instructions->width(), notice->x() + notice->width(), helpLink_->x() + helpLink_->width()}),
       std::max(instructions->height(), 4 * line));
+  // For users who browse with their own Chromium or Firefox through the desktop proxy. Buttons of
+  // the window alone: the engine's certificate page only tells, since a page that acted on a click
+  // could be driven by any web site.
+  auto* trust = new QPushButton(QStringLiteral("在本机浏览器中信任证书"), certificate);
+  trust->setObjectName(QStringLiteral("btnTrustBrowsers"));
+  connect(trust, &QPushButton::clicked, this, [this] { emit browserTrustRequested(true); });
+  auto* untrust = new QPushButton(QStringLiteral("取消信任"), certificate);
+  untrust->setObjectName(QStringLiteral("btnUntrustBrowsers"));
+  connect(untrust, &QPushButton::clicked, this, [this] { emit browserTrustRequested(false); });
+  auto* trustRow = new QHBoxLayout;
+  trustRow->addWidget(trust);
+  trustRow->addWidget(untrust);
+  trustRow->addStretch(1);
   auto* certificateLayout = new QVBoxLayout(certificate);
   certificateLayout->addWidget(canvas);
+  certificateLayout->addLayout(trustRow);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(options);

@@ -35,6 +35,8 @@ public:
 
 signals:
   void openUrlRequested(const QUrl& address);
+  // 在本机浏览器中信任证书 (trust) and 取消信任 (not).
+  void browserTrustRequested(bool trust);
 
 private:
   void threadCountEdited(const QString& text);

@@ -347,3 +347,50 @@ TEST_F(Cli, QueriesJsonAndCutsByPattern) {
 }
 
 }  // namespace
+
+namespace {
+
+// trust and untrust with a fresh home: one line per store and exit 0 while every store ends as
+// asked; a profile that Firefox holds is named busy, left as it is, and makes the exit 1.
+TEST_F(Cli, TrustAndUntrustTheRootInTheHomesStores) {
+  const fs::path home = dir_ / "home", runDir = dir_ / "run";
+  const fs::path profile = home / ".mozilla" / "firefox" / "p1.default";
+  fs::create_directories(profile);
+  fs::create_directories(runDir / "Bin");
+  ASSERT_EQ(run("--version").code, 0);
+  ASSERT_EQ(::system(("/usr/bin/certutil -N -d 'sql:" + profile.string() + "' --empty-password").c_str()), 0);
+  const std::string prefix = "env HOME='" + home.string() + "' '" + CLI_PATH + "' --run-dir '" + runDir.string() + "' ";
+  const auto cli = [&](const std::string& args) {
+    Result r{-1, {}};
+    FILE* p = ::popen((prefix + args + " 2>/dev/null").c_str(), "r");
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), p)) r.out.append(buffer.data(), n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  };
+  const std::string nssdb = (home / ".pki" / "nssdb").string();
+  Result r = cli("trust");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "changed " + nssdb + "\nchanged " + profile.string() + "\n");
+  EXPECT_TRUE(fs::exists(runDir / "Bin" / "fetchora-root.crt"));
+  r = cli("untrust");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "changed " + nssdb + "\nchanged " + profile.string() + "\n");
+  r = cli("untrust");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "unchanged " + nssdb + "\nunchanged " + profile.string() + "\n");
+
+  test_support::Child firefox(
+      {"/usr/bin/python3", "-c",
+       "import fcntl,sys,time; f=open(sys.argv[1],'w'); fcntl.lockf(f, fcntl.LOCK_EX); print('held', flush=True); time.sleep(120)",
+       (profile / ".parentlock").string()},
+      {"PATH=/usr/bin:/bin"}, test_support::Child::Errors::ToTest, SIGTERM);
+  ASSERT_EQ(firefox.readLine(), "held");
+  r = cli("trust");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.out, "changed " + nssdb + "\nbusy " + profile.string() + ": Firefox 正在使用这个配置，请先关闭 Firefox\n");
+  EXPECT_EQ(cli("trust extra").code, 2);
+}
+
+}  // namespace

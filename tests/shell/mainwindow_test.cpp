@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QRegularExpression>
+#include <QProcess>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +31,7 @@
 
 #include "rundir.h"
 #include "scripteddialogs.h"
+#include "engine/engine.h"
 #include "shell/linklabel.h"
 #include "shell/mainwindow.h"
 #include "shell/tasktable.h"
@@ -270,6 +274,45 @@ private slots:
       QCOMPARE(edit->toPlainText(), QStringLiteral("https://shop.test/a\nhttps://shop.test/b\njavascript:alert(1)\n"
                                                    "file:///etc/passwd\ndata:text/html,x"));
     }
+  }
+
+  // The settings page's two trust buttons, with a fresh home: a Firefox profile made by certutil -N
+  // and no ~/.pki/nssdb. The status bar names how many stores changed.
+  void trustButtonsChangeTheHomesStores() {
+    Started s;
+    QVERIFY(s.ok);
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    const QString profile = home.path() + QStringLiteral("/.mozilla/firefox/x.default");
+    QVERIFY(QDir().mkpath(profile));
+    QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/certutil"),
+                               {QStringLiteral("-N"), QStringLiteral("-d"), QStringLiteral("sql:") + profile,
+                                QStringLiteral("--empty-password")}),
+             0);
+    QVERIFY(engine::prepareEngine(s.dir.path().toStdString() + "/Bin").filesWritten);
+    const auto listed = [](const QString& store) {
+      QProcess list;
+      list.start(QStringLiteral("/usr/bin/certutil"), {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + store});
+      list.waitForFinished(10000);
+      const QString out = QString::fromUtf8(list.readAllStandardOutput());
+      return out.contains(QRegularExpression(QStringLiteral("Fetchora Root\\s+C,,")));
+    };
+    const QString nssdb = home.path() + QStringLiteral("/.pki/nssdb");
+    auto* trust = s.window.findChild<QPushButton*>(QStringLiteral("btnTrustBrowsers"));
+    auto* untrust = s.window.findChild<QPushButton*>(QStringLiteral("btnUntrustBrowsers"));
+    QVERIFY(trust && untrust);
+    QCOMPARE(trust->text(), QStringLiteral("在本机浏览器中信任证书"));
+    QCOMPARE(untrust->text(), QStringLiteral("取消信任"));
+    QTest::mouseClick(trust, Qt::LeftButton);
+    QCOMPARE(s.window.statusText(), QStringLiteral("已在本机浏览器中信任证书：2 个证书库已更改"));
+    QVERIFY(listed(nssdb));
+    QVERIFY(listed(profile));
+    QTest::mouseClick(untrust, Qt::LeftButton);
+    QCOMPARE(s.window.statusText(), QStringLiteral("已取消信任：2 个证书库已更改"));
+    QVERIFY(!listed(nssdb));
+    QVERIFY(!listed(profile));
+    qputenv("HOME", oldHome);
   }
 
   void linksOpenTheirAddresses() {
