@@ -90,8 +90,9 @@ PreviewStrip::PreviewStrip(TaskTable* table, QWidget* parent) : QWidget(parent),
   row_->setContentsMargins(0, 0, 0, 0);
   row_->addStretch(1);
   scroll->setWidget(inner);
-  scroll->setFixedHeight(Thumbnailer::height + 12 + scroll->horizontalScrollBar()->sizeHint().height());
+  scroll->setFixedHeight(Thumbnailer::height + 10 + scroll->horizontalScrollBar()->sizeHint().height());
   caption_ = new QLabel(this);
+  caption_->hide();
   caption_->setObjectName(QStringLiteral("previewCaption"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -125,6 +126,7 @@ void PreviewStrip::clear() {
   buttons_.clear();
   files_.clear();
   caption_->clear();
+  caption_->hide();
   refreshTimer_.stop();
   growing_ = false;
   waiting_ = 0;
@@ -172,7 +174,7 @@ void PreviewStrip::showCurrent() {
     auto* b = new QToolButton(this);
     b->setObjectName(QStringLiteral("previewThumbnail"));
     b->setIconSize(QSize(Thumbnailer::width, Thumbnailer::height));
-    b->setFixedSize(Thumbnailer::width + 8, Thumbnailer::height + 8);
+    b->setFixedSize(Thumbnailer::width + 6, Thumbnailer::height + 6);
     b->setText(QFileInfo(file).fileName());
     b->setToolTip(file);
     b->setAccessibleName(QStringLiteral("打开 ") + QFileInfo(file).fileName());
@@ -207,7 +209,10 @@ void PreviewStrip::thumbnailReady(quint64 ticket, const QString& file, const QIm
     b->setProperty("thumbnailKey", image.isNull() ? QVariant() : QVariant(image.cacheKey()));
     b->setProperty("thumbnail", image);
   }
-  if (!caption.isEmpty()) caption_->setText(caption);
+  if (!caption.isEmpty()) {
+    caption_->setText(caption);
+    caption_->show();
+  }
   if (--waiting_ == 0) emit shown();
 }
 

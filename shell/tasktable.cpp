@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyleOptionFocusRect>
 
 #include "shell/progressdelegate.h"
@@ -254,6 +255,13 @@ TaskTable::TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* pa
     else
       setColumnWidth(c, width);
   }
+}
+
+QSize TaskTable::sizeHint() const {
+  const QSize wide = QTableView::sizeHint();
+  const int rows = 4;
+  return {wide.width(), horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize() +
+                            horizontalScrollBar()->sizeHint().height() + 2 * frameWidth()};
 }
 
 std::vector<int> TaskTable::selectedRowIndices() const {

@@ -24,6 +24,10 @@ public:
   // Indices of the selected rows, from the first to the last.
   std::vector<int> selectedRowIndices() const;
 
+  // Room for the header and a few rows: the list takes what its page has left, and the page leaves
+  // room below it for the preview strip without scrolling.
+  QSize sizeHint() const override;
+
   // The model's columns that are shown, from left to right.
   std::vector<int> shownColumns() const;
   // The index of index's cell among the table's accessible children (a header row first, then the

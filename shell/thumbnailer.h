@@ -15,8 +15,8 @@ class Thumbnailer : public QObject {
   Q_OBJECT
 
 public:
-  static constexpr int width = 120;
-  static constexpr int height = 90;
+  static constexpr int width = 80;
+  static constexpr int height = 60;
   static constexpr qint64 cacheLimit = qint64{32} << 20;
 
   // runDir holds Bin/ffmpeg and Bin/ffprobe; the cache is runDir/Bin/Temp/thumbnails.

@@ -14,6 +14,7 @@
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
 #include "shell/previewstrip.h"
+#include "shell/thumbnailer.h"
 #include "shell/tasktable.h"
 #include "util/taskrecord.h"
 
@@ -104,7 +105,7 @@ private slots:
     QCOMPARE(strip->files(), expected);
     QVERIFY(strip->isVisible());
     for (int i = 0; i < images.size(); ++i) QVERIFY2(!thumbnailOf(strip, i).isNull(), qPrintable(images[i]));
-    QVERIFY(thumbnailOf(strip, 0).width() <= 120);
+    QVERIFY(thumbnailOf(strip, 0).width() <= shell::Thumbnailer::width);
     // The thumbnails are kept under Bin/Temp.
     QVERIFY(!QDir(s.dir.file(QStringLiteral("Bin/Temp/thumbnails"))).entryList({QStringLiteral("*.png")}).isEmpty());
 
