@@ -24,7 +24,7 @@
 #include "download/childprocess.h"
 #include "download/playlist.h"
 #include "download/processrunner.h"
-#include "download/replayqueue.h"
+#include "download/replayend.h"
 #include "download/savefolder.h"
 #include "download/taskjournal.h"
 #include "download/verdict.h"
