@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_live_cpu [SECONDS=60] [hls|flv|forms]\n");
     return 2;
   }
-  const fs::path server = fs::path(__FILE__).parent_path().parent_path() / "tests/download/fixtures/live_server.py";
+  // The source path as the compiler saw it (relative to the build folder), taken before the
+  // working directory changes.
+  const fs::path server =
+      fs::absolute(fs::path(__FILE__)).parent_path().parent_path() / "tests/download/fixtures/live_server.py";
   const fs::path root = fs::temp_directory_path() / ("fetchora-bench-live-" + std::to_string(::getpid()));
   const fs::path run = root / "run";
   fs::create_directories(run / "Bin");
@@ -137,7 +140,9 @@ int main(int argc, char** argv) {
     std::printf("fetchora  CPU %8.3f s  %6.3f %% of one core\n", own, 100 * own / wall);
     std::printf("ffmpeg    CPU %8.3f s  %6.3f %% of one core\n", ffmpeg, 100 * ffmpeg / wall);
     std::printf("ratio fetchora / ffmpeg: %.4f\n", ffmpeg > 0 ? own / ffmpeg : 0.0);
-    std::printf("target fetchora under 1 %% of one core: %s\n", 100 * own / wall < 1 ? "met" : "NOT met");
+    std::printf("target fetchora under 1 %% of one core: %s\n", task.state() != util::TaskState::Done ? "not measured"
+                                                                : 100 * own / wall < 1                ? "met"
+                                                                                                      : "NOT met");
     if (task.state() != util::TaskState::Done) status = 1;
   }
 
