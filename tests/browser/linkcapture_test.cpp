@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QNetworkProxy>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWebEnginePage>
@@ -32,6 +33,7 @@
 #include "browser/replaycapture.h"
 #include "browser/replaywindow.h"
 #include "browser/webengine.h"
+#include "capture/browsertrust.h"
 #include "browsersupport.h"
 #include "download/childprocess.h"
 #include "download/liverecorder.h"
@@ -96,6 +98,24 @@ struct LiveServer {
   std::thread drain;
   int port = 0;
 };
+
+// The trust probe: a browser with no certificate handler of its own, through the proxy on argv[2],
+// loading argv[3]. Exit 0 when the page loaded, 3 when it did not.
+int trustProbe(int argc, char** argv) {
+  std::vector<std::string> storage;
+  std::vector<char*> args = browser_test::browserArguments(2, argv, storage);
+  int count = static_cast<int>(args.size()) - 1;
+  browser::prepareWebEngine();
+  QApplication app(count, args.data());
+  (void)argc;
+  QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                   static_cast<quint16>(std::atoi(argv[2]))));
+  QWebEngineView view;
+  QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+  view.load(QUrl(QString::fromLocal8Bit(argv[3])));
+  const bool loaded = browser_test::waitForLoad(finished) && view.title() == QStringLiteral("plain");
+  return loaded ? 0 : 3;
+}
 
 }  // namespace
 
@@ -376,6 +396,34 @@ private slots:
     holder.stopListening();
   }
 
+  // A fresh browser process that reads the home's NSS store, through a system-wide engine: the
+  // engine's leaf is refused until the root is trusted there, and accepted after.
+  void aBrowserOfTheHomeAcceptsTheEngineOnlyAfterTheTrust() {
+    const fs::path home = shop_->scratch.path / "probe-home";
+    fs::create_directories(home);
+    const fs::path bin = shop_->scratch.path / "system-engine" / "Bin";
+    QVERIFY(engine::prepareEngine(bin).filesWritten);
+    engine::Engine system(bin, shop_->testConfig());
+    system.setDecryption(true);
+    engine::StartOptions options;
+    options.decryptHost = [](std::string_view host) { return host == "shop.test"; };
+    QVERIFY(system.start(0, [](const engine::Exchange&) {}, options));
+    const auto probe = [&] {
+      return engine_test::run({QCoreApplication::applicationFilePath().toStdString(), "--trust-probe",
+                               std::to_string(system.port()), page("plain.html?probe=1")},
+                              {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                               "XDG_CONFIG_HOME=" + (home / "config").string()})
+          .code;
+    };
+    QCOMPARE(probe(), 3);
+    const auto stores = capture::setRootTrust(home.string(), (bin / "fetchora-root.crt").string(), true);
+    QVERIFY(capture::allAsAsked(stores));
+    QCOMPARE(probe(), 0);
+    QVERIFY(capture::allAsAsked(capture::setRootTrust(home.string(), (bin / "fetchora-root.crt").string(), false)));
+    QCOMPARE(probe(), 3);
+    system.stop();
+  }
+
   void closingTheWindowPutsTheLinksBack() {
     QSignalSpy returned(capture_.get(), &browser::ReplayCapture::linksReturned);
     const std::vector<std::string> links = {page("live_room.html?room=6"), page("plain.html?y=1"), page("plain.html?y=2")};
@@ -417,6 +465,7 @@ private:
 };
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--trust-probe") == 0) return trustProbe(argc, argv);
   std::vector<std::string> storage;
   std::vector<char*> args = browser_test::browserArguments(argc, argv, storage);
   int count = static_cast<int>(args.size()) - 1;
