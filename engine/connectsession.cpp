@@ -1,10 +1,12 @@
 #include "engine/connectsession.h"
 
+#include <atomic>
 #include <utility>
 
 #include <openssl/ssl.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -25,6 +27,11 @@ constexpr char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
 constexpr char unreachable[] =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
     "Connection: close\r\n\r\nFetchora: cannot reach host.\r\n";
+const std::string tooMany = [] {
+  std::string body = "Fetchora: too many pending connections\r\n";
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}();
 }  // namespace
 
 ConnectSession::ConnectSession(std::shared_ptr<EngineContext> ctx, beast::tcp_stream client,
@@ -33,14 +40,55 @@ ConnectSession::ConnectSession(std::shared_ptr<EngineContext> ctx, beast::tcp_st
       client_(std::move(client)),
       pending_(std::move(pending)),
       host_(std::move(host)),
-      port_(port) {}
+      port_(port) {
+  ctx_->sessionOpened();
+}
+
+ConnectSession::~ConnectSession() {
+  releaseSlot();
+  ctx_->sessionClosed();
+}
 
 void ConnectSession::run() {
   decrypt_ = ctx_->decrypts(host_);
   // A decrypted tunnel reaches its origin on the first request, so that a failure there can still
   // be answered with a 502 the client can read.
-  if (decrypt_) return doAnswer(established);
+  if (decrypt_) return awaitSlot();
   doDial();
+}
+
+void ConnectSession::awaitSlot() {
+  if (ctx_->handshakes.take()) return onSlot();
+  // 0 waiting, 1 given a slot, 2 given up: whichever comes first of the slot and the timer wins.
+  auto state = std::make_shared<std::atomic<int>>(0);
+  slotWait_.emplace(client_.get_executor());
+  slotWait_->expires_after(ctx_->options.handshakeWait);
+  slotWait_->async_wait([self = shared_from_this(), state](beast::error_code ec) {
+    int waiting = 0;
+    if (ec || !state->compare_exchange_strong(waiting, 2)) return;
+    self->refused_ = true;
+    self->doAnswer(tooMany.c_str());
+  });
+  std::weak_ptr<ConnectSession> weak = shared_from_this();
+  ctx_->handshakes.wait([weak, state, executor = client_.get_executor()] {
+    auto self = weak.lock();
+    int waiting = 0;
+    if (!self || !state->compare_exchange_strong(waiting, 1)) return false;
+    asio::post(executor, [self] { self->onSlot(); });
+    return true;
+  });
+}
+
+void ConnectSession::onSlot() {
+  holdsSlot_ = true;
+  if (slotWait_) slotWait_->cancel();
+  doAnswer(established);
+}
+
+void ConnectSession::releaseSlot() {
+  if (!holdsSlot_) return;
+  holdsSlot_ = false;
+  ctx_->handshakes.release();
 }
 
 void ConnectSession::doDial() {
@@ -113,6 +161,7 @@ void ConnectSession::doHandshake() {
 void ConnectSession::onHandshake(beast::error_code ec, std::size_t used) {
   SSL* ssl = tls_->native_handle();
   setHandshakeNames(ssl, nullptr);
+  releaseSlot();
   if (ec) return fail(ec, "handshake");
   // The name the leaf was made for, lowered and without a trailing dot, is the one the origin's
   // certificate must carry.
@@ -133,6 +182,7 @@ void ConnectSession::fail(beast::error_code ec, const char* what) {
   logFailure(ec, what);
   // A client that distrusts our root, a host that cannot be reached or a peer gone: this one
   // connection ends.
+  releaseSlot();
   if (tls_) beast::get_lowest_layer(*tls_).close();
   else client_.close();
   if (upstream_) upstream_->close();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -20,9 +21,14 @@ class ConnectSession : public std::enable_shared_from_this<ConnectSession> {
   // pending: bytes the client sent after its CONNECT head (an early ClientHello).
   ConnectSession(std::shared_ptr<EngineContext> ctx, boost::beast::tcp_stream client,
                  std::string pending, std::string host, std::uint16_t port);
+  ~ConnectSession();
   void run();
 
  private:
+  // A decrypted tunnel's handshake waits for one of the engine's handshake slots.
+  void awaitSlot();
+  void onSlot();
+  void releaseSlot();
   void doDial();
   void onDial(boost::beast::error_code ec, boost::beast::tcp_stream upstream);
   void doAnswer(const char* text);
@@ -42,6 +48,8 @@ class ConnectSession : public std::enable_shared_from_this<ConnectSession> {
   HandshakeNames names_;
   bool decrypt_ = false;
   bool refused_ = false;
+  bool holdsSlot_ = false;
+  std::optional<boost::asio::steady_timer> slotWait_;
   std::optional<boost::beast::tcp_stream> upstream_;
   std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls_;
 };

@@ -4,10 +4,12 @@
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "engine/certstore.h"
 #include "engine/enginecontext.h"
@@ -37,6 +39,21 @@ void raiseDescriptorLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Sessions that closed since the last look, past which the memory they freed is handed back.
+constexpr long trimAfterClosed = 256;
+
+// Once a second: when a burst of connections has closed, the allocator's free memory goes back
+// to the system (glibc keeps it otherwise, spread over its arenas, for good).
+void watchMemory(std::shared_ptr<boost::asio::steady_timer> timer, std::weak_ptr<EngineContext> weak) {
+  timer->expires_after(std::chrono::seconds(1));
+  timer->async_wait([timer, weak](boost::system::error_code ec) {
+    auto ctx = weak.lock();
+    if (ec || !ctx) return;
+    if (ctx->takePeak() - ctx->liveSessions() >= trimAfterClosed) ::malloc_trim(0);
+    watchMemory(timer, weak);
+  });
 }
 
 }  // namespace
@@ -131,6 +148,7 @@ bool Engine::start(std::uint16_t port, Handler handler, StartOptions options) {
 
   run->queue->start(handlerThreads, decodeThreads);
   run->listener->run();
+  watchMemory(std::make_shared<boost::asio::steady_timer>(*run->iocs.front()), run->ctx);
   for (auto& ioc : run->iocs) {
     // The work guard keeps a thread alive while its io_context has no connection yet.
     run->ioThreads.emplace_back([ioc = ioc.get()] {

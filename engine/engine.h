@@ -73,6 +73,12 @@ struct StartOptions {
   // bytes for all connections together; a connection without room relays through its small
   // buffers instead.
   std::size_t bufferBudget = 96 * 1024 * 1024;
+  // Decrypting handshakes under way at once (from the CONNECT's answer to the handshake's end);
+  // a CONNECT past them waits for a free one up to handshakeWait, then gets 503 "too many
+  // pending connections", so that a flood of tunnels that never speak cannot hold memory without
+  // end.
+  std::size_t pendingHandshakes = 2000;
+  std::chrono::milliseconds handshakeWait{5'000};
   // A timeout per phase; each read or write must make progress within its phase's time.
   std::chrono::milliseconds headerTimeout{30'000};     // a request head, from its first byte
   std::chrono::milliseconds idleTimeout{120'000};      // a kept-alive connection between requests

@@ -106,6 +106,7 @@ EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue>
       options(std::move(startOptions)),
       budget(std::make_shared<BodyBudget>(options.bodyBudget)),
       buffers(std::make_shared<BodyBudget>(options.bufferBudget)),
+      handshakes(options.pendingHandshakes),
       serverTls(boost::asio::ssl::context::tls_server),
       upstreamTls(boost::asio::ssl::context::tls_client) {
   SSL_CTX* server = serverTls.native_handle();
@@ -160,6 +161,53 @@ void EngineContext::deliver(Exchange::Kind kind, std::string url, std::string bo
 }
 
 void EngineContext::dropped() { queue->countDropped(); }
+
+bool HandshakeSlots::take() {
+  std::lock_guard lock(mutex_);
+  if (used_ >= limit_ || !waiting_.empty()) return false;
+  ++used_;
+  return true;
+}
+
+void HandshakeSlots::wait(std::function<bool()> grant) {
+  {
+    std::lock_guard lock(mutex_);
+    if (used_ < limit_ && waiting_.empty()) {
+      ++used_;
+    } else {
+      waiting_.push_back(std::move(grant));
+      return;
+    }
+  }
+  if (!grant()) release();
+}
+
+void HandshakeSlots::release() {
+  for (;;) {
+    std::function<bool()> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        --used_;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    if (next()) return;  // the slot is the waiter's now
+  }
+}
+
+void EngineContext::sessionOpened() {
+  long now = liveSessions_.fetch_add(1, std::memory_order_relaxed) + 1;
+  long peak = peakSessions_.load(std::memory_order_relaxed);
+  while (now > peak && !peakSessions_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+long EngineContext::takePeak() {
+  return peakSessions_.exchange(liveSessions_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 void EngineContext::refuseName(std::string_view name) {
   if (options.refusedName) options.refusedName(name);

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +37,24 @@ struct HandshakeNames {
 void setHandshakeNames(SSL* ssl, HandshakeNames* names);
 HandshakeNames* handshakeNames(SSL* ssl);
 
+// The decrypting handshakes that may be under way at once, and the CONNECTs waiting for one.
+class HandshakeSlots {
+ public:
+  explicit HandshakeSlots(std::size_t limit) : limit_(limit) {}
+  // True when a slot was free and is now the caller's.
+  bool take();
+  // Queues a waiter: once a slot frees, grant is called (on the releasing thread) and the slot is
+  // its own, unless it returns false (it gave up meanwhile), when the slot goes to the next one.
+  void wait(std::function<bool()> grant);
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  std::deque<std::function<bool()>> waiting_;
+};
+
 // What every session of one engine run shares. Sessions hold it by shared_ptr, so it lives until
 // the last of them has gone.
 struct EngineContext {
@@ -54,6 +75,12 @@ struct EngineContext {
   void dropped();
   // Reports a handshake refused for the name it asked for.
   void refuseName(std::string_view name);
+  // Sessions alive, and the most alive at once since the last look (takePeak), so that memory a
+  // burst of connections freed can be handed back to the system once it has closed.
+  void sessionOpened();
+  void sessionClosed() { liveSessions_.fetch_sub(1, std::memory_order_relaxed); }
+  long liveSessions() const { return liveSessions_.load(std::memory_order_relaxed); }
+  long takePeak();
   // An executor of another I/O thread than the one running `home`, so that a connection can have
   // one side's work (reading and decrypting a long body from its origin) done there while its own
   // thread writes to the client; with a single I/O thread it is `home` itself.
@@ -69,12 +96,15 @@ struct EngineContext {
   boost::asio::ssl::context serverTls;    // toward the client, with our leaves
   boost::asio::ssl::context upstreamTls;  // toward origins, verifying them
   std::vector<boost::asio::io_context*> iocs;  // the engine's I/O threads, one context each
+  HandshakeSlots handshakes;
 
  private:
   bool ready_ = false;
   bool testMode_ = false;
   std::set<std::string> loopbackNames_;
   std::atomic<unsigned> nextHelper_{0};
+  std::atomic<long> liveSessions_{0};
+  std::atomic<long> peakSessions_{0};
 };
 
 }  // namespace engine

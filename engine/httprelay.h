@@ -43,6 +43,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
 
   HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client, boost::beast::flat_buffer buffer,
             std::optional<Origin> origin, std::string upstreamName);
+  ~HttpRelay();
   void run();
 
  private:
@@ -183,7 +184,12 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   std::optional<boost::beast::http::response_serializer<Body>> resSr_;
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>> interim_;
   std::string replyText_;  // the engine's own answer while it is written
-  std::array<char, chunkSize> reqBuf_;
+  // The small pieces a body streams through, made when a body comes and freed when the
+  // connection waits for its next request, so that an idle or new connection holds none.
+  char* requestPiece();
+  char* responsePiece(int piece);
+  void goIdle();
+  std::unique_ptr<char[]> reqBuf_;
   // A response body flows through two pieces: one read from the origin while the other is
   // written to the client. Past its first piece, a body is read on a helper I/O thread, so that
   // decrypting from the origin and encrypting to the client run at the same time. While such a
@@ -200,7 +206,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
     bool last;
   };
   bool sealPiece(const Pending& piece);
-  std::array<std::array<char, chunkSize>, 2> resBuf_;
+  std::array<std::unique_ptr<char[]>, 2> resBuf_;
   std::unique_ptr<char[]> bigPieces_;
   BudgetShare bufferShare_;  // the large buffers' part of the engine's buffer budget
   char* readData_ = nullptr;

@@ -45,6 +45,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 inline constexpr std::size_t headerLimit = 64 * 1024;
+// The first read of a request head: most heads fit; a longer one makes the buffer grow.
+inline constexpr std::size_t headRead = 4 * 1024;
 // The longest a kept connection to an origin may have been idle to carry a request that may not be
 // sent twice (a POST): past it, such a request opens a new connection.
 inline constexpr std::chrono::milliseconds freshIdle{1000};

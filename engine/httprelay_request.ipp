@@ -23,9 +23,8 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
       kept_(ctx_->budget) {
   home_ = client_.get_executor();
   helper_ = ctx_->helperFor(home_);
-  // Room for a whole read up front: Beast reads no more than the buffer's free capacity.
-  buffer_.reserve(chunkSize);
-  upBuffer_.reserve(chunkSize);
+  ctx_->sessionOpened();
+  // The read buffers get their room when bytes come (readHead) and for a body (bodyRoom).
   buffer_.max_size(readBufferLimit);
   upBuffer_.max_size(readBufferLimit);
   auto check = [this](std::uint64_t size, beast::string_view extensions, beast::error_code& ec, bool response) {
@@ -53,8 +52,39 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
 }
 
 template <class Stream>
+HttpRelay<Stream>::~HttpRelay() {
+  ctx_->sessionClosed();
+}
+
+template <class Stream>
 void HttpRelay<Stream>::run() {
   doReadHeader();
+}
+
+template <class Stream>
+char* HttpRelay<Stream>::requestPiece() {
+  if (!reqBuf_) reqBuf_ = std::make_unique_for_overwrite<char[]>(chunkSize);
+  return reqBuf_.get();
+}
+
+template <class Stream>
+char* HttpRelay<Stream>::responsePiece(int piece) {
+  auto& buffer = resBuf_[static_cast<std::size_t>(piece)];
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(chunkSize);
+  return buffer.get();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::goIdle() {
+  // Between requests nothing is read into the pieces, and an empty read buffer need not keep
+  // its room (the origin's, only while no read of it is still in flight).
+  reqBuf_.reset();
+  if (!resReading_) {
+    resBuf_[0].reset();
+    resBuf_[1].reset();
+  }
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  if (upBuffer_.size() == 0 && !headPending_) upBuffer_.shrink_to_fit();
 }
 
 template <class Stream>
@@ -72,6 +102,7 @@ void HttpRelay<Stream>::doReadHeader() {
   interim_.reset();
   isHead_ = false;
   websocket_ = false;
+  goIdle();
   beast::get_lowest_layer(client_).expires_after(firstRequest_ ? ctx_->options.headerTimeout
                                                                : ctx_->options.idleTimeout);
   readHead(true);
@@ -93,7 +124,10 @@ void HttpRelay<Stream>::readHead(bool fromClient) {
   Stream& stream = fromClient ? client_ : *upstream_;
   // During an upload the answer's read has no timeout (the upload's writes have theirs).
   if (!fromClient && uploading_) beast::get_lowest_layer(stream).expires_never();
-  stream.async_read_some(buffer.prepare(std::min(chunkSize, buffer.max_size() - buffer.size())),
+  // A request head is small: its first read takes little room; an answer's head comes with the
+  // start of its body.
+  std::size_t room = fromClient && buffer.capacity() < headRead ? headRead : chunkSize;
+  stream.async_read_some(buffer.prepare(std::min(room, buffer.max_size() - buffer.size())),
                          [self = this->shared_from_this(), fromClient](beast::error_code ec, std::size_t n) {
                            (fromClient ? self->buffer_ : self->upBuffer_).commit(n);
                            if (!ec) return self->readHead(fromClient);
@@ -234,6 +268,7 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
 
 template <class Stream>
 void HttpRelay<Stream>::readFirstRequestChunkLine() {
+  buffer_.reserve(chunkSize);
   // No room for body bytes: the parser stops right after the line.
   auto& body = req_->get().body();
   body.data = nullptr;
@@ -325,7 +360,6 @@ void HttpRelay<Stream>::onDial(beast::error_code ec, beast::tcp_stream stream) {
                  !req_->is_done());
   }
   upBuffer_.consume(upBuffer_.size());
-  upBuffer_.reserve(chunkSize);
   upstreamHttp10_ = false;
   if constexpr (tls) {
     upstream_.emplace(std::move(stream), ctx_->upstreamTls);
@@ -459,7 +493,7 @@ void HttpRelay<Stream>::lingerThenClose() {
 
 template <class Stream>
 void HttpRelay<Stream>::drainClient() {
-  client_.async_read_some(asio::buffer(reqBuf_),
+  client_.async_read_some(asio::buffer(requestPiece(), chunkSize),
                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                             if (!ec) return self->drainClient();
                             beast::get_lowest_layer(self->client_).close();

@@ -34,8 +34,10 @@ void HttpRelay<Stream>::doRequestBodyStep() {
     body.more = false;
     return doWriteRequestBody();
   }
-  body.data = reqBuf_.data();
-  body.size = reqBuf_.size();
+  body.data = requestPiece();
+  body.size = chunkSize;
+  // Room for a whole read up front: Beast reads no more than the buffer's free capacity.
+  buffer_.reserve(chunkSize);
   readRequestBodyStep();
 }
 
@@ -70,7 +72,7 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
     return fail(ec, "read request body");
   }
   auto& body = req_->get().body();
-  std::size_t n = reqBuf_.size() - body.size;
+  std::size_t n = chunkSize - body.size;
   if (!req_->is_done() && body.size > 0) {
     // The piece goes on once nothing more is waiting; a step that gave no body bytes (a chunk's
     // size line) reads on.
@@ -79,10 +81,10 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
     if constexpr (tls) waiting += static_cast<std::size_t>(SSL_pending(client_.native_handle()));
     if (n == 0 || waiting > 0) return readRequestBodyStep();
   }
-  keep(reqBuf_.data(), n);
+  keep(reqBuf_.get(), n);
   // An empty piece has no data at all: the chunked serializer would write an empty buffer as a
   // chunk of size zero, a second end of the body that the origin would take for the next request.
-  body.data = n ? reqBuf_.data() : nullptr;
+  body.data = n ? reqBuf_.get() : nullptr;
   body.size = n;
   body.more = !req_->is_done();
   doWriteRequestBody();

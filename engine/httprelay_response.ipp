@@ -9,6 +9,8 @@ using namespace relay;
 
 template <class Stream>
 void HttpRelay<Stream>::doReadResponseHeader(bool timed) {
+  // Room for a whole read up front (see readHead).
+  upBuffer_.reserve(chunkSize);
   res_.emplace();
   res_->header_limit(headerLimit);
   res_->body_limit(std::numeric_limits<std::uint64_t>::max());

@@ -70,7 +70,7 @@ void HttpRelay<Stream>::doReadResponseBody() {
     readData_ = bigPieces_.get() + fillPiece_ * bigPieceSize;
     readRoom_ = bigPieceSize;
   } else {
-    readData_ = resBuf_[fillPiece_].data();
+    readData_ = responsePiece(fillPiece_);
     readRoom_ = chunkSize;
   }
   markReadProgress();
