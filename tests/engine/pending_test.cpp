@@ -30,6 +30,7 @@ class Tunnel {
     if (::send(fd_, connect.data(), connect.size(), 0) != static_cast<ssize_t>(connect.size())) ADD_FAILURE() << "send";
   }
   ~Tunnel() { close(); }
+  void say(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -89,6 +90,29 @@ TEST(EnginePending, HandshakesPastTheLimitWaitTheirTurnOrGet503) {
   Tunnel fifth(engine.port()), sixth(engine.port());
   EXPECT_EQ(fifth.answer(plenty).rfind("HTTP/1.1 200 ", 0), 0u);
   EXPECT_EQ(sixth.answer(std::chrono::milliseconds(1000)).rfind("HTTP/1.1 200 ", 0), 0u);
+}
+
+TEST(EnginePending, AStopWhileHandshakesAndCONNECTsWaitEndsThemAll) {
+  // Half a ClientHello leaves a handshake under way; a CONNECT past the limit waits for a slot.
+  TempDir dir;
+  TestPki pki(dir.path);
+  Recorder recorder;
+  engine::Engine engine(dir.path / "Bin", testConfig(pki));
+  engine::StartOptions options;
+  options.pendingHandshakes = 1;
+  ASSERT_TRUE(engine.start(0, recorder.handler(), options));
+  Tunnel shaking(engine.port());
+  ASSERT_EQ(shaking.answer(std::chrono::seconds(10)).rfind("HTTP/1.1 200 ", 0), 0u);
+  shaking.say(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+  Tunnel waiting(engine.port());
+  EXPECT_EQ(waiting.answer(std::chrono::milliseconds(300)), "");
+  engine.stop();
+  // Both connections are closed, and the engine starts again.
+  EXPECT_EQ(shaking.answer(std::chrono::seconds(5)), "");
+  EXPECT_EQ(waiting.answer(std::chrono::seconds(5)), "");
+  ASSERT_TRUE(engine.start(0, recorder.handler(), options));
+  Tunnel again(engine.port());
+  EXPECT_EQ(again.answer(std::chrono::seconds(10)).rfind("HTTP/1.1 200 ", 0), 0u);
 }
 
 }  // namespace
