@@ -1,5 +1,9 @@
 #pragma once
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -23,6 +27,8 @@ public:
                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     config.close();
+    // The daemon ends with the test, however the test ends.
+    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
                    QStringLiteral("--print-address=1")});

@@ -168,9 +168,10 @@ std::vector<pid_t> processesWith(const std::string& marker) {
 // (dbus-launch and its dbus-daemon) that outlives the window.
 TEST(WindowProgram, NoSessionBusIsLeftRunningAfterTheWindow) {
   PortableRun run;
-  const std::string display = std::to_string(700 + ::getpid() % 200);
-  Child xvfb({"Xvfb", ":" + display, "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"}, Child::Errors::Dropped, SIGTERM);
-  ASSERT_TRUE(program_test::waitFor([&] { return fs::exists("/tmp/.X11-unix/X" + display) || !xvfb.running(); }));
+  // Xvfb picks a free display and says which on its standard output.
+  Child xvfb({"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"}, Child::Errors::Dropped, SIGTERM);
+  const std::string display = xvfb.readLine();
+  ASSERT_FALSE(display.empty());
   ASSERT_TRUE(xvfb.running());
   const std::string marker = "HOME=" + run.scratch.path.string();
   Child window({(run.dir / "fetchora").string()},

@@ -37,8 +37,10 @@ public slots:
 
 namespace {
 
+// The window's tools are links to this test program, except ffmpeg and ffprobe, which the preview
+// strip runs for a selected recording: those are the real ones.
 struct Started {
-  Started() : window(dir.path(), dialogs) {
+  Started() : window((linkMediaTools(), dir.path()), dialogs) {
     window.setUrlOpener([this](const QUrl& address) {
       opened.push_back(address);
       return true;
@@ -48,8 +50,13 @@ struct Started {
     window.show();
   }
   shell::TaskTable* table(const char* name) { return window.findChild<shell::TaskTable*>(QString::fromLatin1(name)); }
+  void linkMediaTools() {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+      QFile::link(QStringLiteral(FETCHORA_DIST_DIR "/Bin/") + QLatin1String(tool),
+                  dir.file(QStringLiteral("Bin/") + QLatin1String(tool)));
+  }
 
-  RunDir dir;
+  RunDir dir{QStringLiteral("app"), {QStringLiteral("aria2c"), QStringLiteral("Haltrec")}};
   ScriptedDialogs dialogs;
   shell::MainWindow window;
   std::vector<QUrl> opened;
