@@ -10,6 +10,7 @@
 #include "download/processrunner.h"
 #include "download/savefolder.h"
 #include "download/taskjournal.h"
+#include "download/tooltimeout.h"
 #include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
@@ -48,7 +49,7 @@ std::optional<double> hlsSeconds(const std::string& runDir, const std::string& s
   std::vector<std::string> argv{download::ffprobePath(runDir), "-v", "error"};
   if (util::isSafeWebAddress(source)) {
     argv.push_back("-rw_timeout");
-    argv.push_back(std::to_string(readTimeoutSeconds * 1'000'000));
+    argv.push_back(std::to_string(download::toolReadTimeoutSeconds * 1'000'000));
   }
   for (const char* piece : {"-show_entries", "format=format_name,duration", "-of", "flat"}) argv.push_back(piece);
   argv.push_back(source);
@@ -165,7 +166,7 @@ std::vector<std::string> cutArguments(const std::string& runDir, const std::stri
   // A server that stops sending ends the read after a while instead of holding the cut for good.
   if (util::isSafeWebAddress(source)) {
     argv.push_back("-rw_timeout");
-    argv.push_back(std::to_string(readTimeoutSeconds * 1'000'000));
+    argv.push_back(std::to_string(download::toolReadTimeoutSeconds * 1'000'000));
   }
   argv.push_back("-i");
   argv.push_back(source);

@@ -28,8 +28,6 @@ inline constexpr const char* refusedText =
 inline constexpr const char* badStartText = "剪辑失败，截取开始时间无法识别：";
 inline constexpr const char* badEndText = "剪辑失败，截取结束时间无法识别：";
 inline constexpr const char* timeHintText = "，请按 时:分:秒 填写，如 00:01:30";
-// How long a read of a web source may get nothing before ffmpeg gives it up (it tries once more).
-inline constexpr int readTimeoutSeconds = 10;
 // A time box holding this is not set: the cut starts at the beginning or runs to the end.
 inline constexpr const char* unsetTime = "00:00:00";
 

@@ -17,4 +17,11 @@ struct Aria2cEntry {
 // each line ending in CR LF.
 std::string aria2cList(const std::vector<Aria2cEntry>& entries);
 
+// aria2c reading the list inputFile (relative to the run directory, the tools' working directory):
+// it goes on with files an earlier run began, fetches concurrent files at a time, tries each three
+// times and gives up a read that gets nothing for toolReadTimeoutSeconds, so that one held file
+// fails the try instead of holding the task for minutes. options come before the list.
+std::vector<std::string> aria2cCommand(int concurrent, const std::string& inputFile,
+                                       const std::vector<std::string>& options = {});
+
 }  // namespace download

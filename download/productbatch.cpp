@@ -1,8 +1,6 @@
 #include "download/productbatch.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,6 +9,7 @@
 
 #include "download/aria2clist.h"
 #include "download/processrunner.h"
+#include "download/progresscount.h"
 #include "download/taskjournal.h"
 #include "download/transferfigures.h"
 #include "download/verdict.h"
@@ -127,14 +126,7 @@ std::string stoppedText(std::size_t listed, std::size_t saved, const std::string
 
 }  // namespace
 
-std::string productProgressText(int itemsDone, int itemTotal) {
-  if (itemsDone > itemTotal || itemTotal <= 0)
-    return "100 % (" + std::to_string(itemTotal) + " / " + std::to_string(itemTotal) + ")";
-  const double percent = std::round(static_cast<double>(itemsDone) / itemTotal * 100.0 * 100.0) / 100.0;
-  char number[64];
-  std::snprintf(number, sizeof number, "%.13g", percent);
-  return std::string(number) + " % (" + std::to_string(itemsDone) + " / " + std::to_string(itemTotal) + ")";
-}
+std::string productProgressText(int itemsDone, int itemTotal) { return countProgressText(itemsDone, itemTotal); }
 
 std::optional<std::string> ProductProgress::feed(std::string_view piece) {
   if (piece == "\r") return std::nullopt;
@@ -158,9 +150,7 @@ std::optional<std::string> ProductProgress::feed(std::string_view piece) {
 }
 
 std::vector<std::string> productBatchCommand(const std::string& taskId) {
-  // A server that stops sending ends the read after --timeout; each file is tried three times.
-  return {"Bin/aria2c", "-c", "--max-concurrent-downloads=5", "--timeout=10", "--connect-timeout=10", "--max-tries=3",
-          "--input-file=Download/" + taskId + "/" + taskId + ".txt"};
+  return aria2cCommand(5, "Download/" + taskId + "/" + taskId + ".txt");
 }
 
 std::vector<ProductFile> productListFiles(std::string_view listText) {

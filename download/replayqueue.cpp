@@ -14,6 +14,7 @@
 #include "download/transferfigures.h"
 #include "download/segmentedreplay.h"
 #include "download/taskjournal.h"
+#include "download/tooltimeout.h"
 #include "download/verdict.h"
 #include "util/fileutil.h"
 #include "util/frontend.h"
@@ -31,10 +32,6 @@ bool usableTaskId(const std::string& id) {
   return !id.empty() && id.front() != '-' && id.front() != '.' && util::safeFileName(id) == id &&
          id.find_first_of("'\\ ") == std::string::npos;
 }
-
-// A read that gets nothing for this long ends it (ffmpeg tries once more, then gives up), so that a
-// server that hangs does not hold the queue for good.
-constexpr int readTimeoutSeconds = 10;
 
 // Whether this ffmpeg's HLS reader has -extension_picky, which lets it read segments whose
 // addresses end in no known extension (older ones have no such switch and refuse an unknown one).
@@ -235,7 +232,7 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
     std::vector<std::string> argv = {"Bin/ffmpeg", "-y"};
     const bool picky = hls && hlsTakesExtensionPicky(frontend_.runDir(), frontend_);
     for (const std::string& input : inputs) {
-      argv.insert(argv.end(), {"-rw_timeout", std::to_string(readTimeoutSeconds * 1'000'000)});
+      argv.insert(argv.end(), {"-rw_timeout", std::to_string(toolReadTimeoutSeconds * 1'000'000)});
       // Segments whose addresses carry no known extension ("/seg/17?sig=...") are read all the same.
       if (picky) argv.insert(argv.end(), {"-extension_picky", "0"});
       argv.insert(argv.end(), {"-i", input});

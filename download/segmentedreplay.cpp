@@ -11,7 +11,6 @@
 #include <thread>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "download/childprocess.h"
 #include "download/playlist.h"
 #include "download/processrunner.h"
+#include "download/progresscount.h"
 #include "download/replayend.h"
 #include "download/savefolder.h"
 #include "download/taskjournal.h"
@@ -113,14 +113,6 @@ std::string plainNumber(double value) {
   char text[64];
   const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr;
   return std::string(text, end);
-}
-
-// "37.5 % (3 / 8)": the share of the segments that are on disk.
-std::string progressText(int done, int total) {
-  const double percent = total > 0 ? std::round(done * 10000.0 / total) / 100.0 : 0.0;
-  char number[32];
-  std::snprintf(number, sizeof number, "%.13g", percent);
-  return std::string(number) + " % (" + std::to_string(done) + " / " + std::to_string(total) + ")";
 }
 
 // The file name of an aria2c line "Download complete: Download/TASK/NAME"; empty for other lines.
@@ -226,7 +218,7 @@ private:
   void showProgress() {
     int done = 0;
     for (int i = 0; i < total(); ++i) done += done_[i] ? 1 : 0;
-    task_.setProgress(progressText(done, total()));
+    task_.setProgress(countProgressText(done, total()));
     // The rate and time left count what this run fetched, not the pieces an earlier try left.
     const auto now = std::chrono::steady_clock::now();
     if (!figuresStarted_) {
@@ -571,11 +563,8 @@ std::optional<ToolEnd> SegmentedDownload::fetch(const std::vector<std::size_t>& 
     // and no write cache holds it back; of aria2c's output only its lines are read (a file complete,
     // a full disk), not the readout it repeats every second.
     const auto status = runCommand(
-        // A server that stops sending ends the read after --timeout, so one held segment fails the
-        // try instead of holding the queue for minutes.
-        {"Bin/aria2c", "-c", "--max-concurrent-downloads=" + std::to_string(choices_.threadCount),
-         "--file-allocation=none", "--disk-cache=0", "--summary-interval=0", "--show-console-readout=false",
-         "--timeout=10", "--connect-timeout=10", "--max-tries=3", "--input-file=Download/" + id_ + "a.txt"},
+        aria2cCommand(choices_.threadCount, "Download/" + id_ + "a.txt",
+                      {"--file-allocation=none", "--disk-cache=0", "--summary-interval=0", "--show-console-readout=false"}),
         [&](std::string_view piece) {
           tool.feed(piece);
           carry.append(piece);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "util/text.h"
+
 namespace engine {
 
 namespace {
@@ -34,18 +36,7 @@ HeadCheck refuse(const char* why) {
 
 }  // namespace
 
-std::vector<std::string_view> listItems(std::string_view value) {
-  std::vector<std::string_view> items;
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t comma = value.find(',', start);
-    if (comma == std::string_view::npos) comma = value.size();
-    std::string_view item = trim(value.substr(start, comma - start));
-    if (!item.empty()) items.push_back(item);
-    start = comma + 1;
-  }
-  return items;
-}
+std::vector<std::string_view> listItems(std::string_view value) { return util::commaItems(value); }
 
 std::size_t headEnd(std::string_view data) {
   std::size_t start = 0;

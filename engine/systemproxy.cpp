@@ -26,6 +26,7 @@
 
 #include "util/guardprocess.h"
 #include "util/sessionbus.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -35,12 +36,6 @@ namespace {
 
 constexpr const char* gnomeSchema = "org.gnome.system.proxy";
 constexpr const char* kdeSection = "[Proxy Settings]";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string envText(const char* name) {
   const char* value = std::getenv(name);
@@ -68,7 +63,7 @@ bool gnomeAvailable() {
 
 // KDE programs learn of a change through the session bus; without one there is no KDE session.
 bool kdeAvailable() {
-  return lower(envText("XDG_CURRENT_DESKTOP")).find("kde") != std::string::npos && SystemProxy::sessionBus();
+  return util::asciiLower(envText("XDG_CURRENT_DESKTOP")).find("kde") != std::string::npos && SystemProxy::sessionBus();
 }
 
 std::filesystem::path kdeFile() {

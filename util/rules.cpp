@@ -5,30 +5,19 @@
 
 #include "util/inifile.h"
 #include "util/regex.h"
+#include "util/text.h"
 
 namespace util {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::vector<std::string> hostList(std::string_view text) {
   std::vector<std::string> hosts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view item = text.substr(start, end - start);
+  for (std::string_view item : commaItems(text)) {
+    // ".shop.test" names the same hosts as "shop.test".
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t' || item.front() == '.'))
       item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (!item.empty()) hosts.push_back(lowered(item));
-    start = end + 1;
+    if (!item.empty()) hosts.push_back(asciiLower(item));
   }
   return hosts;
 }
@@ -111,7 +100,7 @@ LiveTimings loadLiveTimings(const std::string& runDir) {
 }
 
 bool hostMatches(const std::vector<std::string>& hosts, std::string_view host) {
-  const std::string name = lowered(host);
+  const std::string name = asciiLower(host);
   return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& domain) {
     return name == domain ||
            (name.size() > domain.size() && name.ends_with(domain) && name[name.size() - domain.size() - 1] == '.');

@@ -49,6 +49,12 @@ std::string_view trimmed(std::string_view text);
 // text without the spaces, ASCII or full-width (U+3000), at both ends.
 std::string_view trimWideSpaces(std::string_view text);
 
+// text with A to Z as a to z; every other byte, UTF-8 included, stays as it is, whatever the locale.
+std::string asciiLower(std::string_view text);
+
+// The items of a comma-separated text without the spaces and tabs around them; empty ones left out.
+std::vector<std::string_view> commaItems(std::string_view text);
+
 // Length in bytes of the UTF-8 character that starts with lead byte c (1 for stray bytes).
 int utf8CharLength(unsigned char c);
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,30 @@ TEST(Trims, TakeOnlyWhatTheyNameAndOnlyAtTheEnds) {
     EXPECT_EQ(util::trimmed(c.in), c.blanks) << c.in;
     EXPECT_EQ(util::trimWideSpaces(c.in), c.spaces) << c.in;
   }
+}
+
+// Host names, header tokens and file names are compared in ASCII letter case: bytes of other
+// characters stay as they are.
+TEST(AsciiLower, ChangesOnlyAToZ) {
+  EXPECT_EQ(util::asciiLower("Shop.Example.MP4"), "shop.example.mp4");
+  EXPECT_EQ(util::asciiLower("直播 ÄB@[`{"), "直播 Äb@[`{");
+  EXPECT_EQ(util::asciiLower(""), "");
+}
+
+// A comma-separated setting or header value: the items without the spaces and tabs around them, in
+// their order, empty ones (",,", a trailing comma, blanks alone) left out.
+TEST(CommaItems, SplitTrimAndDropEmptyOnes) {
+  struct {
+    std::string in;
+    std::vector<std::string_view> items;
+  } cases[] = {
+      {"", {}},
+      {" , ,\t,", {}},
+      {"gzip", {"gzip"}},
+      {" a , b\t,,c d ,", {"a", "b", "c d"}},
+      {"\u00a0x, y\r", {"\u00a0x", "y\r"}},  // only spaces and tabs are trimmed
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::commaItems(c.in), c.items) << c.in;
 }
 
 }  // namespace
