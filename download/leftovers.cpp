@@ -84,6 +84,15 @@ void removeList(const fs::path& list, Recovered& recovered) {
   if (fs::remove(list, ec)) ++recovered.listsRemoved;
 }
 
+// A recording's extension by what it holds: an HLS recording that the end did not make an MP4 of
+// is still a transport stream (a packet's sync byte at 0 and 188).
+std::string recordingExtension(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char bytes[189] = {};
+  in.read(bytes, sizeof bytes);
+  return in.gcount() == sizeof bytes && bytes[0] == 0x47 && bytes[188] == 0x47 ? ".ts" : ".mp4";
+}
+
 void recoverLive(const fs::path& download, const TaskJournal::Entry& task, Target& target) {
   const fs::path first = download / (task.taskId + ".mp4");
   const std::vector<int> later = numbered(download, task.taskId + ".", ".mp4");
@@ -105,11 +114,12 @@ void recoverLive(const fs::path& download, const TaskJournal::Entry& task, Targe
   deleteFile((download / (task.taskId + ".remux.mp4")).string());
   // A recording whose title is its task ID stays where it is, as at a normal end.
   if (task.title == task.taskId) return;
-  save(first, task.title + ".mp4", target);
+  save(first, task.title + recordingExtension(first), target);
   // The parts of a recording that reconnected.
-  for (int part : later)
-    save(download / (task.taskId + "." + std::to_string(part) + ".mp4"), task.title + "-" + std::to_string(part) + ".mp4",
-         target);
+  for (int part : later) {
+    const fs::path file = download / (task.taskId + "." + std::to_string(part) + ".mp4");
+    save(file, task.title + "-" + std::to_string(part) + recordingExtension(file), target);
+  }
 }
 
 // Whether a replay's joined file holds what its playlist promised (within a second and a

@@ -83,6 +83,26 @@ protected:
   fs::path save = scratch.path / "save";
 };
 
+// An HLS recording cut off by a kill is still the transport stream its end would have made an MP4
+// of: it is saved under the extension of what it holds.
+TEST_F(Leftovers, AnHlsRecordingLeftAsATransportStreamIsSavedAsOne) {
+  const std::string live = "1700000000009-999999";
+  const fs::path made = testing_support::cachedMedia({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2",
+                                                      "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts",
+                                                      "OUT/recording.ts"});
+  const std::string stream = shop_test::readFile(made / "recording.ts");
+  const std::string mp4 = playable(1);
+  ASSERT_FALSE(stream.empty());
+  journalDead(Kind::Live, live, "晚场");
+  file(live + ".mp4", stream);
+  file(live + ".2.mp4", mp4);
+  const download::Recovered recovered = download::recoverLeftovers(run.string(), save.string());
+  EXPECT_EQ(saved("晚场.ts"), stream);
+  EXPECT_EQ(saved("晚场-2.mp4"), mp4);
+  EXPECT_FALSE(fs::exists(save / "晚场.mp4"));
+  EXPECT_TRUE(recovered.unplayable.empty());
+}
+
 TEST_F(Leftovers, EachKindIsPutWhereAFinishedTaskPutsIt) {
   const std::string live = "1700000000001-111111", replay = "1700000000002-222222", product = "1700000000003-333333";
   const std::string one = playable(1), two = playable(2);
