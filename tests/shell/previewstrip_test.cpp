@@ -2,10 +2,12 @@
 // with its length, size and picture, a running recording's latest frame again every ten seconds,
 // and a click that opens the file shown; thumbnails made off the window's thread.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest>
@@ -166,6 +168,42 @@ private slots:
                                  qGreen(thumbnailOf(strip, 0).pixel(frame.width() / 2, frame.height() / 2)) > 100 &&
                                  qRed(thumbnailOf(strip, 0).pixel(frame.width() / 2, frame.height() / 2)) < 100,
                              15000);
+  }
+
+  // The cache under Bin/Temp stays within its bound: the oldest thumbnails go first.
+  void theCacheStaysWithinItsBound() {
+    RunDir dir(QStringLiteral("app"), {});
+    const QString cache = dir.file(QStringLiteral("Bin/Temp/thumbnails"));
+    QDir().mkpath(cache);
+    const qint64 piece = shell::Thumbnailer::cacheLimit / 4;
+    for (int i = 0; i < 5; ++i) {
+      QFile old(cache + QStringLiteral("/old-%1.png").arg(i));
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      QVERIFY(old.resize(piece));
+      old.close();
+      // Oldest first: old-0 the oldest.
+      QVERIFY(old.open(QIODevice::ReadWrite));
+      QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-100 + i), QFileDevice::FileModificationTime));
+    }
+    const QString picture = dir.file(QStringLiteral("p.png"));
+    QVERIFY(writeImage(picture, Qt::blue));
+    shell::Thumbnailer thumbnailer(dir.path());
+    QSignalSpy ready(&thumbnailer, &shell::Thumbnailer::ready);
+    thumbnailer.request(picture, shell::Thumbnailer::Kind::Image, 7);
+    QVERIFY(ready.wait(20000));
+    QCOMPARE(ready[0][0].toULongLong(), 7u);
+    QVERIFY(!ready[0][2].value<QImage>().isNull());
+    qint64 total = 0;
+    QStringList left;
+    for (const QFileInfo& f : QDir(cache).entryInfoList(QDir::Files)) {
+      total += f.size();
+      left << f.fileName();
+    }
+    QVERIFY2(total <= shell::Thumbnailer::cacheLimit, qPrintable(left.join(QLatin1Char(' '))));
+    QVERIFY(!left.contains(QStringLiteral("old-0.png")));
+    QVERIFY(!left.contains(QStringLiteral("old-1.png")));
+    QVERIFY(left.contains(QStringLiteral("old-4.png")));
+    QCOMPARE(left.size(), 4);  // three of the old ones and the new thumbnail
   }
 };
 
