@@ -298,10 +298,8 @@ bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId
   ProductProgress progress;
   Aria2cFigures figures(runDir);
   ToolEnd aria2c("aria2c");
-  std::vector<std::string> command = productBatchCommand(taskId);
-  command.back() = "--input-file=" + listName;
   aria2c.setExit(runCommand(
-      command,
+      aria2cCommand(5, listName),
       [&](std::string_view piece) {
         aria2c.feed(piece);
         if (progress.feed(piece)) task.setProgress(productProgressText(savedBefore + progress.itemsDone(), listed));
