@@ -24,6 +24,9 @@ bool isDirectory(const std::string& path);
 // Creates every missing directory along path; true when all exist afterwards.
 bool ensureDirectory(const std::string& path);
 bool pathExists(const std::string& path);
+// bytes as the whole of path, replacing what it held; false when not all of them were written
+// (errno then tells why, ENOSPC for a full disk).
+bool writeWholeFile(const std::string& path, const std::string& bytes);
 // A regular file (or a link to one) of at least one byte.
 bool holdsData(const std::string& path);
 
