@@ -10,6 +10,10 @@ namespace engine {
 
 namespace {
 
+// A body's first block comes from the heap: most held bodies (a page's requests, small API
+// answers) fit it, and a mapping made and unmade for each of them costs two system calls and
+// its page faults. Longer bodies go on in blocks mapped on their own.
+constexpr std::size_t heapBlock = 16 * 1024;
 constexpr std::size_t firstBlock = 64 * 1024;
 constexpr std::size_t largestBlock = 4 * 1024 * 1024;
 
@@ -54,14 +58,27 @@ bool HeldBody::append(const char* data, std::size_t n) {
   while (n > 0) {
     if (blocks_.empty() || blocks_.back().size == blocks_.back().room) {
       // Blocks grow with the body, so a short body takes little and a long one few blocks.
-      std::size_t room = std::clamp(size_, firstBlock, largestBlock);
+      bool onHeap = blocks_.empty();
+      std::size_t room = onHeap ? heapBlock : std::clamp(size_, firstBlock, largestBlock);
       if (!share_.grow(room)) return false;
-      void* mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) {
+      void* mapped = onHeap ? ::operator new(room, std::nothrow)
+                            : ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED || mapped == nullptr) {
         share_.shrink(room);
         return false;
       }
-      blocks_.push_back(Block{static_cast<char*>(mapped), 0, room});
+      if (!onHeap && blocks_.size() == 1 && blocks_.front().onHeap) {
+        // The body outgrew the heap block: its bytes move to the first mapped one, so that a
+        // long body has the mapped blocks alone, every one given back when it goes.
+        Block& first = blocks_.front();
+        std::memcpy(mapped, first.data, first.size);
+        std::size_t moved = first.size;
+        freeBlock(first);
+        share_.shrink(heapBlock);
+        first = Block{static_cast<char*>(mapped), moved, room, false};
+      } else {
+        blocks_.push_back(Block{static_cast<char*>(mapped), 0, room, onHeap});
+      }
     }
     Block& block = blocks_.back();
     std::size_t part = std::min(n, block.room - block.size);
@@ -74,8 +91,14 @@ bool HeldBody::append(const char* data, std::size_t n) {
   return true;
 }
 
+void HeldBody::freeBlock(Block& block) {
+  if (block.onHeap) ::operator delete(block.data);
+  else ::munmap(block.data, block.room);
+  block.data = nullptr;
+}
+
 void HeldBody::freeBlocks() {
-  for (Block& block : blocks_) ::munmap(block.data, block.room);
+  for (Block& block : blocks_) freeBlock(block);
   blocks_.clear();
 }
 
@@ -91,8 +114,7 @@ std::string HeldBody::take(BudgetShare& share) {
   out.reserve(size_);
   for (Block& block : blocks_) {
     out.append(block.data, block.size);
-    ::munmap(block.data, block.room);
-    block.data = nullptr;
+    freeBlock(block);
   }
   blocks_.clear();
   size_ = 0;

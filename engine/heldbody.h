@@ -50,8 +50,8 @@ class BudgetShare {
 };
 
 // A body held while it streams through, its memory taken from the budget before it is used, as
-// its bytes arrive: a length that is declared and never sent takes nothing. It grows in blocks
-// mapped on their own, so that memory freed goes back at once.
+// its bytes arrive: a length that is declared and never sent takes nothing. Past a first block
+// from the heap it grows in blocks mapped on their own, so that memory freed goes back at once.
 class HeldBody {
  public:
   HeldBody() = default;
@@ -75,7 +75,9 @@ class HeldBody {
     char* data = nullptr;
     std::size_t size = 0;
     std::size_t room = 0;
+    bool onHeap = false;
   };
+  void freeBlock(Block& block);
   void freeBlocks();
 
   std::vector<Block> blocks_;

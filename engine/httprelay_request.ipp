@@ -315,9 +315,8 @@ bool HttpRelay<Stream>::upstreamIdle() {
   // response: anything it sent now would be taken for the next answer.
   auto& socket = beast::get_lowest_layer(*upstream_).socket();
   if (!socket.is_open() || upBuffer_.size() > 0) return false;
-  beast::error_code ec;
-  if (socket.available(ec) > 0 || ec) return false;
-  // An origin that closed the idle connection (its FIN already here) is not asked again.
+  // One look tells both: a byte waiting, or the origin's FIN (it closed the idle connection)
+  // already here, and the connection is not asked again.
   char probe;
   ssize_t peeked = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
