@@ -192,20 +192,6 @@ std::string readWhole(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether path (relative to the run directory) names a file in a subfolder of the task's folder, as
-// every entry the page analysis writes does; only such files are ever removed.
-bool insideTaskFolder(const std::string& path, const std::string& taskId) {
-  const std::string prefix = "Download/" + taskId + "/";
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string rest = path.substr(prefix.size());
-  const std::size_t slash = rest.find('/');
-  if (slash == std::string::npos) return false;
-  const std::string subfolder = rest.substr(0, slash);
-  const std::string name = rest.substr(slash + 1);
-  return !subfolder.empty() && !name.empty() && util::safeFileName(subfolder) == subfolder &&
-         util::safeFileName(name) == name;
-}
-
 // A clip's file Download/TASK.mp4 (or .mp3) goes to the save folder under the name the user gave
 // it (its title, with its extension), as a recording's does; one without a name stays.
 void recoverClip(const fs::path& download, const TaskJournal::Entry& task, Target& target) {
@@ -238,7 +224,7 @@ void recoverProduct(const fs::path& download, const TaskJournal::Entry& task, Ta
   // one yet: only what aria2c reported complete counts, the rest of the list goes.
   const fs::path list = folder / (task.taskId + ".txt");
   for (const ProductFile& file : productListFiles(readWhole(list))) {
-    if (!insideTaskFolder(file.path, task.taskId) || reportedComplete(file.path, task.done)) continue;
+    if (!insideFolder(file.path, "Download/" + task.taskId) || reportedComplete(file.path, task.done)) continue;
     const fs::path data = fs::path(target.runDir) / file.path;
     deleteFile(data.string() + ".aria2");
     if (fs::is_regular_file(fs::symlink_status(data, ec)) && fs::remove(data, ec)) ++recovered.unfinishedRemoved;

@@ -38,21 +38,6 @@ std::string readWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether path (relative to the run directory) names a file in a subfolder of folder (relative to
-// the run directory too), as every entry the page analysis writes does; only such files are ever
-// removed.
-bool insideFolder(const std::string& path, const std::string& folder) {
-  const std::string prefix = folder + "/";
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string rest = path.substr(prefix.size());
-  const std::size_t slash = rest.find('/');
-  if (slash == std::string::npos) return false;
-  const std::string subfolder = rest.substr(0, slash);
-  const std::string name = rest.substr(slash + 1);
-  return !subfolder.empty() && !name.empty() && util::safeFileName(subfolder) == subfolder &&
-         util::safeFileName(name) == name;
-}
-
 // What the files of a batch came to once aria2c has ended. The broken ones inside folder (relative
 // to the run directory) are removed, after every file has been judged, so that a full disk still
 // shows.
@@ -177,6 +162,18 @@ std::vector<ProductFile> productListFiles(std::string_view listText) {
   // An entry without a file name names nothing to check.
   std::erase_if(files, [](const ProductFile& file) { return file.path.empty(); });
   return files;
+}
+
+bool insideFolder(const std::string& path, const std::string& folder) {
+  const std::string prefix = folder + "/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = path.substr(prefix.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string subfolder = rest.substr(0, slash);
+  const std::string name = rest.substr(slash + 1);
+  return !subfolder.empty() && !name.empty() && util::safeFileName(subfolder) == subfolder &&
+         util::safeFileName(name) == name;
 }
 
 void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {

@@ -45,6 +45,11 @@ struct ProductFile {
 // and " out=NAME", each line ending in CR LF.
 std::vector<ProductFile> productListFiles(std::string_view listText);
 
+// Whether path (relative to the run directory) names a file in a subfolder of folder (relative to
+// the run directory too), as every entry the page analysis writes does; only such files are ever
+// removed.
+bool insideFolder(const std::string& path, const std::string& folder);
+
 // Downloads the batch of the product task taskId of lstGoodsVideo, whose aria2c list
 // Download/TASK/TASK.txt the page analysis has written, shows its progress in the row, then checks
 // every listed file. The list is removed and the folder given the product's name (made one safe
