@@ -3,6 +3,7 @@
 all in one run on this machine, against the same local HTTPS origin (tests/engine/fixtures).
 
   (a) 2,000 small HTTPS requests over one kept-alive connection (one curl)
+  (a8) the same over eight connections at once (eight curls, 2,000 each)
   (b) a 200 MB HTTPS download
 
 Prints rates and the ratios engine/mitmproxy and engine/direct, and the engine's memory growth.
@@ -96,6 +97,20 @@ def small_rate(proxy, cacert, origin_port, tmp):
     return best
 
 
+def small_rate_parallel(proxy, cacert, origin_port, tmp, connections=8):
+    config = os.path.join(tmp, "small.txt")  # written by small_rate
+    base = ["curl", "-q", "-s", "-S", "--cacert", cacert] + (["-x", "127.0.0.1:%d" % proxy] if proxy else [])
+    best = 0.0
+    for _ in range(2):
+        start = time.perf_counter()
+        curls = [subprocess.Popen(base + ["-K", config], stdout=subprocess.DEVNULL) for _ in range(connections)]
+        for c in curls:
+            if c.wait() != 0:
+                raise RuntimeError("curl failed")
+        best = max(best, connections * SMALL / (time.perf_counter() - start))
+    return best
+
+
 def big_rate(proxy, cacert, origin_port):
     url = "https://127.0.0.1:%d/big?size=%d" % (origin_port, BIG)
     out = curl(proxy, cacert, "-o", "/dev/null", "-w", "%{size_download} %{speed_download}", url)
@@ -155,6 +170,15 @@ def main():
         print("    engine     %8.0f req/s" % a_engine)
         print("    mitmproxy  %8.0f req/s" % a_mitm)
         print("    engine/mitmproxy %.2f   engine/direct %.2f" % (a_engine / a_mitm, a_engine / a_direct))
+
+        print("(a8) the same over 8 connections at once")
+        p_direct = small_rate_parallel(None, ca, origin_port, tmp)
+        p_engine = small_rate_parallel(engine_port, engine_root, origin_port, tmp)
+        p_mitm = small_rate_parallel(mitm_port, mitm_ca, origin_port, tmp)
+        print("    direct     %8.0f req/s" % p_direct)
+        print("    engine     %8.0f req/s" % p_engine)
+        print("    mitmproxy  %8.0f req/s" % p_mitm)
+        print("    engine/mitmproxy %.2f   engine/direct %.2f" % (p_engine / p_mitm, p_engine / p_direct))
 
         print("(b) a %d MB HTTPS download, %d rounds" % (BIG >> 20, ROUNDS))
         ways = (("direct", None, ca), ("engine decrypting", engine_port, engine_root),
