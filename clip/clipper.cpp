@@ -256,7 +256,7 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
       // It plays, but not as asked (ffmpeg failed, the disk ran full): kept for the user to judge,
       // beside itself under the name the user chose.
       result.path = output;
-      if (const std::string name(util::trimmed(request.saveName)); !name.empty())
+      if (!name.empty())
         result.path = download::moveToFreeName(
             output, runDir + "/Download/" + util::safeFileName(name, util::fileStemBytes) + extension, &frontend);
     } else {

@@ -328,7 +328,7 @@ void dropSupersededReplays(const std::string& runDir, const std::string& stream,
       continue;
     std::error_code ec;
     fs::remove_all(download / entry.taskId, ec);
-    for (const std::string& suffix : {".mp4", "a.txt", "f.txt", "-all.txt"}) deleteFile((download / (entry.taskId + suffix)).string());
+    for (const char* suffix : {".mp4", "a.txt", "f.txt", "-all.txt"}) deleteFile((download / (entry.taskId + suffix)).string());
     journal.remove(entry.taskId);
   }
 }

@@ -106,9 +106,9 @@ EngineContext::EngineContext(CertStore& certStore, std::shared_ptr<HandlerQueue>
       options(std::move(startOptions)),
       budget(std::make_shared<BodyBudget>(options.bodyBudget)),
       buffers(std::make_shared<BodyBudget>(options.bufferBudget)),
-      handshakes(options.pendingHandshakes),
       serverTls(boost::asio::ssl::context::tls_server),
-      upstreamTls(boost::asio::ssl::context::tls_client) {
+      upstreamTls(boost::asio::ssl::context::tls_client),
+      handshakes(options.pendingHandshakes) {
   SSL_CTX* server = serverTls.native_handle();
   bool tlsOk = modernTls(server);
   SSL_CTX_set_options(server, SSL_OP_CIPHER_SERVER_PREFERENCE);

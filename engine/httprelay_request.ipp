@@ -30,11 +30,11 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
   auto check = [this](std::uint64_t size, beast::string_view extensions, beast::error_code& ec, bool response) {
     // The size's digits (leading zeros too) count against the line's limit with its extensions.
     // They lie in the buffer just before the extensions, the line being parsed from it whole.
-    auto& buffer = response ? upBuffer_ : buffer_;
-    const char* begin = static_cast<const char*>(buffer.data().data());
+    auto& held = response ? upBuffer_ : buffer_;
+    const char* begin = static_cast<const char*>(held.data().data());
     const char* at = extensions.data();
     std::size_t digits = 0;
-    while (at > begin && at <= begin + buffer.size() && std::isxdigit(static_cast<unsigned char>(at[-1]))) {
+    while (at > begin && at <= begin + held.size() && std::isxdigit(static_cast<unsigned char>(at[-1]))) {
       --at;
       ++digits;
     }

@@ -21,13 +21,13 @@ struct ActionText {
   RowAction action;
   const char* text;
   QKeySequence::StandardKey standard;  // QKeySequence::UnknownKey: shortcut below
-  int key;
+  QKeyCombination key;
 };
 
 constexpr ActionText actionTexts[] = {
     {RowAction::OpenFile, "打开文件", QKeySequence::UnknownKey, Qt::CTRL | Qt::Key_O},
     {RowAction::ShowInFolder, "打开所在文件夹", QKeySequence::UnknownKey, Qt::CTRL | Qt::SHIFT | Qt::Key_O},
-    {RowAction::CopyAddress, "复制网址", QKeySequence::Copy, 0},
+    {RowAction::CopyAddress, "复制网址", QKeySequence::Copy, {}},
     {RowAction::RetryFailed, "重新下载失败的文件", QKeySequence::UnknownKey, Qt::CTRL | Qt::Key_R},
 };
 

@@ -341,7 +341,9 @@ TEST_F(EngineFraming, TheOriginAnswersExpectContinue) {
         EXPECT_EQ(request.find("Expect:") != std::string::npos, c.forwarded[i]) << request;
       }
       EXPECT_EQ(count(got, "\r\n\r\npayload"), c.bodySent ? c.paths.size() : 0u) << got;
-      if (c.what == "HTTP/1.0 origin") EXPECT_GE(took, std::chrono::milliseconds(900));
+      if (c.what == "HTTP/1.0 origin") {
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+      }
     }
   }
 }

@@ -54,7 +54,9 @@ TEST(EngineTls, TheClientsSideTakesOnlyAeadSuitesOnCommonCurves) {
     std::string out = run(argv).out;
     SCOPED_TRACE(testing::PrintToString(c.offer));
     EXPECT_EQ(lineAfter(out, "Cipher is "), c.agreed);
-    if (!c.key.empty()) EXPECT_NE(lineAfter(out, "Server Temp Key: ").find(c.key), std::string::npos) << out;
+    if (!c.key.empty()) {
+      EXPECT_NE(lineAfter(out, "Server Temp Key: ").find(c.key), std::string::npos) << out;
+    }
   }
 }
 
