@@ -77,14 +77,18 @@ class Process {
   int out_ = -1, err_ = -1;
 };
 
-std::string runCurl(const std::string& proxy, const std::string& url) {
-  std::string command = "curl -q -s --max-time 20 -x " + proxy + " " + url;
+// What a shell command of the test's own prints on standard output.
+std::string commandOutput(const std::string& command) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
   ::pclose(p);
   return out;
+}
+
+std::string runCurl(const std::string& proxy, const std::string& url) {
+  return commandOutput("curl -q -s --max-time 20 -x " + proxy + " " + url);
 }
 
 TEST(CliProxy, BodiesForHoldsOnlyTheBodiesOfMatchingUrls) {
@@ -169,12 +173,7 @@ std::string verifiedThrough(int proxyPort, const fs::path& root) {
 std::string tunnelThrough(int proxyPort, const fs::path& root) {
   const std::string command = "curl -q -s -o /dev/null -w '%{http_connect} %{http_code}' --max-time 20 -x 127.0.0.1:" +
                               std::to_string(proxyPort) + " --cacert '" + root.string() + "' https://127.0.0.1:1/";
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-  ::pclose(p);
-  return out;
+  return commandOutput(command);
 }
 
 TEST(CliProxy, RulesHostsOpensOnlyTheTunnelsTheRulesName) {

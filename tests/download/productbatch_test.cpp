@@ -2,6 +2,7 @@
 // local site into Download/, then the list gone and the folder named after the product.
 
 #include <filesystem>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -127,6 +128,27 @@ protected:
     writeFile(scratch_.path / "site" / name, bytes);
     if (!site_) site_ = std::make_unique<shop_test::Site>(scratch_.path / "site");
     return "http://127.0.0.1:" + std::to_string(site_->port()) + "/" + name;
+  }
+
+  // A site whose whole.jpg (seed imageSeed) comes whole while held.mp4 (seed imageSeed + 1) is
+  // sent half and then held open, saying nothing more; the server lives as long as the batch.
+  struct StallingSite {
+    std::string whole;
+    std::unique_ptr<testing_support::LocalServer> server;
+    std::string origin;
+  };
+  StallingSite stallingSite(unsigned imageSeed) {
+    const fs::path site = scratch_.path / "stalling";
+    fs::create_directories(site);
+    StallingSite stalling;
+    stalling.whole = shop_test::mediaBytes(imageSeed, 30'000);
+    writeFile(site / "whole.jpg", stalling.whole);
+    writeFile(site / "held.mp4", shop_test::mediaBytes(imageSeed + 1, 200'000));
+    writeFile(site / "stall", "held.mp4\n");
+    stalling.server = std::make_unique<testing_support::LocalServer>(std::vector<std::string>{
+        "/usr/bin/python3", "-u", FETCHORA_SOURCE_DIR "/tests/download/fixtures/hls_server.py", site.string()});
+    stalling.origin = "http://127.0.0.1:" + std::to_string(stalling.server->port());
+    return stalling;
   }
 
   // Writes the list of entries for a new row with this product name, as the page analysis does.
@@ -397,16 +419,10 @@ TEST_F(Batch, NothingReachableIsNeverReportedDone) {
 // A server that sends half a file and then holds the connection open, saying nothing more: the
 // batch ends after aria2c's read timeouts instead of waiting for it.
 TEST_F(Batch, AStalledServerEndsTheBatchFailedWithTheOtherFilesKept) {
-  const fs::path site = scratch_.path / "stalling";
-  fs::create_directories(site);
-  const std::string whole = shop_test::mediaBytes(60, 30'000);
-  writeFile(site / "whole.jpg", whole);
-  writeFile(site / "held.mp4", shop_test::mediaBytes(61, 200'000));
-  writeFile(site / "stall", "held.mp4\n");
-  testing_support::LocalServer server(
-      {"/usr/bin/python3", "-u", FETCHORA_SOURCE_DIR "/tests/download/fixtures/hls_server.py", site.string()});
-  ASSERT_GT(server.port(), 0);
-  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const StallingSite stalling = stallingSite(60);
+  ASSERT_GT(stalling.server->port(), 0);
+  const std::string& whole = stalling.whole;
+  const std::string& origin = stalling.origin;
   const std::string taskId = "1700000000000-500000";
   // While aria2c waits for the held file, the journal names the one it reported complete: after a
   // kill only that one counts.
@@ -436,16 +452,10 @@ TEST_F(Batch, AStalledServerEndsTheBatchFailedWithTheOtherFilesKept) {
 // A batch the user stops (fetchora-cli's Ctrl+C or SIGTERM) while one file is held by its server:
 // the row "下载失败", the status says it stopped and what it kept, the cut file goes.
 TEST_F(Batch, AStopIsSaidAsOneWithTheFilesKept) {
-  const fs::path site = scratch_.path / "stalling";
-  fs::create_directories(site);
-  const std::string whole = shop_test::mediaBytes(62, 30'000);
-  writeFile(site / "whole.jpg", whole);
-  writeFile(site / "held.mp4", shop_test::mediaBytes(63, 200'000));
-  writeFile(site / "stall", "held.mp4\n");
-  testing_support::LocalServer server(
-      {"/usr/bin/python3", "-u", FETCHORA_SOURCE_DIR "/tests/download/fixtures/hls_server.py", site.string()});
-  ASSERT_GT(server.port(), 0);
-  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const StallingSite stalling = stallingSite(62);
+  ASSERT_GT(stalling.server->port(), 0);
+  const std::string& whole = stalling.whole;
+  const std::string& origin = stalling.origin;
   const std::string taskId = "1700000000000-700000";
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "停下",

@@ -11,12 +11,18 @@
 namespace engine_test {
 namespace {
 
-TEST(EngineTls, TheClientsSideTakesOnlyAeadSuitesOnCommonCurves) {
+// A decrypting engine of the test configuration, started on a free port.
+class EngineTls : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(engine.start(0, recorder.handler())); }
+
   TempDir dir;
-  TestPki pki(dir.path);
+  TestPki pki{dir.path};
   Recorder recorder;
-  engine::Engine engine(dir.path / "Bin", testConfig(pki));
-  ASSERT_TRUE(engine.start(0, recorder.handler()));
+  engine::Engine engine{dir.path / "Bin", testConfig(pki)};
+};
+
+TEST_F(EngineTls, TheClientsSideTakesOnlyAeadSuitesOnCommonCurves) {
   struct Case {
     std::vector<std::string> offer;  // s_client's options
     std::string agreed;              // "(NONE)": no handshake
@@ -60,12 +66,7 @@ TEST(EngineTls, TheClientsSideTakesOnlyAeadSuitesOnCommonCurves) {
   }
 }
 
-TEST(EngineTls, AHelloInTheSsl2FormatEndsTheConnectionAtOnce) {
-  TempDir dir;
-  TestPki pki(dir.path);
-  Recorder recorder;
-  engine::Engine engine(dir.path / "Bin", testConfig(pki));
-  ASSERT_TRUE(engine.start(0, recorder.handler()));
+TEST_F(EngineTls, AHelloInTheSsl2FormatEndsTheConnectionAtOnce) {
   std::string port = std::to_string(engine.port());
   std::string got = run({python(), fixture("hello.py"), port, "shop.test:443", "--sslv2"}).out;
   // "closed SECONDS": ended without an answer, well before the handshake's 15 s.
@@ -75,12 +76,7 @@ TEST(EngineTls, AHelloInTheSsl2FormatEndsTheConnectionAtOnce) {
   EXPECT_EQ(run({python(), fixture("hello.py"), port, "shop.test:443", "--sni", "shop.test"}).out.rfind("hello ", 0), 0u);
 }
 
-TEST(EngineTls, TheOriginsSideTakesOnlyAeadSuitesOnCommonCurves) {
-  TempDir dir;
-  TestPki pki(dir.path);
-  Recorder recorder;
-  engine::Engine engine(dir.path / "Bin", testConfig(pki));
-  ASSERT_TRUE(engine.start(0, recorder.handler()));
+TEST_F(EngineTls, TheOriginsSideTakesOnlyAeadSuitesOnCommonCurves) {
   struct Case {
     std::vector<std::string> origin;  // the origin's TLS, TLS 1.2 at most
     bool answered;
