@@ -33,6 +33,7 @@
 #include "browsersupport.h"
 #include "util/plainfrontend.h"
 #include "util/startupchecks.h"
+#include "util/taskrecord.h"
 
 namespace {
 
@@ -228,10 +229,16 @@ private slots:
     QVERIFY(load(web, page));
     QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), first + 1, loadLimitMs);
     const std::string taskId = list.cell(first, util::column::taskId);
-    const std::vector<std::string> expected = {std::to_string(first + 1), "回放", page.toStdString(),
-                                               "https://v.shop.test/1/index.m3u8", "回放房间1", "准备中...", "",
-                                               ".m3u8", taskId, ""};
-    for (int column = 0; column < 10; ++column) QCOMPARE(list.cell(first, column), expected[column]);
+    util::TaskCells expected;
+    expected[util::column::number] = std::to_string(first + 1);
+    expected[util::column::kind] = "回放";
+    expected[util::column::page] = page.toStdString();
+    expected[util::column::stream] = "https://v.shop.test/1/index.m3u8";
+    expected[util::column::name] = "回放房间1";
+    expected[util::column::state] = "准备中...";
+    expected[util::column::format] = ".m3u8";
+    expected[util::column::taskId] = taskId;
+    for (int column = 0; column < util::TaskList::columnCount; ++column) QCOMPARE(list.cell(first, column), expected[column]);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{13}-\\d{6}$")).match(QString::fromStdString(taskId)).hasMatch());
     QVERIFY(fs::is_directory(dir_.path / "app" / "Download" / taskId));
 

@@ -2,13 +2,13 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "capture/replayfind.h"
 #include "support.h"
 #include "util/plainfrontend.h"
+#include "util/taskrecord.h"
 
 namespace {
 
@@ -42,8 +42,15 @@ TEST_F(ReplayFind, APageWithAReplayAddsOneCompleteRowAndItsFolder) {
   list.add(done);
   ASSERT_EQ(add(pageUrl, m3u8Page), 1);
   const std::string taskId = list.cell(1, util::column::taskId);
-  const std::vector<std::string> expected = {"2", "回放", pageUrl, "https://v.shop.test/7/index.m3u8?t=1", "周末好物",
-                                             "准备中...", "", ".m3u8", taskId, ""};
+  util::TaskCells expected;
+  expected[util::column::number] = "2";
+  expected[util::column::kind] = "回放";
+  expected[util::column::page] = pageUrl;
+  expected[util::column::stream] = "https://v.shop.test/7/index.m3u8?t=1";
+  expected[util::column::name] = "周末好物";
+  expected[util::column::state] = "准备中...";
+  expected[util::column::format] = ".m3u8";
+  expected[util::column::taskId] = taskId;
   for (int column = 0; column < util::TaskList::columnCount; ++column) EXPECT_EQ(list.cell(1, column), expected[column]) << column;
   EXPECT_EQ(taskId.size(), 20u);
   EXPECT_EQ(taskId[13], '-');

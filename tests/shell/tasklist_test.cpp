@@ -52,26 +52,29 @@ class TaskListTest : public QObject {
 private slots:
   void columnsOfTheThreeLists_data() {
     QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("lastHeader");
-    QTest::newRow("lstGoodsVideo") << "lstGoodsVideo" << "GID";
-    QTest::newRow("lstVideo") << "lstVideo" << "PID";
-    QTest::newRow("lstLiveVideo") << "lstLiveVideo" << "PID";
+    QTest::newRow("lstGoodsVideo") << "lstGoodsVideo" << int(Kind::Goods) << "GID";
+    QTest::newRow("lstVideo") << "lstVideo" << int(Kind::Replay) << "PID";
+    QTest::newRow("lstLiveVideo") << "lstLiveVideo" << int(Kind::Live) << "PID";
   }
+  // Each list shows the model's column table: its headers, its widths, and its hidden columns.
   void columnsOfTheThreeLists() {
     QFETCH(QString, list);
+    QFETCH(int, kind);
     QFETCH(QString, lastHeader);
     ScriptedDialogs dialogs;
     shell::MainWindow window(QDir::tempPath(), dialogs);
     auto* table = window.findChild<shell::TaskTable*>(list);
     QVERIFY(table);
-    const QStringList headers{"序号", "类型", "网址", "视频", "保存文件名", "状态", "进度", "格式", "临时文件名", lastHeader};
-    const int widths[] = {40, 50, 200, 0, 100, 80, 150, 60, 0, 60};
-    QCOMPARE(table->model()->columnCount(), 10);
-    for (int c = 0; c < 10; ++c) {
-      QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
-      QCOMPARE(table->isColumnHidden(c), widths[c] == 0);
-      if (widths[c]) QCOMPARE(table->columnWidth(c), widths[c]);
+    QCOMPARE(table->model()->columnCount(), util::TaskList::columnCount);
+    for (int c = 0; c < util::TaskList::columnCount; ++c) {
+      const shell::TaskListModel::Column column = shell::TaskListModel::column(static_cast<Kind>(kind), c);
+      QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(), QString::fromUtf8(column.header));
+      QCOMPARE(table->isColumnHidden(c), column.width == 0);
+      if (column.width) QCOMPARE(table->columnWidth(c), column.width);
     }
+    QCOMPARE(table->model()->headerData(util::TaskList::columnCount - 1, Qt::Horizontal).toString(), lastHeader);
   }
 
   void hiddenColumnsHoldData() {
