@@ -53,6 +53,14 @@ QString trimSpaces(const QString& text) {
 SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& helpAddress,
                            QWidget* parent)
     : QWidget(parent), settings_(settings), dialogs_(dialogs) {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(buildOptions());
+  layout->addWidget(buildCertificateHelp(helpAddress));
+  layout->addStretch(1);
+  nameEditsByTheirLabels(this);
+}
+
+QGroupBox* SettingsPage::buildOptions() {
   auto* options = new QGroupBox(QStringLiteral("参数设置"), this);
   auto* grid = new QGridLayout(options);
   int row = 0;
@@ -99,7 +107,10 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   threadRow->addWidget(logLink);
   grid->addLayout(threadRow, row++, 0, 1, 3);
   grid->setColumnStretch(2, 1);
+  return options;
+}
 
+QGroupBox* SettingsPage::buildCertificateHelp(const QString& helpAddress) {
   // The two links sit at the ends of the instruction lines that point at them.
   auto* certificate = new QGroupBox(QStringLiteral("安装证书操作说明"), this);
   auto* canvas = new QWidget(certificate);
@@ -154,12 +165,7 @@ SettingsPage::SettingsPage(Settings& settings, Dialogs& dialogs, const QString& 
   auto* certificateLayout = new QVBoxLayout(certificate);
   certificateLayout->addWidget(canvas);
   certificateLayout->addLayout(trustRow);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(options);
-  layout->addWidget(certificate);
-  layout->addStretch(1);
-  nameEditsByTheirLabels(this);
+  return certificate;
 }
 
 void SettingsPage::showSettings() {

@@ -10,6 +10,7 @@
 #include "util/settings.h"
 
 class QCheckBox;
+class QGroupBox;
 class QLineEdit;
 
 namespace shell {
@@ -39,6 +40,10 @@ signals:
   void browserTrustRequested(bool trust);
 
 private:
+  // The box of switches, the save folder, the thread count and the log's link.
+  QGroupBox* buildOptions();
+  // The certificate's instructions with their two links and the browser-trust buttons.
+  QGroupBox* buildCertificateHelp(const QString& helpAddress);
   void threadCountEdited(const QString& text);
 
   Settings& settings_;
