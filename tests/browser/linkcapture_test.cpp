@@ -38,6 +38,7 @@
 #include "download/childprocess.h"
 #include "download/liverecorder.h"
 #include "shell/singleinstance.h"
+#include "tests/support/qtwait.h"
 #include "tests/support/shopsite.h"
 #include "util/plainfrontend.h"
 #include "util/startupchecks.h"
@@ -447,10 +448,12 @@ private:
   }
   // Waits (bounded) until count tasks of list have ended.
   bool waitForEnd(util::ListKind list, int count) {
-    return QTest::qWaitFor([&] {
-      const auto ended = frontend_->endedTasks();
-      return std::count_if(ended.begin(), ended.end(), [&](const auto& task) { return task.list == list; }) >= count;
-    }, 60'000);
+    return test_support::waitPumping(
+        [&] {
+          const auto ended = frontend_->endedTasks();
+          return std::count_if(ended.begin(), ended.end(), [&](const auto& task) { return task.list == list; }) >= count;
+        },
+        std::chrono::seconds(60));
   }
 
   QTemporaryDir config_;

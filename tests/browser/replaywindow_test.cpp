@@ -31,6 +31,7 @@
 #include "browser/replaywindow.h"
 #include "browser/webengine.h"
 #include "browsersupport.h"
+#include "tests/support/qtwait.h"
 #include "util/plainfrontend.h"
 #include "util/startupchecks.h"
 #include "util/taskrecord.h"
@@ -63,7 +64,7 @@ QString runScript(QWebEngineView* web, const QString& script) {
     result = value.toString();
     done = true;
   });
-  if (!QTest::qWaitFor([&] { return done; }, loadLimitMs)) return QStringLiteral("(no answer)");
+  if (!test_support::waitPumping([&] { return done; }, std::chrono::milliseconds(loadLimitMs))) return QStringLiteral("(no answer)");
   return result;
 }
 

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,23 +14,16 @@
 #include "capture/captureswitches.h"
 #include "download/liverecorder.h"
 #include "tests/support/shopsite.h"
+#include "tests/support/wait.h"
 #include "util/plainfrontend.h"
 #include "util/safename.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
 const fs::path aria2c = fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c";
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // The switches with a plain frontend, entered into the fixture's run directory.
 struct Capturing {
@@ -163,7 +154,7 @@ TEST(CaptureSwitches, UnusableMarkersLeaveCapturingOn) {
     ASSERT_TRUE(cap.switches.engineRunning());
     EXPECT_EQ(shop_test::curlThrough(cap.switches.port(), shop.run, shop.pageUrl()).out, "200");
     EXPECT_EQ(shop_test::curlThrough(cap.switches.port(), shop.run, shop.pageUrl("index.html")).out, "200");
-    ASSERT_TRUE(waitUntil([&] { return cap.frontend.statusTexts().size() == 3; }));
+    ASSERT_TRUE(test_support::waitUntil([&] { return cap.frontend.statusTexts().size() == 3; }, 60s));
     EXPECT_EQ(cap.frontend.statusText().substr(0, c.problem.size()), c.problem);
     // The same kind of page again: answered, not named a second time.
     EXPECT_EQ(shop_test::curlThrough(cap.switches.port(), shop.run, shop.pageUrl()).out, "200");
@@ -216,7 +207,7 @@ TEST(CaptureSwitches, AProductPageThroughTheEngineBecomesAFolder) {
   shop.servePage("index.html", shop_test::productPage(shop.product));
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl("index.html")).out, "200");
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
-  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载完成"; }));
+  ASSERT_TRUE(test_support::waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载完成"; }, 60s));
   EXPECT_EQ(c.goods().rowCount(), 1);
   EXPECT_EQ(c.goods().cell(0, util::column::name), shop.product.name);
   EXPECT_EQ(c.goods().cell(0, util::column::progress), "100 % (9 / 9)");
@@ -231,7 +222,7 @@ TEST(CaptureSwitches, AProductPageThroughTheEngineBecomesAFolder) {
   const int looks = c.frontend.goodsLooks;
   c.tick(util::CaptureBox::Goods);
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
-  ASSERT_TRUE(waitUntil([&] { return c.frontend.goodsLooks > looks; }));
+  ASSERT_TRUE(test_support::waitUntil([&] { return c.frontend.goodsLooks > looks; }, 60s));
   EXPECT_EQ(c.goods().rowCount(), 1);
   EXPECT_TRUE(c.switches.engineRunning());
   EXPECT_TRUE(c.frontend.captureBox(util::CaptureBox::Goods));
@@ -256,7 +247,7 @@ TEST(CaptureSwitches, AHostilePageRunsNothingAndWritesNowhereElse) {
   c.tick(util::CaptureBox::Goods);
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
   // The shell-looking address is a plain one that the site does not have: the batch ends failed.
-  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载失败"; }));
+  ASSERT_TRUE(test_support::waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载失败"; }, 60s));
   EXPECT_FALSE(fs::exists(outside));
   // Only the run directory's own files and the product's folder, named as one component (one that
   // begins with a dot would be hidden: the task's own name instead).
@@ -278,7 +269,7 @@ TEST(CaptureSwitches, PagesReachTheHandlerThroughTheUpstreamProxy) {
   c.tick(util::CaptureBox::Goods);
   EXPECT_EQ(shop_test::curlThrough(c.switches.port(), shop.run, shop.pageUrl()).out, "200");
   EXPECT_EQ(proxy.process().readLine(), "CONNECT shop.test:" + std::to_string(shop.pages->port()));
-  ASSERT_TRUE(waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载完成"; }));
+  ASSERT_TRUE(test_support::waitUntil([&] { return c.goods().cell(0, util::column::state) == "下载完成"; }, 60s));
   EXPECT_TRUE(shop.productFolderComplete(shop.product.name));
 }
 

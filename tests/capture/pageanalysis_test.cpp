@@ -14,8 +14,8 @@
 
 #include "capture/pageanalysis.h"
 #include "download/liverecorder.h"
-#include "tests/support/program.h"
 #include "tests/support/shopsite.h"
+#include "tests/support/wait.h"
 #include "util/plainfrontend.h"
 #include "util/rules.h"
 
@@ -240,10 +240,12 @@ protected:
   util::MemoryTaskList& goods() { return frontend_.memoryList(util::ListKind::Goods); }
   // Waits (bounded) for the batch of row to end on the batches' worker; its end state's text.
   std::string endedState(int row) {
-    program_test::waitFor([&] {
-      const auto ended = frontend_.endedTasks();
-      return std::count_if(ended.begin(), ended.end(), [](const auto& task) { return task.list == util::ListKind::Goods; }) > row;
-    }, 30);
+    test_support::waitUntil(
+        [&] {
+          const auto ended = frontend_.endedTasks();
+          return std::count_if(ended.begin(), ended.end(), [](const auto& task) { return task.list == util::ListKind::Goods; }) > row;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
     return goods().cell(row, util::column::state);
   }
 
@@ -402,7 +404,7 @@ TEST_F(Handler, ABatchLeavesTheHandlerThreadFree) {
     handler.handle({engine::Exchange::Kind::Response, liveUrl, live}, capture::PageKind::Live, rules());
   });
   auto& liveList = frontend_.memoryList(util::ListKind::Live);
-  const bool liveRow = program_test::waitFor([&] { return liveList.rowCount() == 1; }, 5);
+  const bool liveRow = test_support::waitUntil([&] { return liveList.rowCount() == 1; }, std::chrono::seconds(5), std::chrono::milliseconds(50));
   const std::string goodsState = goods().rowCount() == 1 ? goods().cell(0, util::column::state) : "";
   shop_test::writeFile(released, "");
   handlerThread.join();

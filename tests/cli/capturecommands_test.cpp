@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/shopsite.h"
+#include "tests/support/wait.h"
 #include "tests/util/localserver.h"
 
 namespace fs = std::filesystem;
@@ -383,9 +384,7 @@ TEST(CaptureCommand, AKilledRecordingIsClosedAndSavedAtTheNextStart) {
     if (file.path().extension() == ".mp4") taskId = file.path().stem().string();
   ASSERT_EQ(taskId.size(), 20u);
 
-  const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (running(ffmpeg) && std::chrono::steady_clock::now() < due)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test_support::waitUntil([&] { return !running(ffmpeg); }, std::chrono::seconds(5));
   EXPECT_FALSE(running(ffmpeg)) << "ffmpeg outlived the killed command";
   if (running(ffmpeg)) ::kill(ffmpeg, SIGKILL);
   const fs::path left = shop.run / "Download" / (taskId + ".mp4");

@@ -21,6 +21,7 @@
 #include "download/childprocess.h"
 #include "download/processrunner.h"
 #include "tests/support/child.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST_F(CutCli, AClipKilledMidwayIsSavedUnderItsNameAtTheNextStart) {
     }
     return true;
   };
-  for (int tries = 0; tries < 100 && !ffmpegGone(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test_support::waitUntil(ffmpegGone, std::chrono::seconds(10), std::chrono::milliseconds(100));
   ASSERT_TRUE(ffmpegGone());
   EXPECT_FALSE(fs::exists(run_ / "Download" / "killed.mp4"));
 

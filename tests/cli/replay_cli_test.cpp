@@ -16,6 +16,7 @@
 #include "tests/download/hlsfixture.h"
 #include "tests/support/child.h"
 #include "tests/support/smalldisk.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using testing_support::HlsFixture;
@@ -344,7 +345,7 @@ TEST_F(ReplayCli, AReplayKilledHalfwayIsResumedByTheNextRun) {
     }
     return true;
   };
-  for (int tries = 0; tries < 100 && !aria2cGone(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test_support::waitUntil(aria2cGone, std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_TRUE(aria2cGone());
   hls_->stall({});
   hls_->takeRequests();
@@ -401,7 +402,7 @@ TEST_F(ReplayCli, ADefaultModeReplayKilledHalfwayIsNotTakenForTheReplay) {
     }
     return true;
   };
-  for (int tries = 0; tries < 100 && !ffmpegGone(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test_support::waitUntil(ffmpegGone, std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_TRUE(ffmpegGone());
   hls_->stall({});
 

@@ -20,6 +20,7 @@
 #include "clip/scrambler.h"
 #include "tests/clip/mediafixture.h"
 #include "tests/support/smalldisk.h"
+#include "tests/support/wait.h"
 #include "tests/util/localserver.h"
 #include "util/plainfrontend.h"
 
@@ -325,9 +326,8 @@ TEST_F(ClipRun, ALiveThatStopsBeforeTheEndTimeIsAClipNotWhole) {
 // says it stopped, not that the source or the times were wrong.
 TEST_F(ClipRun, AStoppedCutSaysSo) {
   std::thread stopper([this] {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (frontend_->statusTexts().empty() && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::waitUntil([this] { return !frontend_->statusTexts().empty(); }, std::chrono::seconds(10),
+                            std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     frontend_->askStop();
   });

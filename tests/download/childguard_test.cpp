@@ -2,6 +2,7 @@
 // close a file on it, a termination for the others, SIGKILL for one deaf to both; and a child
 // outlives the short thread that started it while the program lives on.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/shopsite.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -30,14 +32,7 @@ bool running(pid_t pid) {
 }
 
 bool allGone(const std::vector<pid_t>& pids, std::chrono::seconds bound) {
-  const auto due = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    bool any = false;
-    for (pid_t pid : pids) any = any || running(pid);
-    if (!any) return true;
-    if (std::chrono::steady_clock::now() > due) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return test_support::waitUntil([&] { return std::none_of(pids.begin(), pids.end(), running); }, bound);
 }
 
 TEST(ChildGuard, ChildrenEndWithTheProgramHoweverItEnds) {

@@ -30,6 +30,7 @@
 #include "tests/download/hlsfixture.h"
 #include "tests/support/cachedmedia.h"
 #include "tests/support/smalldisk.h"
+#include "tests/support/wait.h"
 #include "tests/util/localserver.h"
 #include "util/plainfrontend.h"
 #include "util/safename.h"
@@ -76,16 +77,6 @@ sleep 0.3
 echo "frame=2 time=00:00:02.00 bitrate=1kbit/s"
 while :; do sleep 0.05; done
 )";
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit) {
-  const auto due = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > due) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -191,7 +182,7 @@ protected:
     return row;
   }
   bool waitFinished(int row, std::chrono::milliseconds limit = 30s) {
-    return waitFor([&] { return recorder().finished(idOf(row)); }, limit);
+    return test_support::waitUntil([&] { return recorder().finished(idOf(row)); }, limit);
   }
   fs::path workFile(int row) { return run_ / "Download" / (list().cell(row, util::column::taskId) + ".mp4"); }
 
@@ -280,7 +271,7 @@ protected:
 
   // Waits for the recording of row to finish, noting whether column 5 read "重新连接中..." meanwhile.
   bool waitFinishedSeeing(int row, bool& reconnecting, std::chrono::milliseconds limit) {
-    return waitFor(
+    return test_support::waitUntil(
         [&] {
           reconnecting = reconnecting || list().cell(row, util::column::state) == reconnectingText;
           return recorder().finished(idOf(row));
@@ -545,7 +536,7 @@ TEST_F(LiveRun, StopWaitsForFfmpegToCloseItsFileThenMovesIt) {
   EXPECT_EQ(frontend_->statusText(), "请先选择要操作的任务项");
 
   const int row = startRow("http://127.0.0.1:9/long.m3u8", "停止的直播");
-  ASSERT_TRUE(waitFor([&] { return list().cell(row, util::column::progress) == "00:00:02.00"; }, 10s));
+  ASSERT_TRUE(test_support::waitUntil([&] { return list().cell(row, util::column::progress) == "00:00:02.00"; }, 10s));
   recorder().stopRecording(idOf(row));
   // The stand-in takes a second to close its file after the interrupt; only then is it moved.
   EXPECT_TRUE(recorder().finished(idOf(row)));
@@ -562,7 +553,7 @@ TEST_F(LiveRun, StopWaitsForFfmpegToCloseItsFileThenMovesIt) {
 TEST_F(LiveRun, StopWithoutAPidStillEndsTheRecordingItStarted) {
   useFakeFfmpeg();
   const int row = startRow("http://127.0.0.1:9/long.m3u8", "no pid");
-  ASSERT_TRUE(waitFor([&] { return !list().cell(row, util::column::progress).empty(); }, 10s));
+  ASSERT_TRUE(test_support::waitUntil([&] { return !list().cell(row, util::column::progress).empty(); }, 10s));
   util::TaskRow::at(list(), row).setProcessId("");  // as if the stop came before the recorder wrote it
   recorder().stopRecording(idOf(row));
   EXPECT_EQ(frontend_->statusText(), "PID不正确，无法完成任务");
@@ -574,7 +565,7 @@ TEST_F(LiveRun, RecordingsStillRunningEndCleanlyWithTheRecorder) {
   useFakeFfmpeg();
   const int first = startRow("http://127.0.0.1:9/long.m3u8?first", "first");
   const int second = startRow("http://127.0.0.1:9/long.m3u8", "second");
-  ASSERT_TRUE(waitFor([&] { return !list().cell(first, util::column::progress).empty() && !list().cell(second, util::column::progress).empty(); }, 10s));
+  ASSERT_TRUE(test_support::waitUntil([&] { return !list().cell(first, util::column::progress).empty() && !list().cell(second, util::column::progress).empty(); }, 10s));
   recorder_.reset();
   for (const int row : {first, second}) EXPECT_EQ(list().cell(row, util::column::state), doneText);
   EXPECT_EQ(readFile(saveDir() / "first.mp4"), sample());
@@ -641,7 +632,7 @@ TEST_F(LiveRun, AStopWhileReconnectingEndsAtOnceAndKeepsWhatCame) {
   useFakeFfmpeg();
   writeTimings(1, 30);
   const int row = startRow("http://127.0.0.1:9/outage.m3u8", "等待中停止");
-  ASSERT_TRUE(waitFor([&] { return list().cell(row, util::column::state) == reconnectingText; }, 20s));
+  ASSERT_TRUE(test_support::waitUntil([&] { return list().cell(row, util::column::state) == reconnectingText; }, 20s));
   recorder().stopRecording(idOf(row));
   EXPECT_TRUE(recorder().finished(idOf(row))) << "no ffmpeg runs meanwhile: nothing to wait for";
   EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
@@ -836,12 +827,12 @@ TEST_F(LiveRun, AnFlvOriginThatServesOneConnectionIsRecordedOnIt) {
   writeTimings(2, 10, 2);
   const std::string stream = startFaultStream({"--duration", "6", "--once"});
   const int row = startRow(stream, "只给一次");
-  ASSERT_TRUE(waitFor([&] { return recordedSeconds(list().cell(row, util::column::progress)) > 0; }, 20s));
+  ASSERT_TRUE(test_support::waitUntil([&] { return recordedSeconds(list().cell(row, util::column::progress)) > 0; }, 20s));
   // Column 9 is the ffmpeg that writes the file.
   const std::string pid = list().cell(row, util::column::pid);
   EXPECT_NE(readFile("/proc/" + pid + "/cmdline").find("ffmpeg"), std::string::npos) << pid;
   // The row knows the size written so far, as ffmpeg reports it.
-  EXPECT_TRUE(waitFor([&] { return util::TaskRow::at(list(), row).figures().bytes > 0; }, 10s));
+  EXPECT_TRUE(test_support::waitUntil([&] { return util::TaskRow::at(list(), row).figures().bytes > 0; }, 10s));
   ASSERT_TRUE(waitFinished(row, 30s));
   EXPECT_EQ(list().cell(row, util::column::state), doneText) << frontend_->statusText();
   const Probe p = probe(saveDir() / "只给一次.mp4");
@@ -966,7 +957,7 @@ TEST_F(LiveRun, AnHlsStreamThatStallsOrGoesAwayForGoodEndsAfterTheWindowKeepingW
       {"服务器没了", {"--down-at", "4", "--down-for", "120"}},  // the server goes away
   };
   for (Case& c : cases) c.row = startRow(startLiveHls(c.options), c.title);
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(test_support::waitUntil(
       [&] {
         bool all = true;
         for (Case& c : cases) {
@@ -1009,7 +1000,7 @@ TEST_F(LiveRun, AnHlsServerThatGoesAwayAndComesBackIsJoinedIntoOneFile) {
   const std::string stream = startLiveHls({"--down-at", "5", "--down-for", "5", "--end-at", "16"});
   const int row = startRow(stream, "断线的直播");
   double before = 0;  // the recorded time when the outage was seen
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(test_support::waitUntil(
       [&] {
         if (before == 0 && list().cell(row, util::column::state) == reconnectingText)
           before = recordedSeconds(list().cell(row, util::column::progress));
@@ -1047,7 +1038,7 @@ TEST_F(LiveRun, AfterAShortOutageTheJoinedFileHoldsEverySegmentOnce) {
       {"四秒一段", 4, {"--window", "4", "--down-at", "8", "--down-for", "3", "--end-at", "20"}, 8},
   };
   for (Case& c : cases) c.row = startRow(startLiveHls(c.options, c.segmentSeconds, true), c.title);
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(test_support::waitUntil(
       [&] {
         bool all = true;
         for (Case& c : cases) {
@@ -1078,7 +1069,7 @@ TEST_F(LiveRun, AnHlsPlaylistThatStallsAWhileIsWaitedForAndGoesOnInOneFile) {
   const int row = startRow(stream, "卡了一会");
   bool reconnecting = false;
   bool back = false;  // recording again after "重新连接中..."
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(test_support::waitUntil(
       [&] {
         const std::string state = list().cell(row, util::column::state);
         reconnecting = reconnecting || state == reconnectingText;
@@ -1152,10 +1143,10 @@ TEST_F(LiveRun, AStopDuringAnHlsStallEndsPromptlyWithItsData) {
   const std::string stream = startLiveHls({"--stall-at", "3"});
   const int row = startRow(stream, "停更时停止");
   // Six seconds come (three at once, three more), then nothing: ffmpeg waits for the playlist.
-  ASSERT_TRUE(waitFor([&] { return recordedSeconds(list().cell(row, util::column::progress)) >= 4.5; }, 30s));
+  ASSERT_TRUE(test_support::waitUntil([&] { return recordedSeconds(list().cell(row, util::column::progress)) >= 4.5; }, 30s));
   std::string progress = list().cell(row, util::column::progress);
   auto changed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(test_support::waitUntil(
       [&] {
         if (list().cell(row, util::column::progress) != progress) {
           progress = list().cell(row, util::column::progress);
@@ -1243,20 +1234,21 @@ TEST_F(LiveRun, TenStopsAtRandomMomentsGiveTenPlayableFiles) {
     const std::string address = i % 2 ? server + "/flv/" + name + "-30.flv" : server + "/hls/" + name + "-30/index.m3u8";
     recordings.push_back({startRow(address, name), std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random))});
   }
-  const auto limit = std::chrono::steady_clock::now() + 40s;
-  while (std::any_of(recordings.begin(), recordings.end(), [](const auto& r) { return !r.stopped; }) &&
-         std::chrono::steady_clock::now() < limit) {
-    for (auto& r : recordings) {
-      if (r.stopped) continue;
-      const auto now = std::chrono::steady_clock::now();
-      if (r.due == std::chrono::steady_clock::time_point{} && recordedSeconds(list().cell(r.row, util::column::progress)) >= 0.5) r.due = now + r.after;
-      if (r.due != std::chrono::steady_clock::time_point{} && now >= r.due) {
-        recorder().stopRecording(idOf(r.row));
-        r.stopped = true;
-      }
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  // Each ask stops the recordings that are due.
+  test_support::waitUntil(
+      [&] {
+        for (auto& r : recordings) {
+          if (r.stopped) continue;
+          const auto now = std::chrono::steady_clock::now();
+          if (r.due == std::chrono::steady_clock::time_point{} && recordedSeconds(list().cell(r.row, util::column::progress)) >= 0.5) r.due = now + r.after;
+          if (r.due != std::chrono::steady_clock::time_point{} && now >= r.due) {
+            recorder().stopRecording(idOf(r.row));
+            r.stopped = true;
+          }
+        }
+        return std::none_of(recordings.begin(), recordings.end(), [](const auto& r) { return !r.stopped; });
+      },
+      40s);
   for (const auto& r : recordings) {
     ASSERT_TRUE(r.stopped) << list().cell(r.row, util::column::stream) << " never showed progress";
     EXPECT_EQ(list().cell(r.row, util::column::state), doneText);

@@ -14,6 +14,7 @@
 
 #include "download/childprocess.h"
 #include "download/processrunner.h"
+#include "tests/support/wait.h"
 #include "util/log.h"
 #include "util/plainfrontend.h"
 
@@ -121,7 +122,7 @@ TEST_F(RunCommand, AClosingProgramStopsWaitingAndLeavesTheChildToRun) {
   // The child outlives the wait and still finishes its work.
   EXPECT_FALSE(download::runCommand({"/bin/sh", "-c", "sleep 1; echo > '" + flag + "'"}, {}, &frontend).has_value());
   EXPECT_FALSE(fs::exists(flag));
-  for (int i = 0; i < 100 && !fs::exists(flag); ++i) ::usleep(50'000);
+  test_support::waitUntil([&] { return fs::exists(flag); }, std::chrono::seconds(5), std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(flag));
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/cachedmedia.h"
 #include "tests/support/shopsite.h"
 #include "tests/support/smalldisk.h"
+#include "tests/support/wait.h"
 #include "tests/util/localserver.h"
 #include "util/plainfrontend.h"
 #include "util/safename.h"
@@ -463,15 +464,14 @@ TEST_F(Batch, AStopIsSaidAsOneWithTheFilesKept) {
   // Stopped once the image is whole and the video has begun.
   std::thread stopper([&] {
     const fs::path task = run_ / "Download" / taskId;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // Its bytes all there, and aria2c said so: its control file gone (aria2c sets a file's size
     // before it writes it).
     const auto imageWhole = [&] {
       return fs::exists(task / "MainImages" / "1.jpg") && readFile(task / "MainImages" / "1.jpg") == whole &&
              !fs::exists(task / "MainImages" / "1.jpg.aria2");
     };
-    while (!(imageWhole() && fs::exists(task / "Videos" / "1.mp4")) && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test_support::waitUntil([&] { return imageWhole() && fs::exists(task / "Videos" / "1.mp4"); },
+                            std::chrono::seconds(20));
     frontend.askStop();
   });
 

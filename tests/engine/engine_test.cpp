@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "tests/support/wait.h"
 
 namespace engine_test {
 namespace {
@@ -229,7 +230,7 @@ TEST_F(EngineTest, ABlockedHandlerDoesNotStallTraffic) {
   }
   released.notify_all();
   // Every exchange of the 20 requests still reaches the handler once it is free again.
-  for (int i = 0; i < 200 && calls.load() < 40; ++i) std::this_thread::sleep_for(50ms);
+  test_support::waitUntil([&] { return calls.load() >= 40; }, 10s, 50ms);
   EXPECT_EQ(calls.load(), 40);
 }
 
@@ -281,7 +282,7 @@ TEST_F(EngineTest, StopFromInsideTheHandlerReturnsAndTheHandlerRunsOn) {
     handlerFinished = true;
   }));
   Result got = curl({"--cacert", engine.certificatePath(), https("shop.test", "/hello")});
-  for (int i = 0; i < 200 && !handlerFinished; ++i) std::this_thread::sleep_for(50ms);
+  test_support::waitUntil([&] { return handlerFinished.load(); }, 10s, 50ms);
   EXPECT_TRUE(handlerFinished);
   EXPECT_FALSE(engine.running());
   EXPECT_EQ(calls.load(), 1);

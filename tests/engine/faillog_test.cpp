@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "tests/support/wait.h"
 #include "util/log.h"
 
 namespace engine_test {
@@ -71,10 +72,12 @@ TEST(EngineFailureLog, AClientSpeakingNoTlsInADecryptedTunnelIsLogged) {
                                       "GET / HTTP/1.1\r\nHost: shop.test\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
   std::string log;
-  for (int i = 0; i < 100 && log.find("] engine: ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = logText(dir.path);
-  }
+  test_support::waitUntil(
+      [&] {
+        log = logText(dir.path);
+        return log.find("] engine: ") != std::string::npos;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(50));
   util::log::close();
   // The one fault of this run, named by the step it stopped (the TLS handshake).
   const std::size_t at = log.find("] engine: ");

@@ -14,6 +14,7 @@
 
 #include "engine/requestroute.h"
 #include "support.h"
+#include "tests/support/wait.h"
 
 namespace engine_test {
 namespace {
@@ -448,7 +449,7 @@ TEST_F(EngineFraming, DeclaredLengthsThatNeverComeDoNotStarveTheBudget) {
   auto answered = [&] {
     return std::all_of(marks.begin(), marks.end(), [](const auto& mark) { return std::filesystem::exists(mark); });
   };
-  for (int i = 0; i < 500 && !answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test_support::waitUntil(answered, std::chrono::seconds(10));
   ASSERT_EQ(count(plainOrigin.all(), "/r/declares-64m"), 4u);
   ASSERT_TRUE(answered());
   // A page now is held and delivered as before.

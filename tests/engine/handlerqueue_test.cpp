@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "tests/support/wait.h"
 
 namespace engine {
 namespace {
@@ -50,13 +51,12 @@ TEST(HandlerQueue, BodiesAreDecodedOffTheNetworkThreadsWithinTheCap) {
     ASSERT_TRUE(queue->push(Exchange{Exchange::Kind::Response, c.url, c.body}, BudgetShare(budget, c.body.size()),
                             c.coding, 1 << 20));
   }
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (seen.size() == 3) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  test_support::waitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return seen.size() == 3;
+      },
+      2s, 10ms);
   queue->close();
   queue->join();
   EXPECT_EQ(queue->dropped(), 2u);  // the bomb and the corrupt body
@@ -89,13 +89,12 @@ TEST(HandlerQueue, AnUrgentBodyIsDecodedAheadOfLongOnes) {
   for (int i = 0; i < slowOnes; ++i)
     ASSERT_TRUE(queue->push(Exchange{Exchange::Kind::Response, "slow", slow}, {}, "gzip", 64 << 20));
   ASSERT_TRUE(queue->push(Exchange{Exchange::Kind::Response, "page", page}, {}, "gzip", 64 << 20, true));
-  for (int i = 0; i < 3000; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (seen.size() == slowOnes + 1) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  test_support::waitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return seen.size() == slowOnes + 1;
+      },
+      30s, 10ms);
   queue->close();
   queue->join();
   ASSERT_EQ(seen.size(), slowOnes + 1u);

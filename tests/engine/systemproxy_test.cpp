@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "tests/support/wait.h"
 
 namespace engine_test {
 namespace {
@@ -38,12 +39,7 @@ class SystemProxyTest : public ::testing::Test {
   std::string mode() const { return get("org.gnome.system.proxy", "mode"); }
   // Whether gsettings gives value for the mode within bound.
   bool modeBecomes(const std::string& value, std::chrono::seconds bound) const {
-    const auto due = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      if (mode() == value) return true;
-      if (std::chrono::steady_clock::now() > due) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return test_support::waitUntil([&] { return mode() == value; }, bound, std::chrono::milliseconds(50));
   }
   std::string get(const std::string& schema, const std::string& key) const {
     std::string out = run({"gsettings", "get", schema, key}, env()).out;
@@ -106,8 +102,8 @@ TEST_F(SystemProxyTest, AKilledRunIsUndoneByItsGuardAtOnce) {
   // Promised within 2 s; the bound here is wider so that a loaded machine does not fail it.
   EXPECT_TRUE(modeBecomes("'auto'", std::chrono::seconds(10)));
   // The guard is done once the save file has gone.
-  for (int i = 0; i < 200 && std::filesystem::exists(bin / "system-proxy.saved"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test_support::waitUntil([&] { return !std::filesystem::exists(bin / "system-proxy.saved"); }, std::chrono::seconds(10),
+                          std::chrono::milliseconds(50));
   std::cout << "put back after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
             << " ms\n";

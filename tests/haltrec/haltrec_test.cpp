@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -48,12 +50,8 @@ pid_t spawnGroupLeader(const std::vector<std::string>& args) {
 
 // The exit status once pid ends, or nullopt after the timeout.
 std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(20ms);
-  }
+  if (test_support::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return status;
   return std::nullopt;
 }
 

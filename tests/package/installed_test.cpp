@@ -15,11 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
-#include "tests/support/program.h"
 #include "tests/support/shopsite.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using test_support::Child;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "LC_ALL=C.UTF-8"};
   Child window({"/usr/bin/fetchora"}, env);
   const fs::path runDir = home / ".local" / "share" / "fetchora";
-  ASSERT_TRUE(program_test::waitFor([&] { return fs::exists(runDir / "Bin" / "fetchora.socket") || !window.running(); }))
+  ASSERT_TRUE(test_support::waitUntil([&] { return fs::exists(runDir / "Bin" / "fetchora.socket") || !window.running(); }, 30s, 50ms))
       << window.readLine();
   ASSERT_TRUE(window.running());
 
@@ -155,12 +156,14 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
   // Ticks 自动抓取商品数据 from the keyboard: the window opens on the product page, whose box is
   // the first control after the page tabs.
   int wid = 0;
-  ASSERT_TRUE(program_test::waitFor([&] {
-    int searched = -1;
-    const std::string found = run({"xdotool", "search", "--onlyvisible", "--name", "^Fetchora"}, env, &searched);
-    wid = searched == 0 ? std::atoi(found.c_str()) : 0;
-    return wid > 0;
-  }));
+  ASSERT_TRUE(test_support::waitUntil(
+      [&] {
+        int searched = -1;
+        const std::string found = run({"xdotool", "search", "--onlyvisible", "--name", "^Fetchora"}, env, &searched);
+        wid = searched == 0 ? std::atoi(found.c_str()) : 0;
+        return wid > 0;
+      },
+      30s, 50ms));
   // The window shows the project's icon.
   out = run({"xprop", "-id", std::to_string(wid), "_NET_WM_ICON"}, env, &code);
   // xprop draws the first sizes of the property as it reads them.
@@ -172,7 +175,7 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
   for (int tries = 0; tries < 3 && !capturing; ++tries) {
     if (tries) run({"xdotool", "key", "Tab"}, env, &code);
     run({"xdotool", "key", "space"}, env, &code);
-    capturing = program_test::waitFor([] { return listening(7768); }, 5);
+    capturing = test_support::waitUntil([] { return listening(7768); }, 5s, 50ms);
   }
   ASSERT_TRUE(capturing) << "the product box could not be ticked";
 
@@ -182,13 +185,13 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
             {"PATH=/usr/bin:/bin"}, &code);
   EXPECT_EQ(out, "200");
   const fs::path folder = home / "Saved" / "Fetchora" / product.name;
-  const bool complete = program_test::waitFor(
+  const bool complete = test_support::waitUntil(
       [&] {
         for (const auto& [path, bytes] : expected)
           if (shop_test::readFile(folder / path) != bytes) return false;
         return true;
       },
-      90);
+      90s, 50ms);
   EXPECT_TRUE(complete) << "missing in " << folder;
 
   window.signal(SIGTERM);

@@ -16,6 +16,7 @@
 #include "shell/mainwindow.h"
 #include "tests/download/hlsfixture.h"
 #include "tests/support/shopsite.h"
+#include "tests/support/wait.h"
 
 #include <sys/wait.h>
 
@@ -68,12 +69,15 @@ private slots:
     QVERIFY(window.waitForFinished(30000));
     // Promised within 2 s; the wait allows more so that a loaded machine does not fail it.
     const auto due = killed + std::chrono::seconds(10);
-    while (gsettings(env, mode) != QStringLiteral("'auto'") && std::chrono::steady_clock::now() < due)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto left = [&due] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    };
+    test_support::waitUntil([&] { return gsettings(env, mode) == QStringLiteral("'auto'"); }, left(),
+                            std::chrono::milliseconds(50));
     QCOMPARE(gsettings(env, mode), QStringLiteral("'auto'"));
     // The mode goes back first; the guard is done with the rest once the save file has gone.
-    while (fs::exists(shop.run / "Bin" / "system-proxy.saved") && std::chrono::steady_clock::now() < due)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test_support::waitUntil([&] { return !fs::exists(shop.run / "Bin" / "system-proxy.saved"); }, left(),
+                            std::chrono::milliseconds(50));
     QVERIFY(!fs::exists(shop.run / "Bin" / "system-proxy.saved"));
     qInfo("put back %lld ms after the kill",
           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(

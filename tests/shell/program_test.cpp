@@ -13,11 +13,12 @@
 
 #include "engine/systemproxy.h"
 #include "tests/support/child.h"
-#include "tests/support/program.h"
 #include "tests/support/shopsite.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using test_support::Child;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -118,7 +119,7 @@ struct PortableRun {
 TEST(WindowProgram, SecondStartOnOneRunDirectoryLeavesTheFirstAlone) {
   PortableRun run;
   Child first({(run.dir / "fetchora").string()}, run.env());
-  ASSERT_TRUE(program_test::waitFor([&] { return fs::exists(run.dir / "Bin" / "fetchora.socket") || !first.running(); }));
+  ASSERT_TRUE(test_support::waitUntil([&] { return fs::exists(run.dir / "Bin" / "fetchora.socket") || !first.running(); }, 30s, 50ms));
   ASSERT_TRUE(first.running());
 
   // The first one captures: the desktop points at its engine, the replaced setting is recorded.
@@ -177,10 +178,10 @@ TEST(WindowProgram, NoSessionBusIsLeftRunningAfterTheWindow) {
   Child window({(run.dir / "fetchora").string()},
                {"PATH=/usr/bin:/bin", marker, "DISPLAY=:" + display, "GSETTINGS_BACKEND=keyfile",
                 "XDG_CONFIG_HOME=" + (run.scratch.path / "config").string(), "LC_ALL=C.UTF-8"});
-  ASSERT_TRUE(program_test::waitFor([&] { return fs::exists(run.dir / "Bin" / "fetchora.socket") || !window.running(); }));
+  ASSERT_TRUE(test_support::waitUntil([&] { return fs::exists(run.dir / "Bin" / "fetchora.socket") || !window.running(); }, 30s, 50ms));
   ASSERT_TRUE(window.running());
   // An autolaunched bus comes while Qt starts up; a few seconds more give a late one its chance.
-  program_test::waitFor([&] { return processesWith(marker).size() > 1; }, 3);
+  test_support::waitUntil([&] { return processesWith(marker).size() > 1; }, 3s, 50ms);
   window.signal(SIGTERM);
   window.wait();
   const std::vector<pid_t> left = processesWith(marker);
