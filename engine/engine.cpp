@@ -69,18 +69,6 @@ Preparation prepareEngine(const std::filesystem::path& binDir) {
   return result;
 }
 
-std::string_view kindName(Exchange::Kind kind) {
-  switch (kind) {
-    case Exchange::Kind::Request:
-      return "send";
-    case Exchange::Kind::Response:
-      return "recv";
-    case Exchange::Kind::WebSocket:
-      return "websocket";
-  }
-  return {};
-}
-
 struct Engine::Run {
   std::vector<std::unique_ptr<EngineIoContext>> iocs;
   std::shared_ptr<EngineContext> ctx;

@@ -15,7 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "engine/engine.h"
+#include "engine/exchange.h"
+#include "engine/startoptions.h"
 #include "engine/heldbody.h"
 
 namespace engine {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/exchange.h"
 #include "engine/heldbody.h"
 
 namespace engine {

@@ -127,6 +127,10 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
 
   void reply(unsigned status, std::string contentType, std::string body, bool close,
              std::string disposition = {});
+  // The engine's own answer to a request it does not relay: 400 for what the client sent, 417, or
+  // 502 saying why the origin gave no answer; `why` is logged. The connection then closes, unless
+  // `mayKeep` and the request was read whole (nothing of it went to the origin).
+  void refuse(unsigned status, const std::string& why, bool mayKeep = false);
   void onReply(boost::beast::error_code ec, bool close);
   void expectBody(std::uint64_t length);
   void keep(const char* data, std::size_t n);

@@ -34,6 +34,7 @@
 #include "engine/connectsession.h"
 #include "engine/dialer.h"
 #include "engine/enginecontext.h"
+#include "engine/faillog.h"
 #include "engine/forwarding.h"
 #include "engine/framing.h"
 #include "engine/tunnel.h"
@@ -86,12 +87,6 @@ inline std::string certificatePage() {
          "<li>有自己证书库的浏览器（Firefox、Chromium）：在设置的“证书”→“证书颁发机构”中导入它，"
          "勾选“信任由此证书颁发机构来标识网站”。</li>\n"
          "</ol>\n</body></html>\n";
-}
-
-inline bool benign(const beast::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == asio::error::eof ||
-         ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated ||
-         ec == beast::error::timeout || ec == asio::error::operation_aborted;
 }
 
 // Parses what the buffer already holds as far as the body's room allows, so that a piece is not

@@ -31,6 +31,15 @@ void HttpRelay<Stream>::reply(unsigned status, std::string contentType, std::str
 }
 
 template <class Stream>
+void HttpRelay<Stream>::refuse(unsigned status, const std::string& why, bool mayKeep) {
+  logRefusal(status, why);
+  // What the client sent is refused as "Bad request" only; the reasons of the engine's other
+  // refusals are the client's to read.
+  std::string body = status == 400 ? std::string("Bad request\n") : "Fetchora: " + why + "\n";
+  reply(status, "text/plain", std::move(body), !mayKeep || !req_->is_done());
+}
+
+template <class Stream>
 void HttpRelay<Stream>::onReply(beast::error_code ec, bool close) {
   std::string().swap(replyText_);
   if (ec) return fail(ec, "write reply");

@@ -3,8 +3,6 @@
 
 #include "engine/httprelay_impl.h"
 
-#include "engine/faillog.h"
-
 namespace engine {
 
 using namespace relay;
@@ -147,29 +145,22 @@ bool HttpRelay<Stream>::parseHead(bool fromClient, std::size_t length) {
 template <class Stream>
 void HttpRelay<Stream>::onReadHeader(beast::error_code ec, std::size_t length) {
   if (ec) {
-    if (benign(ec)) return fail(ec, "read request");
-    clientKeepAlive_ = false;
-    return reply(400, "text/plain", "Bad request\n", true);
+    if (ordinaryEnd(ec)) return fail(ec, "read request");
+    return refuse(400, "request head: " + ec.message());
   }
-  if (!parseHead(true, length)) {
-    clientKeepAlive_ = false;
-    return reply(400, "text/plain", "Bad request\n", true);
-  }
+  if (!parseHead(true, length)) return refuse(400, "ambiguous request head");
   firstRequest_ = false;
   auto& msg = req_->get();
   clientKeepAlive_ = msg.keep_alive();
   // An HTTP/1.1 request names its host, whatever form its target has (RFC 9112 section 3.2); a
   // CONNECT names it in its target.
-  if (msg.version() >= 11 && msg.method() != http::verb::connect && msg.find(http::field::host) == msg.end()) {
-    clientKeepAlive_ = false;
-    return reply(400, "text/plain", "Bad request\n", true);
-  }
+  if (msg.version() >= 11 && msg.method() != http::verb::connect && msg.find(http::field::host) == msg.end())
+    return refuse(400, "HTTP/1.1 request without Host");
   RequestRoute route = routeRequest(sv(msg.method_string()), sv(msg.target()), ctx_->port,
                                     origin_ ? &*origin_ : nullptr);
   switch (route.kind) {
     case RequestRoute::Kind::Bad:
-      clientKeepAlive_ = false;
-      return reply(400, "text/plain", "Bad request\n", true);
+      return refuse(400, "request target not relayed");
     case RequestRoute::Kind::Connect:
       return handOverConnect(route);
     case RequestRoute::Kind::CertificatePage:
@@ -178,10 +169,8 @@ void HttpRelay<Stream>::onReadHeader(beast::error_code ec, std::size_t length) {
       // Asked for directly, the engine answers only to its own name: a page whose name was
       // rebound to 127.0.0.1 must not read it.
       bool direct = !msg.target().empty() && msg.target().front() == '/';
-      if (direct && !isEngineHost(sv(msg[http::field::host]), ctx_->port)) {
-        clientKeepAlive_ = false;
-        return reply(400, "text/plain", "Bad request\n", true);
-      }
+      if (direct && !isEngineHost(sv(msg[http::field::host]), ctx_->port))
+        return refuse(400, "request for the engine under another name");
       return serveLocal(route);
     }
     case RequestRoute::Kind::Forward: {
@@ -189,10 +178,8 @@ void HttpRelay<Stream>::onReadHeader(beast::error_code ec, std::size_t length) {
       // naming another host than the tunnel's is refused rather than sent to the tunnel's host.
       bool originForm = !msg.target().empty() && msg.target().front() == '/';
       auto host = msg.find(http::field::host);
-      if (origin_ && originForm && host != msg.end() && !hostNamesOrigin(sv(host->value()), *origin_)) {
-        clientKeepAlive_ = false;
-        return reply(400, "text/plain", "Bad request\n", true);
-      }
+      if (origin_ && originForm && host != msg.end() && !hostNamesOrigin(sv(host->value()), *origin_))
+        return refuse(400, "Host names another host than the tunnel's");
       return prepareForward(route);
     }
   }
@@ -215,8 +202,7 @@ void HttpRelay<Stream>::serveLocal(const RequestRoute& route) {
 template <class Stream>
 void HttpRelay<Stream>::handOverConnect(const RequestRoute& route) {
   if constexpr (tls) {
-    clientKeepAlive_ = false;
-    reply(400, "text/plain", "Bad request\n", true);
+    refuse(400, "CONNECT inside a decrypted tunnel");
   } else {
     auto data = buffer_.data();
     std::string pending(static_cast<const char*>(data.data()), data.size());
@@ -245,10 +231,7 @@ void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   // 10.1.1): it sends its body anyway. An HTTP/1.1 client's expectation other than 100-continue
   // is one no hop here can meet.
   expectContinue_ = forwarded.expectContinue && !clientHttp10_;
-  if (forwarded.otherExpectation && !clientHttp10_) {
-    clientKeepAlive_ = false;
-    return reply(417, "text/plain", "Fetchora: expectation not met\n", true);
-  }
+  if (forwarded.otherExpectation && !clientHttp10_) return refuse(417, "expectation not met");
   retried_ = false;
   requestHasBody_ = !req_->is_done();
   std::string().swap(resendBody_);
@@ -285,11 +268,10 @@ void HttpRelay<Stream>::onFirstRequestChunkLine(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (ec && framingFault(ec)) {
     // What the client still sends is read off, so that the answer is not lost to a reset.
-    clientKeepAlive_ = false;
     linger_ = true;
     kept_.clear();
     over_ = true;
-    return reply(400, "text/plain", "Bad request\n", true);
+    return refuse(400, "malformed or overlong chunk line in a request");
   }
   if (ec) return fail(ec, "read request chunk line");
   if (!req_->is_done() && !reqChunkSeen_) return readFirstRequestChunkLine();
@@ -336,8 +318,7 @@ void HttpRelay<Stream>::upstreamClosed() {
   // The origin may have acted on the request already; only the client (or its user) may decide to
   // send it again.
   closeUpstream();
-  clientKeepAlive_ = false;
-  reply(502, "text/plain", "Fetchora: " + route_.host + ": upstream closed the connection\n", true);
+  refuse(502, route_.host + ": upstream closed the connection");
 }
 
 template <class Stream>
@@ -355,8 +336,7 @@ void HttpRelay<Stream>::doDial() {
 template <class Stream>
 void HttpRelay<Stream>::onDial(beast::error_code ec, beast::tcp_stream stream) {
   if (ec) {
-    return reply(502, "text/plain", "Fetchora: cannot reach " + route_.host + ": " + ec.message() + "\n",
-                 !req_->is_done());
+    return refuse(502, "cannot reach " + route_.host + ": " + ec.message(), true);
   }
   upBuffer_.consume(upBuffer_.size());
   upstreamHttp10_ = false;
@@ -394,8 +374,7 @@ void HttpRelay<Stream>::onUpstreamHandshake(beast::error_code ec) {
                               ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED
                           ? "its certificate is not trusted"
                           : ec.message();
-    return reply(502, "text/plain", "Fetchora: TLS with " + route_.host + " failed: " + why + "\n",
-                 !req_->is_done());
+    return refuse(502, "TLS with " + route_.host + " failed: " + why, true);
   }
   doWriteRequestHeader();
 }

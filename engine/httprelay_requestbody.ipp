@@ -62,10 +62,9 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
     // A chunk line past its limit or a malformed chunk: the origin, which has part of the body,
     // is let go, and the client learns why.
     closeUpstream();
-    clientKeepAlive_ = false;
     kept_.clear();
     over_ = true;
-    return reply(400, "text/plain", "Bad request\n", true);
+    return refuse(400, "malformed or overlong chunk line in a request");
   }
   if (ec) {
     uploading_ = false;

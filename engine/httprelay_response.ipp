@@ -75,16 +75,13 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
     }
     if (closedUnanswered) return upstreamClosed();
     closeUpstream();
-    clientKeepAlive_ = false;
-    std::string why = ec == beast::error::timeout ? "no answer in time" : ec.message();
-    return reply(502, "text/plain", "Fetchora: " + route_.host + ": " + why + "\n", true);
+    return refuse(502, route_.host + ": " + (ec == beast::error::timeout ? "no answer in time" : ec.message()));
   }
   if (!parseHead(false, length)) {
     // Framing that another reader could take differently: nothing of it reaches the client, and
     // the origin's connection, whose next bytes could be anything, ends.
     closeUpstream();
-    clientKeepAlive_ = false;
-    return reply(502, "text/plain", "Fetchora: " + route_.host + " sent an ambiguous response\n", true);
+    return refuse(502, route_.host + " sent an ambiguous response");
   }
   std::string().swap(resendBody_);
   resendShare_.release();
@@ -165,12 +162,11 @@ void HttpRelay<Stream>::onFirstChunkLine(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (ec) {
     closeUpstream();
-    clientKeepAlive_ = false;
     kept_.clear();
     over_ = true;
     std::string why = framingFault(ec) ? "sent a malformed or overlong chunk line"
                       : ec == beast::error::timeout ? "no answer in time" : ec.message();
-    return reply(502, "text/plain", "Fetchora: " + route_.host + ": " + why + "\n", true);
+    return refuse(502, route_.host + ": " + why);
   }
   if (!res_->is_done() && !chunkSeen_) return readFirstChunkLine();
   doWriteResponseHeader();

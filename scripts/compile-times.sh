@@ -2,14 +2,17 @@
 # Compiles the core's units afresh and prints the slowest ones, slowest first, ending with the
 # line "slowest unit: SECONDS s FILE". Usage: scripts/compile-times.sh [FILTER] (a part of the
 # source path, default "engine/"); BUILD_DIR (default build-compile-times), JOBS (default 4),
-# TOP (default 8) and BUILD_TYPE (default RelWithDebInfo) may be set.
+# TOP (default 8), BUILD_TYPE (default RelWithDebInfo) and LAUNCHER (a compiler launcher such as
+# ccache, whose cache is then bypassed so that every unit is really compiled) may be set.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build-compile-times}
 filter=${1:-engine/}
 jobs=${JOBS:-4}
 top=${TOP:-8}
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+export CCACHE_DISABLE=1
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="${LAUNCHER:-}" >/dev/null
 cd "$build_dir"
 mapfile -t objects < <(ninja -t targets all | sed -n 's/^\(CMakeFiles\/fetchora_core\.dir\/[^:]*\.o\): .*/\1/p' | grep -F -- "$filter" || true)
 if ((${#objects[@]} == 0)); then

@@ -1,5 +1,6 @@
 // The engine's faults in the program's log: what failed, for a client that speaks plain HTTP into a
-// decrypted tunnel, and the ordinary end of a connection left out.
+// decrypted tunnel, and the ordinary end of a connection left out; and the requests the engine
+// answered itself, with why.
 
 #include <chrono>
 #include <filesystem>
@@ -86,6 +87,37 @@ TEST(EngineFailureLog, AClientSpeakingNoTlsInADecryptedTunnelIsLogged) {
   std::size_t engineLines = 0;
   for (std::size_t p = log.find("] engine: "); p != std::string::npos; p = log.find("] engine: ", p + 1)) ++engineLines;
   EXPECT_EQ(engineLines, 1u) << log;
+}
+
+TEST(EngineFailureLog, ARequestTheEngineAnswersItselfIsLoggedWithWhy) {
+  TempDir dir;
+  TestPki pki(dir.path);
+  Recorder recorder;
+  engine::Engine engine(dir.path / "Bin", testConfig(pki));
+  ASSERT_TRUE(engine.start(0, recorder.handler()));
+  ASSERT_TRUE(util::log::open(dir.path.string()));
+  struct Case {
+    std::string request;
+    std::string status;   // the answer's status line begins so
+    std::string logLine;  // the log line ends so
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", "engine: answered 400: HTTP/1.1 request without Host"},
+      // Port 1 on the loopback address: refused at once, nothing leaves the machine.
+      {"GET http://127.0.0.1:1/x HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "HTTP/1.1 502 ",
+       "engine: answered 502: cannot reach 127.0.0.1: Connection refused"},
+  };
+  std::string log;
+  for (const Case& c : cases) {
+    const std::string answer = exchange(engine.port(), c.request, "");
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request << answer;
+    for (int i = 0; i < 100 && log.find(c.logLine + "\n") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log = logText(dir.path);
+    }
+    EXPECT_NE(log.find(c.logLine + "\n"), std::string::npos) << c.request << log;
+  }
+  util::log::close();
 }
 
 }  // namespace
