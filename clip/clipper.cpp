@@ -46,15 +46,15 @@ download::MediaWanted wantedStreams(bool video, bool audio) {
 // The length in seconds of a source that ffprobe reads as an HLS playlist which states it (one
 // that has ended); nullopt for every other source, and when it cannot be read.
 std::optional<double> hlsSeconds(const std::string& runDir, const std::string& source, util::Frontend& frontend) {
-  std::vector<std::string> argv{download::ffprobePath(runDir), "-v", "error"};
+  std::vector<std::string> options;
   if (util::isSafeWebAddress(source)) {
-    argv.push_back("-rw_timeout");
-    argv.push_back(std::to_string(download::toolReadTimeoutSeconds * 1'000'000));
+    options.push_back("-rw_timeout");
+    options.push_back(std::to_string(download::toolReadTimeoutSeconds * 1'000'000));
   }
-  for (const char* piece : {"-show_entries", "format=format_name,duration", "-of", "flat"}) argv.push_back(piece);
-  argv.push_back(source);
+  for (const char* piece : {"-show_entries", "format=format_name,duration", "-of", "flat"}) options.push_back(piece);
   std::string out;
-  const auto status = download::runCommand(argv, [&out](std::string_view piece) { out.append(piece); }, &frontend);
+  const auto status = download::runProbe(runDir, options, source, [&out](std::string_view piece) { out.append(piece); },
+                                         &frontend, download::OnStop::Interrupt);
   if (!status || *status != 0) return std::nullopt;
   if (util::textBetween(out, "format.format_name=\"", "\"").find("hls") == std::string::npos) return std::nullopt;
   return timeSeconds(util::textBetween(out, "format.duration=\"", "\""));
@@ -67,9 +67,6 @@ std::optional<double> inputSeconds(std::string_view log) {
   if (input == std::string_view::npos) return std::nullopt;
   return timeSeconds(util::textBetween(log.substr(input), "Duration: ", ","));
 }
-
-// How much shorter than asked a clip may be: a copy cuts at the packets' times.
-constexpr double lengthTolerance = 1.0;
 
 }  // namespace
 
@@ -184,27 +181,122 @@ std::optional<std::string> cutProgress(std::string_view piece) {
   return time;
 }
 
-CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& view) {
-  view.setCutInfo(preparingText);
-  const std::string typed(util::trimmed(request.source));
-  if (typed.empty()) {
+namespace {
+
+// A request that is refused before anything runs: no source typed, or a time ffmpeg would not read
+// (or would read as before the start), which is the user's to mend: the boxes keep what was typed.
+std::optional<CutResult> refusedRequest(const CutRequest& request, util::Frontend& frontend, CutView& view) {
+  if (util::trimmed(request.source).empty()) {
     frontend.showMessage(util::Frontend::MessageKind::Information, "", emptySourceText);
-    return {CutOutcome::NoSource, {}};
+    return CutResult{CutOutcome::NoSource, {}};
   }
-  // A time ffmpeg would not read, or would read as before the start, is the user's to mend: the boxes
-  // keep what was typed.
   for (const auto& [time, refusal] : {std::pair{&request.from, badStartText}, std::pair{&request.to, badEndText}}) {
     if (!readableTime(*time)) {
       view.setCutInfo(refusal + std::string(util::trimmed(*time)) + timeHintText);
-      return {CutOutcome::RefusedTime, {}};
+      return CutResult{CutOutcome::RefusedTime, {}};
     }
   }
+  return std::nullopt;
+}
+
+// One cut that ran: the clip's verdict, and whether the user or a signal stopped it before it was
+// whole.
+struct Cut {
+  download::Verdict verdict;
+  bool stopped = false;
+};
+
+// ffmpeg cuts source into output, journaled meanwhile, and the clip is judged; nullopt when the
+// program is closing while it runs (ffmpeg goes on, and nothing more is done with its file).
+std::optional<Cut> cutSource(const CutRequest& request, const std::string& source, const std::string& output,
+                             std::optional<double> start, util::Frontend& frontend, CutView& view) {
   const std::string& runDir = frontend.runDir();
+  util::ensureDirectory(runDir + "/Download");
+  // Journaled, so that a clip cut off by the end of the program is saved under its name at the
+  // next start, as a recording is.
+  const std::string clipId = std::filesystem::path(output).stem().string();
+  const std::string name(util::trimmed(request.saveName));
   const std::string extension = outputExtension(request.video, request.audio);
+  download::journalTask(runDir, download::TaskJournal::Kind::Clip, clipId,
+                        name.empty() ? clipId : util::safeFileName(name, util::fileStemBytes) + extension);
+  download::ToolEnd ffmpeg("ffmpeg");
+  std::string head;  // the start of ffmpeg's log, where it describes its input
+  ffmpeg.setExit(download::runCommand(
+      cutArguments(runDir, source, request.from, request.to, request.video, request.audio, output),
+      [&view, &ffmpeg, &head](std::string_view piece) {
+        ffmpeg.feed(piece);
+        if (head.size() < 65536) head.append(piece.substr(0, 65536 - head.size()));
+        if (const auto progress = cutProgress(piece)) view.setCutInfo(*progress);
+      },
+      &frontend));
+  if (frontend.closing()) return std::nullopt;
+  download::unjournalTask(runDir, clipId);
+  // A clip asks for a length: one that stops short of its end time is not whole, unless the source
+  // itself ends sooner (a file, an HLS stream that has ended). A live states no length.
+  download::MediaWanted wanted = wantedStreams(request.video, request.audio);
+  if (const std::optional<double> end = timeSeconds(request.to); end && *end > 0)
+    wanted.askedSeconds = std::min(*end, inputSeconds(head).value_or(*end)) - start.value_or(0);
+  Cut cut{download::judgeMedia(runDir, output, wanted, ffmpeg, &frontend)};
+  cut.stopped = !cut.verdict.saved() && (frontend.stopAsked() || ffmpeg.signalled());
+  return cut;
+}
+
+// Where a clip that did not judge as saved goes: one that plays, but not as asked (ffmpeg failed, the
+// disk ran full), is kept for the user to judge, beside itself under the name the user chose; one
+// that does not is removed. The path it was kept at; empty when it went.
+std::string keepUnwholeClip(const CutRequest& request, const download::Verdict& verdict, const std::string& output,
+                            util::Frontend& frontend) {
+  if (verdict.seconds < wantedStreams(request.video, request.audio).minSeconds) {
+    download::deleteFile(output);
+    return {};
+  }
+  const std::string name(util::trimmed(request.saveName));
+  if (name.empty()) return output;
+  return download::moveToFreeName(output,
+                                  frontend.runDir() + "/Download/" + util::safeFileName(name, util::fileStemBytes) +
+                                      outputExtension(request.video, request.audio),
+                                  &frontend);
+}
+
+// The closing text of a cut that made no whole clip: it ends on its reason, since the closing text
+// would read as a success. verdict is nullopt when nothing was cut.
+std::string failureText(bool sourceAllowed, bool stopped, const std::optional<download::Verdict>& verdict,
+                        const std::string& kept) {
+  if (!sourceAllowed) return refusedText;
+  if (stopped) return kept.empty() ? std::string(stoppedText) + "没有生成文件" : stoppedText + std::string("已剪辑的部分留在：") + kept;
+  if (!kept.empty()) return std::string(failedPrefix) + verdict->reason() + "，文件留在：" + kept;
+  if (verdict && verdict->failure == download::Failure::DiskFull)
+    return std::string(failedPrefix) + verdict->reason() + "，没有生成文件";
+  return failedText;
+}
+
+// A whole clip with a name goes to the save folder (the request's, else the settings') under a free
+// name; its path there, with the text that says where it is.
+void saveNamedClip(const CutRequest& request, CutResult& result, util::Frontend& frontend, CutView& view) {
+  const std::string name(util::trimmed(request.saveName));
+  if (name.empty()) return;
+  const std::string folder = request.saveDir ? *request.saveDir : frontend.settings().saveDir();
+  const download::SaveResult saved =
+      download::saveToFolder(result.path, folder,
+                             util::safeFileName(name, util::fileStemBytes) + outputExtension(request.video, request.audio),
+                             &frontend);
+  result.path = saved.path;
+  const std::string text = saved.inFolder ? savedText + saved.path : download::unwritableFolderText(saved);
+  view.setCutInfo(text);
+  frontend.setStatusText(text);
+}
+
+}  // namespace
+
+CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& view) {
+  view.setCutInfo(preparingText);
+  if (const std::optional<CutResult> refused = refusedRequest(request, frontend, view)) return *refused;
+  const std::string& runDir = frontend.runDir();
   // A scrambled address comes back in clear; one with a wrong tag comes back empty and is refused.
-  const std::optional<std::string> source = allowedSource(runDir, scrambleText(typed, clip::Scramble::Reveal));
-  const std::string output =
-      runDir + "/Download/" + util::timeStampText() + "-" + util::randomDigits(6) + extension;
+  const std::optional<std::string> source =
+      allowedSource(runDir, scrambleText(std::string(util::trimmed(request.source)), clip::Scramble::Reveal));
+  const std::string output = runDir + "/Download/" + util::timeStampText() + "-" + util::randomDigits(6) +
+                             outputExtension(request.video, request.audio);
 
   view.setCutEnabled(false);
   frontend.setStatusText(workingText);
@@ -216,77 +308,26 @@ CutResult runCut(const CutRequest& request, util::Frontend& frontend, CutView& v
   if (source && start && *start > 0) {
     const std::optional<double> length = hlsSeconds(runDir, *source, frontend);
     if (frontend.closing()) return result;
-    if (length && *start >= *length) verdict = download::Verdict{download::Failure::CutShort};
+    if (length && *start >= *length) verdict = download::Verdict::beyondInput();
   }
   // The user or a signal stopped the cut before its end: what it made is no fault of the source.
   bool stopped = frontend.stopAsked();
   if (source && !verdict && !stopped) {
-    util::ensureDirectory(runDir + "/Download");
-    // Journaled, so that a clip cut off by the end of the program is saved under its name at the
-    // next start, as a recording is.
-    const std::string clipId = std::filesystem::path(output).stem().string();
-    const std::string name(util::trimmed(request.saveName));
-    download::journalTask(runDir, download::TaskJournal::Kind::Clip, clipId,
-                          name.empty() ? clipId : util::safeFileName(name, util::fileStemBytes) + extension);
-    download::ToolEnd ffmpeg("ffmpeg");
-    std::string head;  // the start of ffmpeg's log, where it describes its input
-    ffmpeg.setExit(download::runCommand(
-        cutArguments(runDir, *source, request.from, request.to, request.video, request.audio, output),
-        [&view, &ffmpeg, &head](std::string_view piece) {
-          ffmpeg.feed(piece);
-          if (head.size() < 65536) head.append(piece.substr(0, 65536 - head.size()));
-          if (const auto progress = cutProgress(piece)) view.setCutInfo(*progress);
-        },
-        &frontend));
-    // The program is closing and ffmpeg goes on: nothing more is done with its file.
-    if (frontend.closing()) return result;
-    download::unjournalTask(runDir, clipId);
-    verdict = download::judgeMedia(runDir, output, wantedStreams(request.video, request.audio), ffmpeg, &frontend);
-    // A clip asks for a length: one that stops short of its end time is not whole, unless the
-    // source itself ends sooner (a file, an HLS stream that has ended). A live states no length.
-    const std::optional<double> end = timeSeconds(request.to);
-    if (verdict->saved() && end && *end > 0) {
-      const double asked = std::min(*end, inputSeconds(head).value_or(*end)) - start.value_or(0);
-      if (verdict->seconds + lengthTolerance < asked) verdict->failure = download::Failure::CutShort;
-    }
-    stopped = !verdict->saved() && (frontend.stopAsked() || ffmpeg.signalled());
-    if (verdict->saved()) {
+    const std::optional<Cut> cut = cutSource(request, *source, output, start, frontend, view);
+    if (!cut) return result;
+    verdict = cut->verdict;
+    stopped = cut->stopped;
+    if (verdict->saved())
       result = {CutOutcome::Done, output};
-    } else if (verdict->seconds >= wantedStreams(request.video, request.audio).minSeconds) {
-      // It plays, but not as asked (ffmpeg failed, the disk ran full): kept for the user to judge,
-      // beside itself under the name the user chose.
-      result.path = output;
-      if (!name.empty())
-        result.path = download::moveToFreeName(
-            output, runDir + "/Download/" + util::safeFileName(name, util::fileStemBytes) + extension, &frontend);
-    } else {
-      download::deleteFile(output);
-    }
+    else
+      result.path = keepUnwholeClip(request, *verdict, output, frontend);
   }
 
-  // A failed cut ends on its reason: the closing text would read as a success.
   std::string failure;
-  if (result.outcome == CutOutcome::Done) {
-    if (const std::string name(util::trimmed(request.saveName)); !name.empty()) {
-      const std::string folder = request.saveDir ? *request.saveDir : frontend.settings().saveDir();
-      const download::SaveResult saved = download::saveToFolder(
-          output, folder, util::safeFileName(name, util::fileStemBytes) + extension, &frontend);
-      result.path = saved.path;
-      const std::string text = saved.inFolder ? savedText + saved.path : download::unwritableFolderText(saved);
-      view.setCutInfo(text);
-      frontend.setStatusText(text);
-    }
-  } else if (!source) {
-    failure = refusedText;
-  } else if (stopped) {
-    failure = result.path.empty() ? std::string(stoppedText) + "没有生成文件" : stoppedText + std::string("已剪辑的部分留在：") + result.path;
-  } else if (!result.path.empty()) {
-    failure = std::string(failedPrefix) + verdict->reason() + "，文件留在：" + result.path;
-  } else if (verdict->failure == download::Failure::DiskFull) {
-    failure = std::string(failedPrefix) + verdict->reason() + "，没有生成文件";
-  } else {
-    failure = failedText;
-  }
+  if (result.outcome == CutOutcome::Done)
+    saveNamedClip(request, result, frontend, view);
+  else
+    failure = failureText(source.has_value(), stopped, verdict, result.path);
   if (!failure.empty()) view.setCutInfo(failure);
   frontend.setStatusText(failure.empty() ? finishedText : failure);
   frontend.playNotice();

@@ -66,12 +66,12 @@ void save(const fs::path& file, const std::string& name, Target& target) {
     return;
   }
   // The tool that wrote it is gone without a word: only the file is judged.
-  ToolEnd gone("ffmpeg");
-  gone.setExit(0);
+  EndKnown gone;
+  gone.exitIrrelevant = true;
   MediaWanted any;
   any.video = false;
   any.audio = false;
-  const Verdict verdict = judgeMedia(target.runDir, file.string(), any, gone);
+  const Verdict verdict = judgeMedia(target.runDir, file.string(), any, ToolEnd("ffmpeg"), gone);
   util::ensureDirectory(target.saveDir);
   const std::string moved = moveToFreeName(file.string(), target.saveDir + "/" + name);
   if (moved.empty() || moved == file.string()) return;

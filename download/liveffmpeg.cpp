@@ -236,9 +236,8 @@ ToolEnd encodeLiveParts(const std::string& runDir, const std::vector<std::string
   int height = 0;
   for (const std::string& part : parts) {
     std::string out;
-    runCommand({ffprobePath(runDir), "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-                "-of", "csv=p=0", part},
-               [&out](std::string_view piece) { out.append(piece); }, frontend);
+    runProbe(runDir, {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0"}, part,
+             [&out](std::string_view piece) { out.append(piece); }, frontend, OnStop::Interrupt);
     int w = 0;
     int h = 0;
     if (std::sscanf(out.c_str(), "%d,%d", &w, &h) == 2 && w > 0 && h > 0 && w * h > width * height) {

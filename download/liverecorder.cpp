@@ -137,21 +137,19 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   if (parts.empty()) {
     if (settled) deleteFile(runDir + "/Download/" + partName(task, 1));  // an empty leftover
     row.setState(util::TaskState::Failed);
-    Verdict none;
-    none.failure = Failure::NoData;
-    frontend.setStatusText("直播录制失败：" + none.reason());
+    frontend.setStatusText("直播录制失败：" + Verdict::nothingArrived().reason());
     if (settled) unjournalTask(runDir, task);
     frontend.playNotice();
     recording.completed.store(true);
     frontend.taskEnded(util::ListKind::Live, row.taskId(), util::TaskState::Failed);
     return;
   }
-  ToolEnd lastTool = parts.back().tool;
-  // Stopped while the stream was lost: the part before ended in the outage, the recording in the stop.
-  if (taken.stoppedInOutage) lastTool.setExit(0);
-  // A last part whose stream went away holds less than the live: cut short, unless a stop during
-  // the outage was the recording's end.
-  const bool cutShort = parts.back().cut && !taken.stoppedInOutage;
+  // Stopped while the stream was lost: the part before ended in the outage, the recording in the
+  // stop. A last part whose stream went away holds less than the live: cut short, unless a stop
+  // during the outage was the recording's end.
+  EndKnown lastEnd;
+  lastEnd.exitIrrelevant = taken.stoppedInOutage;
+  lastEnd.inputCut = parts.back().cut && !taken.stoppedInOutage;
   std::vector<std::string> files;
   std::vector<MediaWanted> holds;  // what each file holds
   for (const Part& part : parts) {
@@ -208,13 +206,11 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
   }
   // The last part tells how the recording ended; the parts before it ended in the outages the
   // recording rode out, so for them only the file counts.
-  Verdict verdict = judgeMedia(runDir, files.back(), holds.back(), lastTool, events);
-  if (verdict.saved() && cutShort) verdict.failure = Failure::CutShort;
-  for (std::size_t i = 0; files.size() > 1 && verdict.saved() && i + 1 < files.size(); ++i) {
-    ToolEnd outage = parts[i].tool;
-    outage.setExit(0);
-    verdict = judgeMedia(runDir, files[i], holds[i], outage, events);
-  }
+  Verdict verdict = judgeMedia(runDir, files.back(), holds.back(), parts.back().tool, lastEnd, events);
+  EndKnown outage;
+  outage.exitIrrelevant = true;
+  for (std::size_t i = 0; files.size() > 1 && verdict.saved() && i + 1 < files.size(); ++i)
+    verdict = judgeMedia(runDir, files[i], holds[i], parts[i].tool, outage, events);
   const util::TaskState ended = verdict.saved() ? util::TaskState::Done : util::TaskState::Failed;
   row.setState(ended);
   const std::string title = row.title();

@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "download/processrunner.h"
 #include "util/text.h"
 
 namespace download {
@@ -36,10 +35,9 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
 
 std::string streamParameters(const std::string& runDir, const std::string& file, util::Frontend& frontend) {
   std::string out;
-  const auto status = runCommand({ffprobePath(runDir), "-v", "error", "-show_entries",
-                                  "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "csv=p=0",
-                                  file},
-                                 [&out](std::string_view piece) { out.append(piece); }, &frontend, OnStop::RunToEnd);
+  const auto status =
+      runProbe(runDir, {"-show_entries", "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "csv=p=0"},
+               file, [&out](std::string_view piece) { out.append(piece); }, &frontend, OnStop::RunToEnd);
   return status && *status == 0 ? out : std::string();
 }
 

@@ -261,7 +261,7 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
   }
   // The saved file holds the streams the input's first segment holds: video when it has video,
   // sound when it has sound (an audio-only replay is one). Where ffmpeg read no input, a video.
-  MediaWanted wanted{true, false, 0.5, true};
+  MediaWanted wanted{.video = true, .audio = false, .wholeInput = true};
   if (log.video() || log.audio()) {
     wanted.video = log.video();
     wanted.audio = log.audio();

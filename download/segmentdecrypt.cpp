@@ -54,7 +54,7 @@ std::optional<std::string> SegmentBytes::readPiece(std::size_t piece, int key, c
   if (in.bad()) return std::nullopt;
   if (key < 0) return data;
   std::optional<std::string> plain = decryptAes128(data, keys_[key], iv);
-  if (!plain) problem_ = "分段无法解密：" + pieces_[piece].address;
+  if (!plain) undecryptable_ = pieces_[piece].address;
   return plain;
 }
 

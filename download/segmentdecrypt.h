@@ -31,8 +31,8 @@ public:
   // The bytes segment i adds to its part's stream: the init section where one starts (lastMap is
   // the one already in the stream), then the segment, decrypted; nullopt when it cannot be read.
   std::optional<std::string> of(int i, int& lastMap);
-  // Why a segment did not decrypt; empty when none failed so.
-  const std::string& problem() const { return problem_; }
+  // The address of the segment that did not decrypt; empty when none failed so.
+  const std::string& undecryptable() const { return undecryptable_; }
 
 private:
   std::optional<std::string> readPiece(std::size_t piece, int key, const std::string& iv);
@@ -41,7 +41,7 @@ private:
   std::vector<std::string> keys_;
   const std::vector<Piece>& pieces_;
   std::string taskDir_;
-  std::string problem_;
+  std::string undecryptable_;
 };
 
 }  // namespace download

@@ -140,7 +140,18 @@ private:
   ToolEnd runFfmpeg(const std::vector<std::string>& arguments);
   // Removes what the join made and marks the row failed; whether segments are left for the next press.
   bool discardJoin();
-  ReplayOutcome fail(const std::string& reason);
+  // Why segments on disk could not be read: the one that did not decrypt, when one did not.
+  Verdict unreadable() const {
+    return bytes_.undecryptable().empty() ? Verdict::unreadable() : Verdict::undecryptable(bytes_.undecryptable());
+  }
+  bool streamDiskFull() const { return streamBroken_ && streamBroken_->failure == Failure::DiskFull; }
+  // What the judge of the join is told beyond its tools' words: a stream of ours the disk refused.
+  EndKnown streamEnd() const {
+    EndKnown known;
+    known.diskFull = streamDiskFull();
+    return known;
+  }
+  ReplayOutcome fail(const Verdict& verdict);
   // The end of a download that the user or a signal stopped: the segments that came stay.
   ReplayOutcome stopped();
   ReplayOutcome save(const Verdict& verdict);
@@ -165,7 +176,8 @@ private:
   int appended_ = 0;  // segments 0 to appended_ - 1 are in their part's stream
   std::FILE* stream_ = nullptr;
   int streamMap_ = -1;
-  std::optional<Failure> streamBroken_;
+  // Why the parts' streams could not be written (a full disk, a segment that did not read).
+  std::optional<Verdict> streamBroken_;
   MediaWanted wanted_;
   // What the first part's stream holds, read while the later segments arrive.
   std::future<MediaProbe> firstProbe_;
@@ -218,7 +230,7 @@ void SegmentedDownload::advance() {
     }
     const std::optional<std::string> bytes = bytes_.of(i, streamMap_);
     if (!bytes) {
-      streamBroken_ = Failure::Unreadable;
+      streamBroken_ = unreadable();
       removeJoinFiles();
       return;
     }
@@ -247,14 +259,14 @@ bool SegmentedDownload::writeStreams() {
     }
     const std::optional<std::string> bytes = bytes_.of(i, streamMap_);
     if (!bytes || std::fwrite(bytes->data(), 1, bytes->size(), stream_) != bytes->size()) {
-      if (bytes) streamBroken_ = errno == ENOSPC || diskNearlyFull(download_) ? Failure::DiskFull : Failure::Unreadable;
-      else streamBroken_ = Failure::Unreadable;
+      if (bytes) streamBroken_ = errno == ENOSPC || diskNearlyFull(download_) ? Verdict::diskFull() : unreadable();
+      else streamBroken_ = unreadable();
       closeStream();
       return false;
     }
   }
   const bool flushed = !stream_ || std::fflush(stream_) == 0;
-  if (!flushed) streamBroken_ = Failure::DiskFull;
+  if (!flushed) streamBroken_ = Verdict::diskFull();
   closeStream();
   return flushed;
 }
@@ -279,18 +291,19 @@ ToolEnd SegmentedDownload::remux(int k, const std::string& to) {
   const auto live = feeder_.ends().find(k);
   if (!feeder_.broken() && live != feeder_.ends().end()) return live->second;
   if (live != feeder_.ends().end() && live->second.reportedDiskFull()) return live->second;
-  if (!streamsWritten_ && !(streamsWritten_ = writeStreams())) {
-    ToolEnd failed("ffmpeg");
-    failed.feed(streamBroken_ == Failure::DiskFull ? "No space left on device" : "");
-    return failed;
-  }
+  // Without its stream no ffmpeg runs: the tool that never ran, with the full disk that stopped
+  // the stream told to the judge apart (streamEnd).
+  if (!streamsWritten_ && !(streamsWritten_ = writeStreams())) return ToolEnd("ffmpeg");
   return runFfmpeg({"-i", "Download/" + id_ + "-" + std::to_string(k) + ".stream", "-c", "copy", to});
 }
 
 Verdict SegmentedDownload::join() {
   feeder_.finish();
   const std::string output = "Download/" + id_ + ".mp4";
-  if (partCount() == 1) return judgeMedia(frontend_.runDir(), output, wanted_, remux(1, output), &frontend_);
+  if (partCount() == 1) {
+    const ToolEnd tool = remux(1, output);
+    return judgeMedia(frontend_.runDir(), output, wanted_, tool, streamEnd(), &frontend_);
+  }
   // Each part lasts as long as the playlist says its segments do: its audio and video rarely end
   // together, and the next part starts where the source's own timeline goes on.
   std::string allParts;
@@ -301,14 +314,8 @@ Verdict SegmentedDownload::join() {
     if (playlist_.parts[k - 1] <= first) continue;  // a part without segments
     const std::string part = id_ + "-" + std::to_string(k) + ".mp4";
     const ToolEnd tool = remux(k, partOutput(k));
-    if (!tool.endedAsItShould()) {
-      // A tool that failed on the way is the whole join's verdict.
-      Verdict broken;
-      broken.failure = tool.reportedDiskFull() ? Failure::DiskFull : Failure::ToolExit;
-      broken.tool = tool.name();
-      broken.exitStatus = tool.exitStatus().value_or(-1);
-      return broken;
-    }
+    // A tool that failed on the way is the whole join's verdict.
+    if (!tool.endedAsItShould()) return Verdict::toolFailed(tool, streamEnd().diskFull);
     double seconds = 0;
     for (int i = first; i < playlist_.parts[k - 1]; ++i) seconds += playlist_.durations[i];
     allParts += concatEntry(part, seconds);
@@ -341,9 +348,9 @@ bool SegmentedDownload::discardJoin() {
   return fs::is_directory(download_ + id_, ec) && !fs::is_empty(download_ + id_, ec);
 }
 
-ReplayOutcome SegmentedDownload::fail(const std::string& reason) {
+ReplayOutcome SegmentedDownload::fail(const Verdict& verdict) {
   const bool kept = discardJoin();
-  frontend_.setStatusText("下载失败（" + reason + "），" +
+  frontend_.setStatusText("下载失败（" + verdict.reason() + "），" +
                           (kept ? "已下载的分段留在：" + download_ + id_ : "没有保存文件：" + task_.title()));
   return ReplayOutcome::Failed;
 }
@@ -359,7 +366,7 @@ ReplayOutcome SegmentedDownload::stopped() {
 }
 
 ReplayOutcome SegmentedDownload::save(const Verdict& verdict) {
-  if (!verdict.saved()) return fail(verdict.reason());
+  if (!verdict.saved()) return fail(verdict);
   frontend_.setStatusText("下载完成，正在清理临时文件...");
   removeJoinFiles();
   const std::string title = task_.fileTitle();
@@ -378,7 +385,7 @@ ReplayOutcome SegmentedDownload::save(const Verdict& verdict) {
 
 ReplayOutcome SegmentedDownload::run() {
   frontend_.setStatusText("M3U8解析成功，分段总数:" + std::to_string(total()));
-  if (total() == 0) return fail("没有分段");
+  if (total() == 0) return fail(Verdict::nothingListed());
   util::ensureDirectory(download_ + id_);
   task_.setState(util::TaskState::Downloading);
   // Pieces kept from an earlier try count as done and join at once; only the others are fetched.
@@ -386,7 +393,11 @@ ReplayOutcome SegmentedDownload::run() {
   for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
   showProgress();
   frontend_.setStatusText("Fetchora正在拼命下载中...");
-  std::optional<ToolEnd> fetched;
+  std::optional<PieceFetcher::Round> fetched;
+  // aria2c's words of the last round, when it ran in it.
+  const auto aria2c = [&fetched]() -> const ToolEnd* {
+    return fetched && fetched->aria2c ? &*fetched->aria2c : nullptr;
+  };
   // A piece that did not arrive is asked for once more, on the same list.
   for (int round = 0; round < 2 && !wanted.empty(); ++round) {
     fetched = fetcher_.fetch(wanted, [this](std::size_t piece, bool reported) { markDone(piece, reported); });
@@ -400,21 +411,20 @@ ReplayOutcome SegmentedDownload::run() {
     }
     // The program is closing and the tool goes on: its files stay where they are.
     if (frontend_.closing()) return ReplayOutcome::Stopped;
-    if (frontend_.stopAsked() || fetched->signalled()) return stopped();
+    if (frontend_.stopAsked() || (aria2c() && aria2c()->signalled())) return stopped();
     // A finished piece whose line was missed joins now.
     for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
     wanted = missing();
-    if (fetched->reportedDiskFull() || fetcher_.diskFull()) break;
+    if ((aria2c() && aria2c()->reportedDiskFull()) || fetcher_.diskFull()) break;
   }
   deleteFile(download_ + id_ + "a.txt");
-  if ((fetched && fetched->reportedDiskFull()) || fetcher_.diskFull() || streamBroken_ == Failure::DiskFull)
-    return fail(Verdict{Failure::DiskFull}.reason());
+  if ((aria2c() && aria2c()->reportedDiskFull()) || fetcher_.diskFull() || streamDiskFull())
+    return fail(Verdict::diskFull());
   if (!wanted.empty())
-    return fail("分段未能下载（" + std::to_string(wanted.size()) + " / " + std::to_string(pieces_.size()) + "）：" +
-                pieces_[wanted.front()].address);
-  if (fetched && !fetched->endedAsItShould())
-    return fail(Verdict{Failure::ToolExit, "aria2c", fetched->exitStatus().value_or(-1)}.reason());
-  if (streamBroken_) return fail(bytes_.problem().empty() ? Verdict{*streamBroken_}.reason() : bytes_.problem());
+    return fail(Verdict::piecesMissing(static_cast<int>(wanted.size()), static_cast<int>(pieces_.size()),
+                                       pieces_[wanted.front()].address));
+  if (aria2c() && !aria2c()->endedAsItShould()) return fail(Verdict::toolFailed(*aria2c()));
+  if (streamBroken_) return fail(*streamBroken_);
 
   // The joined file must hold the streams the segments hold.
   if (firstProbe_.valid()) {

@@ -34,7 +34,7 @@ PieceFetcher::PieceFetcher(util::Frontend& frontend, const std::vector<Piece>& p
     : frontend_(frontend), pieces_(pieces), downloadDir_(std::move(downloadDir)), id_(std::move(id)),
       threadCount_(threadCount) {}
 
-std::optional<ToolEnd> PieceFetcher::fetch(const std::vector<std::size_t>& wanted, const Arrived& arrived) {
+std::optional<PieceFetcher::Round> PieceFetcher::fetch(const std::vector<std::size_t>& wanted, const Arrived& arrived) {
   std::vector<Aria2cEntry> whole;
   std::vector<std::size_t> ranges;
   for (const std::size_t piece : wanted) {
@@ -51,11 +51,8 @@ std::optional<ToolEnd> PieceFetcher::fetch(const std::vector<std::size_t>& wante
   const std::size_t threads = std::min<std::size_t>(ranges.size(), std::max(1, threadCount_));
   for (std::size_t t = 0; t < threads; ++t) workers.emplace_back([this, &next, &ranges] { fetchRanges(ranges, next); });
 
-  ToolEnd tool("aria2c");
-  if (whole.empty())
-    tool.setExit(0);
-  else
-    tool = runAria2c(arrived);
+  Round round;
+  if (!whole.empty()) round.aria2c = runAria2c(arrived);
   // Each worker takes one number past the last range as it ends.
   for (std::jthread& worker : workers) {
     while (worker.joinable() && next < ranges.size() + threads) {
@@ -65,7 +62,7 @@ std::optional<ToolEnd> PieceFetcher::fetch(const std::vector<std::size_t>& wante
     worker.join();
   }
   drainRanges(arrived);
-  return tool;
+  return round;
 }
 
 void PieceFetcher::fetchRanges(const std::vector<std::size_t>& ranges, std::atomic<std::size_t>& next) {

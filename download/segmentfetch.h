@@ -38,9 +38,12 @@ public:
   PieceFetcher(util::Frontend& frontend, const std::vector<Piece>& pieces, std::string downloadDir, std::string id,
                int threadCount);
 
-  // Fetches the pieces of wanted; nullopt when aria2c's list could not be written, else how aria2c
-  // ended (as one that ended well when no piece was for it).
-  std::optional<ToolEnd> fetch(const std::vector<std::size_t>& wanted, const Arrived& arrived);
+  // How one round of fetching ended.
+  struct Round {
+    std::optional<ToolEnd> aria2c;  // how aria2c ended; none when no piece was for it
+  };
+  // Fetches the pieces of wanted; nullopt when aria2c's list could not be written.
+  std::optional<Round> fetch(const std::vector<std::size_t>& wanted, const Arrived& arrived);
   // A range could not be written for the full disk.
   bool diskFull() const { return rangesDiskFull_; }
 

@@ -188,8 +188,38 @@ std::string Verdict::reason() const {
     case Failure::ToolExit: return tool + " 退出码 " + std::to_string(exitStatus);
     case Failure::NotMedia: return "不是图片或视频";
     case Failure::WebPage: return "不是图片或视频（服务器返回了网页）";
+    case Failure::NothingListed: return "没有分段";
+    case Failure::PiecesMissing:
+      return "分段未能下载（" + std::to_string(missing) + " / " + std::to_string(total) + "）：" + address;
+    case Failure::Undecryptable: return "分段无法解密：" + address;
   }
   return {};
+}
+
+Verdict Verdict::toolFailed(const ToolEnd& tool, bool diskFull) {
+  Verdict verdict;
+  if (diskFull || tool.reportedDiskFull()) {
+    verdict.failure = Failure::DiskFull;
+  } else {
+    verdict.failure = Failure::ToolExit;
+    verdict.tool = tool.name();
+    verdict.exitStatus = tool.exitStatus().value_or(-1);
+  }
+  return verdict;
+}
+
+Verdict Verdict::piecesMissing(int missing, int total, std::string address) {
+  Verdict verdict{Failure::PiecesMissing};
+  verdict.missing = missing;
+  verdict.total = total;
+  verdict.address = std::move(address);
+  return verdict;
+}
+
+Verdict Verdict::undecryptable(std::string address) {
+  Verdict verdict{Failure::Undecryptable};
+  verdict.address = std::move(address);
+  return verdict;
 }
 
 void ToolEnd::feed(std::string_view piece) {
@@ -232,16 +262,25 @@ std::string ffprobePath(const std::string& runDir) {
   return own;
 }
 
+std::optional<int> runProbe(const std::string& runDir, const std::vector<std::string>& options, const std::string& input,
+                            const OutputHandler& handler, util::Frontend* frontend, OnStop onStop) {
+  std::vector<std::string> argv{ffprobePath(runDir), "-v", "error"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(input);
+  return runCommand(argv, handler, frontend, onStop);
+}
+
 MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::Frontend* frontend) {
   // One run lists the streams, the duration and every packet's decode time; packets are read, not
   // decoded, which costs about as much as reading the file.
   ProbeLines lines;
-  const auto status = runCommand({ffprobePath(runDir), "-v", "error", "-show_entries",
-                                  "format=duration:stream=index,codec_type,duration:packet=codec_type,stream_index,"
-                                  "dts_time,flags",
-                                  "-of", "csv", absolute(runDir, path)},
-                                 [&lines](std::string_view piece) { lines.feed(piece); }, frontend,
-                                 OnStop::RunToEnd);
+  const auto status = runProbe(runDir,
+                               {"-show_entries",
+                                "format=duration:stream=index,codec_type,duration:packet=codec_type,stream_index,"
+                                "dts_time,flags",
+                                "-of", "csv"},
+                               absolute(runDir, path), [&lines](std::string_view piece) { lines.feed(piece); },
+                               frontend, OnStop::RunToEnd);
   if (!status || *status != 0) return {};
   return lines.finish();
 }
@@ -256,9 +295,15 @@ bool diskNearlyFull(const std::string& path) {
 
 Verdict judgeMedia(const std::string& runDir, const std::string& path, const MediaWanted& wanted,
                    const ToolEnd& tool, util::Frontend* frontend) {
+  return judgeMedia(runDir, path, wanted, tool, EndKnown{}, frontend);
+}
+
+Verdict judgeMedia(const std::string& runDir, const std::string& path, const MediaWanted& wanted,
+                   const ToolEnd& tool, const EndKnown& known, util::Frontend* frontend) {
   Verdict verdict;
   const std::string file = absolute(runDir, path);
-  const bool diskFull = tool.reportedDiskFull() || diskNearlyFull(file);
+  const bool toolDiskFull = tool.reportedDiskFull() || known.diskFull;
+  const bool diskFull = toolDiskFull || diskNearlyFull(file);
   // A fault of the file names the full disk when that is what caused it.
   const auto failed = [&](Failure failure) {
     verdict.failure = diskFull ? Failure::DiskFull : failure;
@@ -282,12 +327,16 @@ Verdict judgeMedia(const std::string& runDir, const std::string& path, const Med
     return failed(Failure::Hole);
   }
   if (wanted.wholeInput && tool.reportedInputLost()) return failed(Failure::CutShort);
-  if (tool.reportedDiskFull()) {
+  if (toolDiskFull) {
     verdict.failure = Failure::DiskFull;
-  } else if (!tool.endedAsItShould()) {
+  } else if (!known.exitIrrelevant && !tool.endedAsItShould()) {
     verdict.failure = Failure::ToolExit;
     verdict.tool = tool.name();
     verdict.exitStatus = tool.exitStatus().value_or(-1);
+  } else if (known.inputCut ||
+             (wanted.askedSeconds && verdict.seconds + lengthToleranceSeconds < *wanted.askedSeconds)) {
+    // A file that is whole in itself, but holds less than the job's input was to give.
+    verdict.failure = Failure::CutShort;
   }
   return verdict;
 }

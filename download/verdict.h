@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "download/processrunner.h"
+
 namespace util {
 class Frontend;
 }
@@ -23,10 +25,15 @@ enum class Failure {
   Hole,           // media whose video or audio misses a stretch inside, or whose streams' lengths differ
   NotMedia,       // a product file whose first bytes are no image or video
   WebPage,        // a product file that holds a web page or a JSON answer instead of an image or video
+  NothingListed,  // a download's list (a replay's playlist) names nothing to fetch
+  PiecesMissing,  // pieces of a download (a replay's segments) did not arrive, tried again and all
+  Undecryptable,  // a segment did not decrypt with its key
 };
 
 // Seconds as the window writes them: one decimal at most, none when whole ("12", "0.6").
 std::string secondsText(double seconds);
+
+class ToolEnd;
 
 // The check of one produced file: saved, or a failure with its reason.
 struct Verdict {
@@ -36,6 +43,28 @@ struct Verdict {
   double seconds = 0;  // a media file's duration as ffprobe reads it; 0 when unknown
   double holeAt = 0;       // with Hole: where the missing stretch begins, in seconds from the file's start
   double holeSeconds = 0;  // with Hole: how long it is
+  int missing = 0;          // with PiecesMissing: how many did not arrive
+  int total = 0;            // with PiecesMissing: how many were asked for
+  std::string address;      // with PiecesMissing (the first missing) and Undecryptable: the piece's address
+
+  // The verdicts that need no file: what the job knew before any file could be judged.
+  // Nothing arrived to make a file of (the job was stopped, or its input gave nothing).
+  static Verdict nothingArrived() { return {Failure::NoData}; }
+  // The job asks for what its input does not hold (a cut that starts past the end of its source).
+  static Verdict beyondInput() { return {Failure::CutShort}; }
+  // A write of the job's own failed for want of room.
+  static Verdict diskFull() { return {Failure::DiskFull}; }
+  // Data that came could not be read as the media it is said to be.
+  static Verdict unreadable() { return {Failure::Unreadable}; }
+  // A tool on the way to the file did not end as it should (its output said the disk was full, or
+  // diskFull says so): the file it was to give is not judged.
+  static Verdict toolFailed(const ToolEnd& tool, bool diskFull = false);
+  // The download's list names nothing to fetch.
+  static Verdict nothingListed() { return {Failure::NothingListed}; }
+  // missing of total pieces did not arrive, the first of them at address.
+  static Verdict piecesMissing(int missing, int total, std::string address);
+  // The segment at address did not decrypt.
+  static Verdict undecryptable(std::string address);
 
   bool saved() const { return failure == Failure::None; }
   // The reason in the window's words ("磁盘空间不足", "ffmpeg 退出码 1", "文件不完整：第 12 秒处缺少
@@ -86,6 +115,9 @@ struct MediaWanted {
   double minSeconds = 0.5;
   // The job is a copy of the whole input (a replay, a clip): input the tool said it lost fails it.
   bool wholeInput = false;
+  // The length the job asks for, when it asks for one: a file that passes everything else but is
+  // shorter by more than lengthToleranceSeconds is cut short (a clip that stops before its end time).
+  std::optional<double> askedSeconds;
   // Where a live recording's parts were joined after outages, in seconds from the file's start: a
   // hole that begins within joinSlackSeconds of one is the outage, not a fault of the file.
   std::vector<double> joins;
@@ -94,6 +126,23 @@ struct MediaWanted {
   bool holesExpected = false;
 };
 
+// What the caller of the judge knows of how a file's making ended, beyond what its tool said: the
+// judge's explicit inputs, so that no tool's end is made up to steer it.
+struct EndKnown {
+  // The tool's exit says nothing of the file: the tool is gone (the file is one an earlier run of the
+  // program left), or it ended in an outage of its input that the job rode out, or the user stopped
+  // the job during such an outage. Only the file, and what the tool said, are judged.
+  bool exitIrrelevant = false;
+  // The input went away before the job's end (a live that was lost for longer than its reconnect
+  // window): a file that passes everything else is cut short all the same.
+  bool inputCut = false;
+  // A write of the caller's own for the file (a stream it wrote out for the tool) failed for want of
+  // room: counted as the tool saying the disk was full.
+  bool diskFull = false;
+};
+
+// How much shorter than MediaWanted::askedSeconds a file may be: a copy cuts at the packets' times.
+inline constexpr double lengthToleranceSeconds = 1.0;
 // A hole longer than this inside a video or audio stream fails the file.
 inline constexpr double holeLimitSeconds = 0.5;
 // Streams whose lengths differ by more than this fail the file.
@@ -124,13 +173,25 @@ struct MediaProbe {
 // The ffprobe of the run directory: Bin/ffprobe, else the one beside the program Bin/ffmpeg links to.
 std::string ffprobePath(const std::string& runDir);
 
+// Runs the run directory's ffprobe (ffprobePath) as "ffprobe -v error OPTIONS INPUT", handing its
+// output to handler as it arrives; its exit status, or nullopt when it could not start. Every probe
+// of the program runs through here. With a frontend the window's events keep running meanwhile;
+// onStop as for runCommand.
+std::optional<int> runProbe(const std::string& runDir, const std::vector<std::string>& options, const std::string& input,
+                            const OutputHandler& handler, util::Frontend* frontend = nullptr,
+                            OnStop onStop = OnStop::RunToEnd);
+
 // Reads path with ffprobe. With a frontend the window's events keep running meanwhile.
 MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::Frontend* frontend = nullptr);
 
 // A recording, replay or clip: saved only when the file holds data, ffprobe reads it with the
 // streams asked for and at least wanted.minSeconds, no stream misses a stretch inside (but at the
-// joins wanted names) and the streams are of one length, the tool ended as it should and, where
-// the whole input was wanted, the tool lost none of it.
+// joins wanted names) and the streams are of one length, the tool ended as it should (unless known
+// says its exit is irrelevant) and, where the whole input was wanted, the tool lost none of it; and
+// then, neither is its input known to be cut nor is it shorter than the length asked for.
+Verdict judgeMedia(const std::string& runDir, const std::string& path, const MediaWanted& wanted,
+                   const ToolEnd& tool, const EndKnown& known, util::Frontend* frontend = nullptr);
+// The same, when the caller knows nothing beyond what the tool said.
 Verdict judgeMedia(const std::string& runDir, const std::string& path, const MediaWanted& wanted,
                    const ToolEnd& tool, util::Frontend* frontend = nullptr);
 

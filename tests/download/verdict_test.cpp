@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,70 @@ TEST_F(Verdict, ToolExitDecidesOverAWholeFile) {
   }
   download::ToolEnd neverRan("ffmpeg");
   EXPECT_EQ(download::judgeMedia(run(), "both.mp4", {}, neverRan).failure, Failure::ToolExit);
+}
+
+// What the caller knows beyond the tool's words decides as the tool's own end would: an exit that
+// does not count, an input cut before the job's end, a write of the caller's own that the disk
+// refused, and a length the job asked for.
+TEST_F(Verdict, WhatTheCallerKnowsIsAnInputOfTheJudge) {
+  struct Case {
+    const char* what;
+    const char* file;
+    int status;
+    download::EndKnown known;
+    std::optional<double> askedSeconds;
+    Failure failure;
+  };
+  const auto known = [](bool exitIrrelevant, bool inputCut, bool diskFull) {
+    download::EndKnown k;
+    k.exitIrrelevant = exitIrrelevant;
+    k.inputCut = inputCut;
+    k.diskFull = diskFull;
+    return k;
+  };
+  const std::vector<Case> cases = {
+      {"an exit that does not count", "both.mp4", 1, known(true, false, false), {}, Failure::None},
+      {"an exit that counts", "both.mp4", 1, known(false, false, false), {}, Failure::ToolExit},
+      {"no exit that counts, a broken file", "noindex.mp4", 1, known(true, false, false), {}, Failure::Unreadable},
+      {"an input cut before its end", "both.mp4", 0, known(false, true, false), {}, Failure::CutShort},
+      {"a tool that failed before a cut input", "both.mp4", 1, known(false, true, false), {}, Failure::ToolExit},
+      {"the caller's write refused, no file", "missing.mp4", 0, known(false, false, true), {}, Failure::DiskFull},
+      {"the caller's write refused, a whole file", "both.mp4", 0, known(false, false, true), {}, Failure::DiskFull},
+      {"the length asked for, within a second", "both.mp4", 0, {}, 2.9, Failure::None},
+      {"longer than the file by more", "both.mp4", 0, {}, 3.5, Failure::CutShort},
+  };
+  for (const Case& c : cases) {
+    download::MediaWanted wanted{true, true, 0.5};
+    wanted.askedSeconds = c.askedSeconds;
+    const download::Verdict verdict = download::judgeMedia(run(), c.file, wanted, ended(c.status), c.known);
+    EXPECT_EQ(verdict.failure, c.failure) << c.what << ": " << verdict.reason();
+  }
+}
+
+// The verdicts that need no file say their reason as the judged ones do.
+TEST(VerdictWithoutFile, NamedVerdictsSayTheirReason) {
+  download::ToolEnd aria2c("aria2c");
+  aria2c.setExit(3);
+  download::ToolEnd full("aria2c");
+  full.feed("Error: No space left on device\n");
+  full.setExit(9);
+  const std::vector<std::pair<download::Verdict, std::string>> cases = {
+      {download::Verdict::nothingArrived(), "没有收到数据"},
+      {download::Verdict::beyondInput(), "文件不完整"},
+      {download::Verdict::diskFull(), "磁盘空间不足"},
+      {download::Verdict::unreadable(), "文件无法读取"},
+      {download::Verdict::nothingListed(), "没有分段"},
+      {download::Verdict::toolFailed(aria2c), "aria2c 退出码 3"},
+      {download::Verdict::toolFailed(aria2c, true), "磁盘空间不足"},
+      {download::Verdict::toolFailed(full), "磁盘空间不足"},
+      {download::Verdict::toolFailed(download::ToolEnd("ffmpeg")), "ffmpeg 退出码 -1"},
+      {download::Verdict::piecesMissing(2, 40, "http://127.0.0.1/7.ts"), "分段未能下载（2 / 40）：http://127.0.0.1/7.ts"},
+      {download::Verdict::undecryptable("http://127.0.0.1/3.ts"), "分段无法解密：http://127.0.0.1/3.ts"},
+  };
+  for (const auto& [verdict, reason] : cases) {
+    EXPECT_FALSE(verdict.saved()) << reason;
+    EXPECT_EQ(verdict.reason(), reason);
+  }
 }
 
 TEST(ToolEnd, ASignalThatEndedTheToolIsSeenInItsWordsOrItsExit) {
