@@ -180,7 +180,7 @@ int runCaptureCommand(const std::vector<std::string>& args) {
       // The stop button's path: the stop tool, the end of the thread, the move to the save folder.
       // It needs the recorder's pid, written as soon as ffmpeg has started; wait for it briefly.
       const util::TaskRow task = util::TaskRow::at(list, 0);
-      for (int tries = 0; tries < 100 && task.processId().empty() && task.state() == util::TaskState::Downloading;
+      for (int tries = 0; tries < 100 && task.processId() == 0 && task.state() == util::TaskState::Downloading;
            ++tries) {
         const timespec moment{0, 50'000'000};
         nanosleep(&moment, nullptr);

@@ -189,7 +189,7 @@ public:
       return false;
     }
     child_ = std::move(child);
-    recording_.task.setProcessId(std::to_string(child_->pid()));
+    recording_.task.setProcessId(child_->pid());
     out_ = flvHeader(audio_, video_);
     for (const FlvTag& configuration : configurations) {
       const int type = configuration.type;

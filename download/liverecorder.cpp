@@ -58,17 +58,6 @@ constexpr std::string_view interruptedRead = "Immediate exit requested";
 // ends as if the live had ended, with status 0.
 constexpr std::string_view playlistLost = "Failed to reload playlist";
 
-// The process id of column 9: a plain decimal number, anything else reads as 0.
-int pidFromText(const std::string& text) {
-  if (text.empty() || text.size() > 9) return 0;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 // The task ID names the working file; it passes the same guard as every name taken from a page.
 std::string taskName(const util::TaskRow& task) { return util::safeFileName(task.taskId(), util::fileStemBytes); }
 
@@ -532,7 +521,7 @@ void record(util::Frontend& frontend, Recording& recording, std::stop_token stop
       recording.ffmpegGone.store(true);
       break;
     }
-    row.setProcessId(std::to_string(child.pid()));
+    row.setProcessId(child.pid());
     std::optional<Clock::time_point> giveUpAt;
     if (outageSince) giveUpAt = *outageSince + window;
     std::optional<QuietLimits> quiet;
@@ -606,7 +595,7 @@ void LiveRecorder::State::stopRecordings(const std::vector<std::shared_ptr<Recor
   for (const auto& recording : wanted) {
     if (!recording->claim()) continue;  // already ending by itself or through another stop
     mine.push_back(recording);
-    const int pid = pidFromText(recording->task.processId());
+    const int pid = recording->task.processId();
     if (pid < 2) {
       frontend.setStatusText(badPidText);
     } else if (!recording->ffmpegGone.load()) {

@@ -68,16 +68,16 @@ std::string TaskRow::productId() const {
   });
 }
 
-std::string TaskRow::processId() const {
-  return get<std::string>([](const Task& task) {
+int TaskRow::processId() const {
+  return get<int>([](const Task& task) {
     const auto* live = std::get_if<LiveTask>(&task);
-    return live ? live->processId : std::string();
+    return live ? live->processId : 0;
   });
 }
 
-void TaskRow::setProcessId(const std::string& text) const {
-  list_->change(id_, [&text](Task& task) {
-    if (auto* live = std::get_if<LiveTask>(&task)) live->processId = text;
+void TaskRow::setProcessId(int pid) const {
+  list_->change(id_, [pid](Task& task) {
+    if (auto* live = std::get_if<LiveTask>(&task)) live->processId = pid;
   });
 }
 

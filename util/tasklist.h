@@ -76,9 +76,9 @@ public:
   void setDownloaded() const;
   // Empty for a task that is no product.
   std::string productId() const;
-  // The recorder's process id, empty until it starts and for a task that is no live task.
-  std::string processId() const;
-  void setProcessId(const std::string& text) const;
+  // The recorder's process id, 0 until it starts and for a task that is no live task.
+  int processId() const;
+  void setProcessId(int pid) const;
   // Where what the task saved is (savedPathOf).
   std::string savedPath() const;
   void setSavedPath(const std::string& path) const;

@@ -20,10 +20,10 @@ std::string formatOf(const Task& task) {
   return streamFormat(streamAddressOf(task));
 }
 
-// Column 9: a product's ID, a recording's process ID, nothing for a replay.
+// Column 9: a product's ID, a recording's process ID once it has one, nothing for a replay.
 std::string ninthCellOf(const Task& task) {
   if (const auto* product = std::get_if<ProductTask>(&task)) return product->productId;
-  if (const auto* live = std::get_if<LiveTask>(&task)) return live->processId;
+  if (const auto* live = std::get_if<LiveTask>(&task); live && live->processId > 0) return std::to_string(live->processId);
   return {};
 }
 

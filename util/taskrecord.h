@@ -74,7 +74,7 @@ struct LiveTask {
   std::string taskId;
   TaskState state = TaskState::Downloading;  // a live task records from the moment it is found
   std::string progress;
-  std::string processId;  // the recorder's, empty until it starts
+  int processId = 0;      // the recorder's (its ffmpeg's), 0 until it starts
   std::string savedPath;  // the recording's (first) file, once it has ended
   TransferFigures figures;
 };

@@ -554,7 +554,7 @@ TEST_F(LiveRun, StopWithoutAPidStillEndsTheRecordingItStarted) {
   useFakeFfmpeg();
   const int row = startRow("http://127.0.0.1:9/long.m3u8", "no pid");
   ASSERT_TRUE(test_support::waitUntil([&] { return !list().cell(row, util::column::progress).empty(); }, 10s));
-  util::TaskRow::at(list(), row).setProcessId("");  // as if the stop came before the recorder wrote it
+  util::TaskRow::at(list(), row).setProcessId(0);  // as if the stop came before the recorder wrote it
   recorder().stopRecording(idOf(row));
   EXPECT_EQ(frontend_->statusText(), "PID不正确，无法完成任务");
   EXPECT_EQ(list().cell(row, util::column::state), doneText);

@@ -121,7 +121,7 @@ util::Task taskWithCellTexts(const std::string& prefix) {
   util::LiveTask task = util::liveTask(at(util::column::page), at(util::column::stream), at(util::column::name),
                                        at(util::column::taskId));
   task.progress = at(util::column::progress);
-  task.processId = at(util::column::pid);
+  task.processId = util::column::pid;  // a number: its column's
   return task;
 }
 

@@ -62,7 +62,7 @@ int main(int argc, char* argv[]) {
   util::LiveTask live = inState(util::liveTask("https://shop.test/live.html?id=9", "https://v.example/9.flv",
                                                "果园直发 现摘现发", "1700000000400-333333"),
                                 TaskState::Downloading, "00:12:31.04");
-  live.processId = "4242";
+  live.processId = 4242;
   window.liveList().add(live);
   window.show();
 

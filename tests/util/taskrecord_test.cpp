@@ -47,7 +47,7 @@ TEST(TaskRow, EachKindFillsItsOwnColumns) {
   EXPECT_EQ(util::taskRow(replay, 1)[util::column::state], "下载完成");
 
   util::LiveTask live = util::liveTask("", "https://l.test/live.m3u8", "t", "7-8");
-  live.processId = "4242";
+  live.processId = 4242;
   live.progress = "00:00:03.00";
   const Row liveRow = util::taskRow(live, 1);
   EXPECT_EQ(liveRow[util::column::pid], "4242");
@@ -78,7 +78,7 @@ TEST(TaskRow, ReadsAndWritesFollowTheTaskNotTheIndex) {
   list.removeRow(0);  // the rows above a running task may go
   third.setState(TaskState::Reconnecting);
   third.setProgress("00:00:01.00");
-  third.setProcessId("77");
+  third.setProcessId(77);
   EXPECT_EQ(list.cell(1, util::column::state), "重新连接中...");
   EXPECT_EQ(list.cell(1, util::column::progress), "00:00:01.00");
   EXPECT_EQ(list.cell(1, util::column::pid), "77");
