@@ -254,8 +254,7 @@ std::string keepUnwholeClip(const CutRequest& request, const download::Verdict& 
   if (name.empty()) return output;
   return download::moveToFreeName(output,
                                   frontend.runDir() + "/Download/" + util::safeFileName(name, util::fileStemBytes) +
-                                      outputExtension(request.video, request.audio),
-                                  &frontend);
+                                      outputExtension(request.video, request.audio));
 }
 
 // The closing text of a cut that made no whole clip: it ends on its reason, since the closing text
@@ -278,8 +277,7 @@ void saveNamedClip(const CutRequest& request, CutResult& result, util::Frontend&
   const std::string folder = request.saveDir ? *request.saveDir : frontend.settings().saveDir();
   const download::SaveResult saved =
       download::saveToFolder(result.path, folder,
-                             util::safeFileName(name, util::fileStemBytes) + outputExtension(request.video, request.audio),
-                             &frontend);
+                             util::safeFileName(name, util::fileStemBytes) + outputExtension(request.video, request.audio));
   result.path = saved.path;
   const std::string text = saved.inFolder ? savedText + saved.path : download::unwritableFolderText(saved);
   view.setCutInfo(text);

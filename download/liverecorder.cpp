@@ -208,7 +208,7 @@ void complete(util::Frontend& frontend, Recording& recording, bool pump) {
     if (settled && title != row.taskId()) {
       const std::string stem = util::visibleFileName(title, "直播" + row.taskId(), util::fileStemBytes);
       const std::string name = (i == 0 ? stem : stem + "-" + std::to_string(i + 1)) + extensions[i];
-      saved.push_back(saveToFolder(files[i], frontend.settings().saveDir(), name, events));
+      saved.push_back(saveToFolder(files[i], frontend.settings().saveDir(), name));
     } else {
       SaveResult stays;
       stays.inFolder = true;  // where it belongs when it is not moved
@@ -618,10 +618,7 @@ void LiveRecorder::State::stopRecordings(const std::vector<std::shared_ptr<Recor
     bool waiting = false;
     for (const auto& recording : mine) waiting = waiting || !recording->over.load();
     if (!waiting || Clock::now() > due) break;
-    if (pump)
-      util::pumpWait(frontend, 20);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (const auto& recording : mine) complete(frontend, *recording, pump);
 }

@@ -14,8 +14,7 @@ namespace download {
 class LiveRecorder {
 public:
   explicit LiveRecorder(util::Frontend& frontend);
-  // Ends every recording still running as the stop button would, with a bounded wait (no events
-  // are run for the frontend meanwhile).
+  // Ends every recording still running as the stop button would, with a bounded wait.
   ~LiveRecorder();
   LiveRecorder(const LiveRecorder&) = delete;
   LiveRecorder& operator=(const LiveRecorder&) = delete;
@@ -23,10 +22,9 @@ public:
   // Starts recording the live task taskId, whose row the page analysis has added (stream address,
   // title, stream format). Returns at once; any thread.
   void startRecording(const std::string& taskId);
-  // btnStopDownload with the task taskId selected (empty: no task selected). Called on the window's
-  // thread (or the command line's main thread). Interrupts ffmpeg through Bin/Haltrec and waits
-  // (bounded) until it has closed its file before the file is moved; the window stays usable while
-  // it waits.
+  // btnStopDownload with the task taskId selected (empty: no task selected). Interrupts ffmpeg
+  // through Bin/Haltrec and waits (bounded) until it has closed its file before the file is moved;
+  // the caller waits with it, so the window calls it through its session's stop thread.
   void stopRecording(const std::string& taskId);
   // Whether the recording of taskId has run its completion steps (however it ended); the frontend
   // hears of it through taskEnded.

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <system_error>
 
 #include <fcntl.h>
@@ -63,7 +62,7 @@ std::optional<int> runCommand(const std::vector<std::string>& argv, const Output
                               util::Frontend* frontend, OnStop onStop) {
   ChildProcess child;
   if (!child.start(argv)) return std::nullopt;
-  // With a frontend a short poll keeps the window answering and notices a closing program soon.
+  // With a frontend a short poll notices a closing program or a stop soon.
   const auto timeout = frontend ? std::chrono::milliseconds(15) : std::chrono::milliseconds(200);
   std::string piece;
   bool interrupted = onStop == OnStop::RunToEnd;
@@ -84,15 +83,12 @@ std::optional<int> runCommand(const std::vector<std::string>& argv, const Output
     } else if (read == ChildProcess::Read::Closed) {
       ::usleep(static_cast<useconds_t>(frontend ? 5000 : 20000));
     }
-    if (frontend) {
-      frontend->pumpEvents();
-      if (frontend->closing()) return std::nullopt;
-    }
+    if (frontend && frontend->closing()) return std::nullopt;
   }
   return child.exitCode();
 }
 
-std::string moveToFreeName(const std::string& source, const std::string& destination, util::Frontend* frontend) {
+std::string moveToFreeName(const std::string& source, const std::string& destination) {
   std::error_code ec;
   if (!std::filesystem::exists(source, ec)) return {};
   if (source == destination) return destination;
@@ -112,11 +108,7 @@ std::string moveToFreeName(const std::string& source, const std::string& destina
         return candidate;
       }
       if (errno == EXDEV && moving == source) {
-        // A recording of some gigabytes takes a while to copy: the window goes on meanwhile.
-        auto copying = std::async(std::launch::async, copyBeside, source, candidate);
-        while (frontend && copying.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-          frontend->pumpFor(std::chrono::milliseconds(20));
-        moving = copying.get();
+        moving = copyBeside(source, candidate);
         if (moving.empty()) return source;
         continue;  // the same candidate again, now from the copy
       }

@@ -13,7 +13,7 @@ void markReplayFailed(util::Frontend& frontend, const RunningReplay& task) {
 
 ReplayOutcome saveReplay(util::Frontend& frontend, RunningReplay& task, const std::string& file,
                          const std::string& saveDir, ReplayMode mode) {
-  const SaveResult saved = saveToFolder(file, saveDir, task.fileTitle() + ".mp4", &frontend);
+  const SaveResult saved = saveToFolder(file, saveDir, task.fileTitle() + ".mp4");
   task.savedPath = saved.path;
   task.setSavedPath(saved.path);
   const std::string status = saved.inFolder ? "下载完成，文件保存在：" + saved.path : unwritableFolderText(saved);

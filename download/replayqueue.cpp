@@ -1,8 +1,6 @@
 #include "download/replayqueue.h"
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -98,13 +96,6 @@ private:
   std::string keyProblem_;
 };
 
-// The playlist at address read beside the window's thread, which keeps running its events.
-Playlist readPlaylistPumping(const std::string& address, util::Frontend& frontend) {
-  std::future<Playlist> reading = std::async(std::launch::async, [address] { return readPlaylist(address); });
-  while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) frontend.pumpEvents();
-  return reading.get();
-}
-
 }  // namespace
 
 ReplayQueue::ReplayQueue(util::Frontend& frontend) : frontend_(frontend) {}
@@ -120,66 +111,49 @@ ReplayChoices ReplayQueue::choices() const {
 }
 
 void ReplayQueue::start() {
-  if (busy_) {
-    frontend_.setStatusText("其它正在下载，请排队待侯下载...");
-    return;
-  }
+  if (claimPress()) runClaimedPress();
+}
+
+bool ReplayQueue::claimPress() {
+  if (!pressed_.exchange(true)) return true;
+  frontend_.setStatusText("其它正在下载，请排队待侯下载...");
+  return false;
+}
+
+std::string ReplayQueue::runningTask() const {
+  std::lock_guard lock(runningMutex_);
+  return running_;
+}
+
+void ReplayQueue::setRunning(const std::string& taskId) {
+  std::lock_guard lock(runningMutex_);
+  running_ = taskId;
+  busy_ = !taskId.empty();
+}
+
+void ReplayQueue::runClaimedPress() {
+  // The press ends however its loop leaves.
+  struct Release {
+    std::atomic<bool>& pressed;
+    ~Release() { pressed = false; }
+  } release{pressed_};
   util::TaskList& list = frontend_.taskList(util::ListKind::Replay);
   // Each task runs at most once per press: the waiting rows first, then those that failed before.
   std::set<std::string> tried;
   while (!frontend_.closing()) {
-    const int picked = pickRow(list, tried);
-    if (picked < 0) return;
-    RunningReplay task(list, util::taskIdAt(list, picked));
+    const Pick picked = pickRow(list, tried);
+    if (!picked.task) return;
+    RunningReplay task(list, util::taskIdOf(*picked.task));
     tried.insert(task.id());
-    const ReplayChoices c = choices();
-    ReplayOutcome outcome = ReplayOutcome::Failed;
+    const ReplayOutcome outcome = runTask(task, *picked.task, choices());
     if (!usableTaskId(task.id())) {
       // Without a task ID of its own the row could not be followed; it is marked where it stands.
       std::string title;
-      list.changeAt(picked, [&title](util::Task& found) {
+      list.changeAt(picked.row, [&title](util::Task& found) {
         util::setStateOf(found, util::TaskState::Failed);
         title = util::titleOf(found);
       });
       frontend_.setStatusText("下载失败，没有保存文件：" + title);
-    } else if (const std::string download = frontend_.runDir() + "/Download";
-               !util::ensureDirectory(download) || !util::Settings::usableFolder(download)) {
-      // Every mode downloads into Download/ first: a folder that takes no file is said as such
-      // before a tool runs, not as a download that got nothing.
-      task.setState(util::TaskState::Failed);
-      frontend_.setStatusText("下载失败（保存目录无法写入：" + download + "），没有保存文件：" + task.title());
-    } else {
-      busy_ = true;
-      running_ = task.id();
-      // The journal tells a later try of the same stream (this program's or another's) where what
-      // this one keeps lies, and the next start what the task expected.
-      TaskJournal::Entry entry;
-      entry.kind = TaskJournal::Kind::Replay;
-      entry.taskId = task.id();
-      entry.title = task.fileTitle();
-      entry.stream = task.streamAddress();
-      if (const auto record = list.taskAt(picked); record && std::holds_alternative<util::ReplayTaskRecord>(*record))
-        entry.page = std::get<util::ReplayTaskRecord>(*record).pageAddress;
-      entry.mode = c.defaultMode ? "default" : "repair";
-      TaskJournal(frontend_.runDir()).add(entry);
-      outcome = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
-      busy_ = false;
-      running_.clear();
-      // A program closing leaves its tools' files to the next start.
-      if (!frontend_.closing()) {
-        const std::optional<util::TaskState> state = task.state();
-        if (outcome == ReplayOutcome::Saved || state == util::TaskState::Unreadable) {
-          unjournalTask(frontend_.runDir(), task.id());
-        } else {
-          TaskJournal(frontend_.runDir()).update(task.id(), [](TaskJournal::Entry& e) { e.failed = true; });
-        }
-      }
-      if (outcome == ReplayOutcome::Saved) {
-        // A saved replay needs nothing of its folder, nor of earlier failed tries of its stream.
-        std::error_code ec;
-        std::filesystem::remove_all(frontend_.runDir() + "/Download/" + task.id(), ec);
-        dropSupersededReplays(frontend_.runDir(), entry.stream, task.id());
-      }
     }
     if (onFinished) onFinished({task.id(), outcome, task.savedPath});
     if (outcome == ReplayOutcome::Stopped) {
@@ -195,20 +169,62 @@ void ReplayQueue::start() {
   }
 }
 
+ReplayOutcome ReplayQueue::runTask(RunningReplay& task, const util::Task& record, const ReplayChoices& c) {
+  if (!usableTaskId(task.id())) return ReplayOutcome::Failed;
+  if (const std::string download = frontend_.runDir() + "/Download";
+      !util::ensureDirectory(download) || !util::Settings::usableFolder(download)) {
+    // Every mode downloads into Download/ first: a folder that takes no file is said as such
+    // before a tool runs, not as a download that got nothing.
+    task.setState(util::TaskState::Failed);
+    frontend_.setStatusText("下载失败（保存目录无法写入：" + download + "），没有保存文件：" + task.title());
+    return ReplayOutcome::Failed;
+  }
+  setRunning(task.id());
+  // The journal tells a later try of the same stream (this program's or another's) where what
+  // this one keeps lies, and the next start what the task expected.
+  TaskJournal::Entry entry;
+  entry.kind = TaskJournal::Kind::Replay;
+  entry.taskId = task.id();
+  entry.title = task.fileTitle();
+  entry.stream = task.streamAddress();
+  if (std::holds_alternative<util::ReplayTaskRecord>(record))
+    entry.page = std::get<util::ReplayTaskRecord>(record).pageAddress;
+  entry.mode = c.defaultMode ? "default" : "repair";
+  TaskJournal(frontend_.runDir()).add(entry);
+  const ReplayOutcome outcome = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
+  setRunning({});
+  // A program closing leaves its tools' files to the next start.
+  if (!frontend_.closing()) {
+    const std::optional<util::TaskState> state = task.state();
+    if (outcome == ReplayOutcome::Saved || state == util::TaskState::Unreadable) {
+      unjournalTask(frontend_.runDir(), task.id());
+    } else {
+      TaskJournal(frontend_.runDir()).update(task.id(), [](TaskJournal::Entry& e) { e.failed = true; });
+    }
+  }
+  if (outcome == ReplayOutcome::Saved) {
+    // A saved replay needs nothing of its folder, nor of earlier failed tries of its stream.
+    std::error_code ec;
+    std::filesystem::remove_all(frontend_.runDir() + "/Download/" + task.id(), ec);
+    dropSupersededReplays(frontend_.runDir(), entry.stream, task.id());
+  }
+  return outcome;
+}
+
 void ReplayQueue::forget(const std::string& taskId) {
-  if (taskId.empty() || taskId == running_) return;
+  if (taskId.empty() || taskId == runningTask()) return;
   unjournalTask(frontend_.runDir(), taskId);
 }
 
-int ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>& tried) {
-  int failed = -1;
+ReplayQueue::Pick ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>& tried) {
+  Pick failed;
   for (int row = 0; row < list.rowCount(); ++row) {
-    const std::optional<util::Task> task = list.taskAt(row);
+    std::optional<util::Task> task = list.taskAt(row);
     if (!task || !std::holds_alternative<util::ReplayTaskRecord>(*task)) continue;
     const util::TaskState state = util::stateOf(*task);
     const bool fresh = !tried.count(util::taskIdOf(*task));
-    if (state == util::TaskState::Preparing && fresh) return row;
-    if (state == util::TaskState::Failed && fresh && failed < 0) failed = row;
+    if (state == util::TaskState::Preparing && fresh) return {row, std::move(task)};
+    if (state == util::TaskState::Failed && fresh && !failed.task) failed = {row, std::move(task)};
   }
   return failed;
 }
@@ -224,7 +240,7 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
     // The playlist is read first: of a master, ffmpeg would take the best video and the best audio
     // of any variants, which need not be of one variant or of one length; it gets the variant the
     // repair mode takes instead (with its own audio group's playlist where that is apart).
-    const Playlist playlist = readPlaylistPumping(address, frontend_);
+    const Playlist playlist = readPlaylist(address);
     if (playlist.code == 0) expectPlaylist(frontend_.runDir(), task.id(), playlist);
     const bool hls = playlist.code != -1;
     std::vector<std::string> inputs = {playlist.code == 0 && !playlist.variant.empty() ? playlist.variant : address};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,8 +18,9 @@ namespace download {
 
 // The replay queue behind btnDownloadReplay: downloads the waiting "回放" rows of lstVideo one at a
 // time, top first, until none is left, in default mode (one ffmpeg copy of the stream) or repair
-// mode (the playlist's segments fetched by aria2c and joined by ffmpeg). Runs on the window's thread;
-// the window's events keep running while the tools work, so start() may be entered again meanwhile.
+// mode (the playlist's segments fetched by aria2c and joined by ffmpeg). A press runs on the thread
+// that calls start() until the queue is done; the window presses from a thread of its own and goes
+// on meanwhile, so a second press, a deletion or a new row may come from another thread while it runs.
 class ReplayQueue {
 public:
   // What a run may choose instead of the settings (fetchora-cli's flags); unset ones follow them.
@@ -35,13 +38,19 @@ public:
 
   explicit ReplayQueue(util::Frontend& frontend);
 
-  // btnDownloadReplay: refused with the busy text while a download runs; returns when the queue
-  // has no waiting row left (or a task stopped it). After the waiting rows it takes the rows that
-  // ended "下载失败" once more, each once per press.
+  // btnDownloadReplay: refused with the busy text while a press runs (on any thread); returns when
+  // the queue has no waiting row left (or a task stopped it). After the waiting rows it takes the
+  // rows that ended "下载失败" once more, each once per press.
   void start();
-  bool busy() const { return busy_; }
-  // The task ID of the running download; empty when idle. Its row must not be deleted.
-  const std::string& runningTask() const { return running_; }
+  // start() in two steps, for a press that runs on another thread than the one that takes it:
+  // claimPress gives the busy text and false while a press runs; runClaimedPress then runs the
+  // claimed press to its end.
+  bool claimPress();
+  void runClaimedPress();
+  // Whether a download runs now; any thread.
+  bool busy() const { return busy_.load(); }
+  // The task ID of the running download; empty when idle. Its row must not be deleted. Any thread.
+  std::string runningTask() const;
 
   // A row the user deleted: a failed try it journaled no longer comes back at the next start (its
   // files in Download/ stay).
@@ -53,13 +62,24 @@ public:
 
 private:
   ReplayChoices choices() const;
+  struct Pick {
+    int row = -1;
+    std::optional<util::Task> task;
+  };
   // The next row for this press: the first waiting one, else the first failed one; none of tried.
-  static int pickRow(const util::TaskList& list, const std::set<std::string>& tried);
+  // The task is read with its row, so that rows that go meanwhile do not change what was picked.
+  static Pick pickRow(const util::TaskList& list, const std::set<std::string>& tried);
+  // One picked task from its start to its end; the outcome.
+  ReplayOutcome runTask(RunningReplay& task, const util::Task& record, const ReplayChoices& choices);
+  void setRunning(const std::string& taskId);
   ReplayOutcome downloadDefault(RunningReplay& task, const ReplayChoices& choices);
 
   util::Frontend& frontend_;
   Overrides overrides_;
-  bool busy_ = false;
+  // Set for a whole press, so that a second press from another thread is refused at once.
+  std::atomic<bool> pressed_{false};
+  std::atomic<bool> busy_{false};
+  mutable std::mutex runningMutex_;
   std::string running_;
 };
 

@@ -9,14 +9,13 @@
 
 namespace download {
 
-SaveResult saveToFolder(const std::string& file, const std::string& folder, const std::string& fileName,
-                        util::Frontend* frontend) {
+SaveResult saveToFolder(const std::string& file, const std::string& folder, const std::string& fileName) {
   SaveResult result;
   result.folder = folder;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return result;
   if (!folder.empty() && util::ensureDirectory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0) {
-    const std::string moved = moveToFreeName(file, folder + "/" + fileName, frontend);
+    const std::string moved = moveToFreeName(file, folder + "/" + fileName);
     if (!moved.empty() && moved != file) {
       result.inFolder = true;
       result.path = moved;
@@ -25,7 +24,7 @@ SaveResult saveToFolder(const std::string& file, const std::string& folder, cons
   }
   // The file stays in its own folder, under the name it was meant to have.
   const std::string beside = std::filesystem::path(file).parent_path().string() + "/" + fileName;
-  const std::string kept = moveToFreeName(file, beside, frontend);
+  const std::string kept = moveToFreeName(file, beside);
   result.path = kept.empty() ? file : kept;
   return result;
 }

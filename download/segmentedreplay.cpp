@@ -29,21 +29,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A playlist and the AES-128 keys its segments need, fetched beside the window's thread, which
-// keeps running its events meanwhile.
+// A playlist and the AES-128 keys its segments need.
 struct FetchedPlaylist {
   Playlist playlist;
   PlaylistKeys keys;
 };
 
-FetchedPlaylist fetchPlaylist(util::Frontend& frontend, const std::string& address) {
-  std::future<FetchedPlaylist> reading = std::async(std::launch::async, [address] {
-    FetchedPlaylist fetched{readPlaylist(address), {}};
-    if (fetched.playlist.code == 0) fetched.keys = fetchKeys(fetched.playlist);
-    return fetched;
-  });
-  while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) frontend.pumpEvents();
-  return reading.get();
+FetchedPlaylist fetchPlaylist(const std::string& address) {
+  FetchedPlaylist fetched{readPlaylist(address), {}};
+  if (fetched.playlist.code == 0) fetched.keys = fetchKeys(fetched.playlist);
+  return fetched;
 }
 
 // One repair-mode download of the queue's running task. The segments are saved as files in
@@ -373,7 +368,7 @@ ReplayOutcome SegmentedDownload::save(const Verdict& verdict) {
   for (int k = 1; partCount() > 1 && k <= partCount(); ++k) {
     const std::string part = partFile(k, ".mp4");
     if (choices_.saveParts && util::pathExists(part))
-      saveToFolder(part, choices_.saveDir, title + " - 分拆" + std::to_string(k) + ".mp4", &frontend_);
+      saveToFolder(part, choices_.saveDir, title + " - 分拆" + std::to_string(k) + ".mp4");
     else
       deleteFile(part);
   }
@@ -445,7 +440,7 @@ ReplayOutcome SegmentedDownload::run() {
 }  // namespace
 
 ReplayOutcome downloadSegmented(util::Frontend& frontend, RunningReplay& task, const ReplayChoices& choices) {
-  FetchedPlaylist fetched = fetchPlaylist(frontend, task.streamAddress());
+  FetchedPlaylist fetched = fetchPlaylist(task.streamAddress());
   const std::string& keyProblem = fetched.keys.problem;
   const int code = fetched.playlist.code != 0 ? fetched.playlist.code : keyProblem.empty() ? 0 : 4;
   if (code != 0) {

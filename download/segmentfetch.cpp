@@ -57,7 +57,7 @@ std::optional<PieceFetcher::Round> PieceFetcher::fetch(const std::vector<std::si
   for (std::jthread& worker : workers) {
     while (worker.joinable() && next < ranges.size() + threads) {
       drainRanges(arrived);
-      frontend_.pumpFor(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     worker.join();
   }

@@ -6,10 +6,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "clip/scrambler.h"
+#include "core/session.h"
 #include "shell/dialogs.h"
 #include "shell/readablelabel.h"
 #include "util/frontend.h"
@@ -43,8 +46,8 @@ Control* named(Control* control) {
 
 }  // namespace
 
-ClipPage::ClipPage(util::Frontend& frontend, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), frontend_(frontend), dialogs_(dialogs) {
+ClipPage::ClipPage(core::Session& session, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), session_(session), dialogs_(dialogs) {
   auto* cut = new QGroupBox(
       QStringLiteral("粘上网址 》 设置剪辑时间 》 设置保存文件名 》 开始剪辑下载 即可"), this);
   auto* url = url_ = edit("txtM3u8Url", QString(), cut);
@@ -117,11 +120,12 @@ void ClipPage::takeAddress(const std::string& address) {
 }
 
 void ClipPage::selectFile() {
-  const QString downloadFolder = QString::fromStdString(frontend_.runDir()) + QStringLiteral("/Download");
+  const std::string& runDir = session_.frontend().runDir();
+  const QString downloadFolder = QString::fromStdString(runDir) + QStringLiteral("/Download");
   const QString chosen = dialogs_.pickFileIn(this, downloadFolder);
   if (chosen.isEmpty()) return;
   // The same test as the cut's, so that a file accepted here is one the cut will read.
-  if (!clip::allowedSource(frontend_.runDir(), chosen.toStdString())) {
+  if (!clip::allowedSource(runDir, chosen.toStdString())) {
     dialogs_.warning(this, QStringLiteral("提示"),
                             QStringLiteral("当前本地文件只支持选择【") + downloadFolder +
                                 QStringLiteral("】目录下的音视频进行处理!"));
@@ -139,20 +143,40 @@ void ClipPage::startCut() {
   request.video = video_->isChecked();
   request.audio = audio_->isChecked();
   request.saveName = saveName_->text().toStdString();
+  // Off from the press on, not only from the cut's own word: the cut begins on its thread a moment later.
   running_ = true;
-  clip::runCut(request, frontend_, *this);
-  running_ = false;
+  cut_->setEnabled(false);
+  session_.startCut(std::move(request), *this, [this](const clip::CutResult&) {
+    onPageThread([this] {
+      running_ = false;
+      cut_->setEnabled(true);
+    });
+  });
 }
 
-void ClipPage::setCutInfo(const std::string& text) { info_->showText(QString::fromStdString(text)); }
+template <typename Show>
+void ClipPage::onPageThread(Show show) {
+  if (QThread::currentThread() == thread())
+    show();
+  else
+    QMetaObject::invokeMethod(this, std::move(show), Qt::QueuedConnection);
+}
 
-void ClipPage::setCutEnabled(bool enabled) { cut_->setEnabled(enabled); }
+void ClipPage::setCutInfo(const std::string& text) {
+  onPageThread([this, shown = QString::fromStdString(text)] { info_->showText(shown); });
+}
+
+void ClipPage::setCutEnabled(bool enabled) {
+  onPageThread([this, enabled] { cut_->setEnabled(enabled); });
+}
 
 void ClipPage::resetBoxes() {
-  url_->clear();
-  begin_->setText(QString::fromUtf8(clip::unsetTime));
-  end_->setText(QString::fromUtf8(clip::unsetTime));
-  saveName_->clear();
+  onPageThread([this] {
+    url_->clear();
+    begin_->setText(QString::fromUtf8(clip::unsetTime));
+    end_->setText(QString::fromUtf8(clip::unsetTime));
+    saveName_->clear();
+  });
 }
 
 }  // namespace shell

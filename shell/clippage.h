@@ -11,8 +11,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace util {
-class Frontend;
+namespace core {
+class Session;
 }
 
 namespace shell {
@@ -20,20 +20,21 @@ namespace shell {
 class Dialogs;
 class ReadableLabel;
 
-// Page 3: the clip assistant's controls. The cut itself is the core's; the page hands it the boxes
-// and shows what it reports.
+// Page 3: the clip assistant's controls. The cut itself is the core's, on the session's cut thread;
+// the page hands it the boxes and shows what it reports, on the page's own thread.
 class ClipPage : public QWidget, private clip::CutView {
   Q_OBJECT
 
 public:
-  ClipPage(util::Frontend& frontend, Dialogs& dialogs, QWidget* parent = nullptr);
+  ClipPage(core::Session& session, Dialogs& dialogs, QWidget* parent = nullptr);
 
   // btnToCut's address: puts it, scrambled, into txtM3u8Url.
   void takeAddress(const std::string& address);
 
   // btnSelectFile: a file of the Download folder becomes the source; any other is refused.
   void selectFile();
-  // btnCut: runs the cut to its end while the window keeps running its events.
+  // btnCut: starts the cut, which runs while the window goes on; cutRunning() until it has ended
+  // and the page shows its last report.
   void startCut();
   bool cutRunning() const { return running_; }
 
@@ -44,8 +45,12 @@ private:
   void setCutInfo(const std::string& text) override;
   void setCutEnabled(bool enabled) override;
   void resetBoxes() override;
+  // Runs show on the page's thread: now when called there, else as soon as that thread runs its
+  // events (the reports keep their order).
+  template <typename Show>
+  void onPageThread(Show show);
 
-  util::Frontend& frontend_;
+  core::Session& session_;
   Dialogs& dialogs_;
   QLineEdit* url_;
   QLineEdit* begin_;

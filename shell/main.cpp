@@ -11,6 +11,7 @@
 
 #include "browser/replaycapture.h"
 #include "browser/webengine.h"
+#include "core/session.h"
 #include "shell/captureengine.h"
 #include "shell/mainwindow.h"
 #include "shell/qtdialogs.h"
@@ -99,7 +100,7 @@ int main(int argc, char* argv[]) {
   shell::MainWindow window(runDir, dialogs);
   if (!window.initialize()) return 1;
   // Goes before the main window, taking its browser window and private engine with it.
-  browser::ReplayCapture replayCapture(window, window, std::nullopt, &window.liveRecorder());
+  browser::ReplayCapture replayCapture(window, window, std::nullopt, &window.session().recorder());
   QObject::connect(&window, &shell::MainWindow::openWebRequested, &replayCapture, &browser::ReplayCapture::openWindow);
   QObject::connect(&window, &shell::MainWindow::openLinksRequested, &replayCapture,
                    [&replayCapture](const QStringList& links, int source) {

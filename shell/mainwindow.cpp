@@ -8,7 +8,6 @@
 #include <QKeySequence>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -28,6 +27,7 @@
 
 #include "capture/browsertrust.h"
 #include "capture/captureswitches.h"
+#include "core/session.h"
 #include "download/leftovers.h"
 #include "download/liverecorder.h"
 #include "shell/clippage.h"
@@ -45,7 +45,6 @@
 #include "shell/tasklistmodel.h"
 #include "util/fileutil.h"
 #include "util/log.h"
-#include "util/startupchecks.h"
 
 namespace shell {
 
@@ -56,9 +55,8 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
       dialogs_(dialogs),
       settings_(runDir_.toStdString()),
       urlOpener_([this](const QUrl& address) { return openWithDesktop(address); }),
-      engineStopper_([this] { switches_->stopEngine(); }) {
-  recorder_ = std::make_unique<download::LiveRecorder>(*this);
-  switches_ = std::make_unique<capture::CaptureSwitches>(*this, *recorder_);
+      engineStopper_([this] { session_->switches().stopEngine(); }) {
+  session_ = std::make_unique<core::Session>(*this);
   goodsModel_ = std::make_unique<TaskListModel>(goodsList_, TaskListModel::Kind::Goods);
   replayModel_ = std::make_unique<TaskListModel>(replayList_, TaskListModel::Kind::Replay);
   liveModel_ = std::make_unique<TaskListModel>(liveList_, TaskListModel::Kind::Live);
@@ -66,19 +64,51 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   setWindowTitle(QString::fromUtf8(designCaption));
   resize(designWidth, designHeight);
 
+  auto* goods = new GoodsPage(goodsModel_.get());
+  auto* replay = new ReplayPage(replayModel_.get(), dialogs_, *session_,
+                                [this](const std::string& text) { setStatusText(text); });
+  auto* live = new LivePage(liveModel_.get());
+  clipPage_ = new ClipPage(*session_, dialogs_);
+  settingsPage_ = new SettingsPage(settings_, dialogs_, certificateHelpAddress());
+  addPages(goods, replay, live);
+  connectCaptureBoxes(goods, live);
+  linkFields_[0] = goods->linkField();
+  linkFields_[1] = replay->linkField();
+  linkFields_[2] = live->linkField();
+  connectLinkFields();
+  connectPageRequests(goods, replay, live);
+  connectRowActions();
+  notifier_ = new DesktopNotifier([this](const QUrl& address) { return urlOpener_(address); }, this);
+  connect(this, &MainWindow::taskFinished, this, &MainWindow::notifyTaskEnd);
+  addStatusBar();
+  addQuitShortcut();
+  notice_ = new NoticeSound(runDir_ + QStringLiteral("/Bin/bgMusic.wav"),
+                            [this] { return settings_.flag(Settings::Flag::BgMusic); }, this);
+}
+
+MainWindow::~MainWindow() {
+  // The session's threads, a product batch on the batches' worker and the recordings report to this
+  // window until they end: they end first, while everything they report to is still here, and their
+  // waits for the tools and for answers end early.
+  releaseWaits();
+  session_.reset();
+}
+
+void MainWindow::releaseWaits() {
+  {
+    std::lock_guard lock(answerMutex_);
+    closing_ = true;
+  }
+  answered_.notify_all();
+}
+
+void MainWindow::addPages(GoodsPage* goods, ReplayPage* replay, LivePage* live) {
   auto* central = new QWidget(this);
   tabs_ = new QTabWidget(central);
   tabs_->setObjectName(QStringLiteral("selMainTabs"));
-  auto* goods = new GoodsPage(goodsModel_.get());
-  auto* replay = new ReplayPage(replayModel_.get(), dialogs_,
-                                [this](const std::string& text) { setStatusText(text); });
-  replay->attachQueue(*this);
-  auto* live = new LivePage(liveModel_.get());
-  auto* clip = clipPage_ = new ClipPage(*this, dialogs_);
-  settingsPage_ = new SettingsPage(settings_, dialogs_, certificateHelpAddress());
   const std::pair<QWidget*, QString> pages[] = {
       {goods, QStringLiteral("主图+视频+详情图下载")}, {replay, QStringLiteral("直播回放下载")},
-      {live, QStringLiteral("直播视频下载")},           {clip, QStringLiteral("剪辑助手")},
+      {live, QStringLiteral("直播视频下载")},           {clipPage_, QStringLiteral("剪辑助手")},
       {settingsPage_, QStringLiteral("系统设置")}};
   for (const auto& [page, caption] : pages) {
     // A screen lower than the design scrolls the page rather than cut the window off.
@@ -95,30 +125,31 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
     scroll->setAccessibleName(caption);
     page->setAccessibleName(caption);
     tabs_->addTab(scroll, caption);
-    if (page == clip) clipTab_ = scroll;
+    if (page == clipPage_) clipTab_ = scroll;
   }
   tabs_->setCurrentIndex(0);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(8, 8, 8, 0);
   layout->addWidget(tabs_);
   setCentralWidget(central);
+}
 
+void MainWindow::connectCaptureBoxes(GoodsPage* goods, LivePage* live) {
   // toggled, not clicked: a tick by keyboard or an assistive tool must start capturing too. The
   // program's own unticking goes through setCaptureBox, whose blocked signals run no handler.
   captureBoxes_[static_cast<int>(util::CaptureBox::Goods)] = goods->captureBox();
   captureBoxes_[static_cast<int>(util::CaptureBox::Live)] = live->captureBox();
   connect(goods->captureBox(), &QCheckBox::toggled, this, [this](bool ticked) {
     boxTicked_[static_cast<int>(util::CaptureBox::Goods)] = ticked;
-    switches_->goodsBoxToggled(ticked);
+    session_->switches().goodsBoxToggled(ticked);
   });
   connect(live->captureBox(), &QCheckBox::toggled, this, [this](bool ticked) {
     boxTicked_[static_cast<int>(util::CaptureBox::Live)] = ticked;
-    switches_->liveBoxToggled(ticked);
+    session_->switches().liveBoxToggled(ticked);
   });
-  connect(replay, &ReplayPage::openWebRequested, this, &MainWindow::openWebRequested);
-  linkFields_[0] = goods->linkField();
-  linkFields_[1] = replay->linkField();
-  linkFields_[2] = live->linkField();
+}
+
+void MainWindow::connectLinkFields() {
   for (int source = 0; source < 3; ++source) {
     connect(linkFields_[source], &LinkField::openRequested, this, [this, source] {
       std::string refused;
@@ -129,6 +160,10 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
       if (!addresses.isEmpty()) emit openLinksRequested(addresses, source);
     });
   }
+}
+
+void MainWindow::connectPageRequests(GoodsPage* goods, ReplayPage* replay, LivePage* live) {
+  connect(replay, &ReplayPage::openWebRequested, this, &MainWindow::openWebRequested);
   connect(replay, &ReplayPage::cutRequested, this, [this](const QString& address) {
     clipPage_->takeAddress(address.toStdString());
     tabs_->setCurrentWidget(clipTab_);
@@ -137,19 +172,18 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::stopRequested, this, [this](int row) {
-    recorder_->stopRecording(util::taskIdAt(liveList_, row));
+    session_->stopRecording(util::taskIdAt(liveList_, row));
   });
-  connect(clip, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
+  connect(clipPage_, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);
   connect(settingsPage_, &SettingsPage::browserTrustRequested, this, [this](bool trust) {
     const QByteArray home = qgetenv("HOME");
     const auto stores = capture::setRootTrust(home.toStdString(), runDirText_ + "/Bin/fetchora-root.crt", trust);
     setStatusText(capture::trustStatusText(stores, trust));
   });
-  connectRowActions();
-  notifier_ = new DesktopNotifier([this](const QUrl& address) { return urlOpener_(address); }, this);
-  connect(this, &MainWindow::taskFinished, this, &MainWindow::notifyTaskEnd);
+}
 
+void MainWindow::addStatusBar() {
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("StaBar"));
   bar->setAccessibleName(QStringLiteral("状态栏"));
@@ -158,25 +192,15 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
   statusLabel_->setContentsMargins(4, 0, 4, 0);
   bar->addWidget(statusLabel_, 1);
   setStatusBar(bar);
+}
 
+void MainWindow::addQuitShortcut() {
   // Ctrl+Q asks the close question, as the close button does.
   auto* quit = new QAction(QStringLiteral("退出"), this);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setShortcutContext(Qt::ApplicationShortcut);
   connect(quit, &QAction::triggered, this, &QWidget::close);
   addAction(quit);
-
-  notice_ = new NoticeSound(runDir_ + QStringLiteral("/Bin/bgMusic.wav"),
-                            [this] { return settings_.flag(Settings::Flag::BgMusic); }, this);
-}
-
-MainWindow::~MainWindow() {
-  // A product batch on the batches' worker and the recordings report to this window until
-  // they end: they end first, while everything they report to is still here, and their waits for
-  // the tools end early.
-  closing_ = true;
-  switches_.reset();
-  recorder_.reset();
 }
 
 void MainWindow::fitToScreen(int wantedHeight) {
@@ -211,26 +235,23 @@ void MainWindow::showEvent(QShowEvent* event) {
     connect(handle, &QWindow::screenChanged, this, [this] { fitToScreen(std::max(height(), designHeight)); });
 }
 
-std::atomic<bool>& MainWindow::engineRunning() { return switches_->runningFlag(); }
+std::atomic<bool>& MainWindow::engineRunning() { return session_->switches().runningFlag(); }
+
+capture::CaptureSwitches& MainWindow::captureSwitches() { return session_->switches(); }
+
+download::LiveRecorder& MainWindow::liveRecorder() { return session_->recorder(); }
 
 bool MainWindow::initialize() {
   setWindowTitle(QString::fromStdString(startup::caption(designCaption, FETCHORA_VERSION)));
 
-  const std::string dir = runDir_.toStdString();
-  if (util::locationRefused(dir)) {
-    const auto problem = util::locationProblem();
-    dialogs_.warning(this, QString::fromStdString(problem.title), QString::fromStdString(problem.text));
-    return false;
-  }
-  if (const auto problem = util::missingTool(dir)) {
+  if (const auto problem = core::Session::checkRunDir(runDirText_, util::allTools, true)) {
     dialogs_.warning(this, QString::fromStdString(problem->title), QString::fromStdString(problem->text));
     return false;
   }
-  util::ensureDownloadFolder(dir);
   settings_.load();
   settingsPage_->showSettings();
   setStatusText("使用Fetchora软件下载视频，请务必尊重视频作者版权，严禁非法使用！");
-  download::recoverAtStart(*this, download::ReturnedRows::Listed);
+  session_->recover(download::ReturnedRows::Listed);
   return true;
 }
 
@@ -277,19 +298,35 @@ util::TaskList& MainWindow::taskList(util::ListKind kind) {
 
 namespace {
 
-// Runs work on the window's thread and waits for it: message boxes belong to that thread.
+// Runs work on the window's thread: message boxes belong to that thread. From another thread it
+// waits until the work has run, or until the window closes (then the work does not run at all).
 template <typename Work>
-void onWindowThread(QObject* window, Work work) {
-  if (QThread::currentThread() == window->thread())
+void onWindowThread(QObject* window, std::mutex& mutex, std::condition_variable& answered,
+                    const std::atomic<bool>& closing, Work work) {
+  if (QThread::currentThread() == window->thread()) {
     work();
-  else
-    QMetaObject::invokeMethod(window, work, Qt::BlockingQueuedConnection);
+    return;
+  }
+  struct Asked {
+    bool done = false;
+  };
+  auto asked = std::make_shared<Asked>();
+  QMetaObject::invokeMethod(window, [asked, &mutex, &answered, &closing, work] {
+    if (!closing.load()) work();
+    {
+      std::lock_guard lock(mutex);
+      asked->done = true;
+    }
+    answered.notify_all();
+  }, Qt::QueuedConnection);
+  std::unique_lock lock(mutex);
+  answered.wait(lock, [&] { return asked->done || closing.load(); });
 }
 
 }  // namespace
 
 void MainWindow::showMessage(MessageKind kind, const std::string& title, const std::string& text) {
-  onWindowThread(this, [&] {
+  onWindowThread(this, answerMutex_, answered_, closing_, [this, kind, title, text] {
     const QString caption = QString::fromStdString(title);
     const QString body = QString::fromStdString(text);
     switch (kind) {
@@ -301,11 +338,12 @@ void MainWindow::showMessage(MessageKind kind, const std::string& title, const s
 }
 
 bool MainWindow::askQuestion(const std::string& title, const std::string& text) {
-  bool answer = false;
-  onWindowThread(this, [&] {
-    answer = dialogs_.question(this, QString::fromStdString(title), QString::fromStdString(text));
+  // Shared with the window's thread: the asker may have gone on when the answer comes.
+  auto answer = std::make_shared<std::atomic<bool>>(false);
+  onWindowThread(this, answerMutex_, answered_, closing_, [this, answer, title, text] {
+    *answer = dialogs_.question(this, QString::fromStdString(title), QString::fromStdString(text));
   });
-  return answer;
+  return answer->load();
 }
 
 void MainWindow::setCaptureBox(util::CaptureBox box, bool ticked) {
@@ -332,24 +370,9 @@ void MainWindow::taskEnded(util::ListKind list, const std::string& taskId, util:
   }, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
 }
 
-void MainWindow::pumpEvents() {
-  if (QThread::currentThread() == thread()) QCoreApplication::processEvents();
-}
-
-void MainWindow::pumpFor(std::chrono::milliseconds duration) {
-  // Once the program is closing a new event loop would return at once, so the wait sleeps instead.
-  if (QThread::currentThread() != thread() || closing_.load()) {
-    util::Frontend::pumpFor(duration);
-    return;
-  }
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 void MainWindow::connectRowActions() {
   const TaskActions::Doers doers{[this](const QUrl& address) { return urlOpener_(address); },
-                                 [this](const std::string& taskId) { switches_->productBatches().retry(taskId); },
+                                 [this](const std::string& taskId) { session_->switches().productBatches().retry(taskId); },
                                  runDirText_};
   const std::pair<TaskListModel*, util::TaskList*> lists[] = {
       {goodsModel_.get(), &goodsList_}, {replayModel_.get(), &replayList_}, {liveModel_.get(), &liveList_}};
@@ -431,9 +454,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  // Downloads waiting on their tools inside this window's event loop stop waiting, so the program
-  // can end; the tools are left to run.
-  closing_ = true;
+  // The session's work stops waiting for its tools and for answers, so the program can end; the
+  // tools are left to run.
+  releaseWaits();
   if (engineRunning().load()) engineStopper_();
   event->accept();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +26,9 @@ class QTabWidget;
 namespace capture {
 class CaptureSwitches;
 }
+namespace core {
+class Session;
+}
 namespace download {
 class LiveRecorder;
 }
@@ -35,7 +38,9 @@ namespace shell {
 class ClipPage;
 class DesktopNotifier;
 class Dialogs;
+class GoodsPage;
 class LinkField;
+class LivePage;
 class NoticeSound;
 class ReplayPage;
 class SettingsPage;
@@ -43,7 +48,9 @@ class StatusLabel;
 class TaskListModel;
 
 // The one main window: five pages, the status bar, the task lists and the settings. The program
-// lives as long as it does. It is the core's frontend: what the core shows goes through it.
+// lives as long as it does. It is the core's frontend: it makes the core's session once, shows what
+// the session reports and hands it the user's requests; the work that waits runs on the session's
+// threads, so the window's own thread never waits for a tool.
 class MainWindow : public QMainWindow, public util::Frontend {
   Q_OBJECT
 
@@ -63,7 +70,8 @@ public:
 
   const QString& runFolder() const { return runDir_; }
 
-  // util::Frontend; every call is safe from any thread.
+  // util::Frontend; every call is safe from any thread. A message or question asked from another
+  // thread waits for its answer on the window's thread, or until the window closes.
   const std::string& runDir() const override { return runDirText_; }
   util::Settings& settings() override { return settings_; }
   util::TaskList& taskList(util::ListKind kind) override;
@@ -75,13 +83,12 @@ public:
   bool captureBox(util::CaptureBox box) const override;
   // Told on as taskFinished on the window's thread, whichever thread ran the task.
   void taskEnded(util::ListKind list, const std::string& taskId, util::TaskState state) override;
-  void pumpEvents() override;
-  void pumpFor(std::chrono::milliseconds duration) override;
   bool closing() const override { return closing_.load(); }
 
   QString statusText() const;
   Dialogs& dialogs() { return dialogs_; }
-  download::LiveRecorder& liveRecorder() { return *recorder_; }
+  core::Session& session() { return *session_; }
+  download::LiveRecorder& liveRecorder();
 
   util::MemoryTaskList& goodsList() { return goodsList_; }
   util::MemoryTaskList& replayList() { return replayList_; }
@@ -89,7 +96,7 @@ public:
 
   // Set while the capture engine runs; the capture switches own it.
   std::atomic<bool>& engineRunning();
-  capture::CaptureSwitches& captureSwitches() { return *switches_; }
+  capture::CaptureSwitches& captureSwitches();
 
   // The shell's "open" for folders and web addresses (false when nothing could open it), and the
   // engine's stop; tests replace both.
@@ -118,6 +125,17 @@ protected:
   void moveEvent(QMoveEvent* event) override;
 
 private:
+  // The constructor's steps: the five pages in their tabs, what the pages ask for, the status bar
+  // and the shortcut that closes.
+  void addPages(GoodsPage* goods, ReplayPage* replay, LivePage* live);
+  void connectCaptureBoxes(GoodsPage* goods, LivePage* live);
+  void connectLinkFields();
+  void connectPageRequests(GoodsPage* goods, ReplayPage* replay, LivePage* live);
+  void addStatusBar();
+  void addQuitShortcut();
+  // Marks the window closing and lets every thread that waits for a message box or a question go
+  // on without an answer; the window's thread may then wait for those threads.
+  void releaseWaits();
   // Makes the window wantedHeight tall, or as tall as its screen's free area allows with the frame,
   // and moves it up into that area where it would reach below.
   void fitToScreen(int wantedHeight);
@@ -148,9 +166,8 @@ private:
   util::Settings settings_;
   std::function<bool(const QUrl&)> urlOpener_;
   std::function<void()> engineStopper_;
-  std::unique_ptr<download::LiveRecorder> recorder_;
-  // After the recorder, so that it goes first: its handler thread starts recordings.
-  std::unique_ptr<capture::CaptureSwitches> switches_;
+  // Made first and ended first of what the window holds: its threads report to the window.
+  std::unique_ptr<core::Session> session_;
 
   QTabWidget* tabs_ = nullptr;
   // chkGoodsFiddler and chkLiveFiddler, in the order of util::CaptureBox.
@@ -171,8 +188,10 @@ private:
   bool statusPosted_ = false;
   // The two capture boxes' ticks as last set by the user or the program; readable from any thread.
   std::atomic<bool> boxTicked_[2] = {false, false};
-  // Set once the user has confirmed closing.
+  // Set once the user has confirmed closing (under answerMutex_, which answered_ waits with).
   std::atomic<bool> closing_{false};
+  std::mutex answerMutex_;
+  std::condition_variable answered_;
 };
 
 }  // namespace shell

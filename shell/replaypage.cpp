@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/session.h"
 #include "download/replayqueue.h"
 #include "shell/dialogs.h"
 #include "shell/linkfield.h"
@@ -16,8 +17,9 @@
 
 namespace shell {
 
-ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), status_(std::move(status)) {
+ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, core::Session& session, StatusText status,
+                       QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), session_(session), status_(std::move(status)) {
   auto* capture = new QGroupBox(QStringLiteral("第一步：开始抓取数据，创建新任务"), this);
   auto* openWeb = new QPushButton(QStringLiteral("开始抓取回放视频"), capture);
   openWeb->setObjectName(QStringLiteral("btnOpenWeb"));
@@ -39,9 +41,7 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
   list_->setObjectName(QStringLiteral("lstVideo"));
   auto* download = new QPushButton(QStringLiteral("开始下载"), tasks);
   download->setObjectName(QStringLiteral("btnDownloadReplay"));
-  connect(download, &QPushButton::clicked, this, [this] {
-    if (queue_) queue_->start();
-  });
+  connect(download, &QPushButton::clicked, this, [this] { session_.pressReplayQueue(); });
   auto* deleteTasks = new QPushButton(QStringLiteral("删除选中任务"), tasks);
   deleteTasks->setObjectName(QStringLiteral("btnDelTask"));
   connect(deleteTasks, &QPushButton::clicked, this, &ReplayPage::deleteSelectedTasks);
@@ -82,8 +82,6 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status
 
 ReplayPage::~ReplayPage() = default;
 
-void ReplayPage::attachQueue(util::Frontend& frontend) { queue_ = std::make_unique<download::ReplayQueue>(frontend); }
-
 void ReplayPage::deleteSelectedTasks() {
   const std::vector<int> selected = list_->selectedRowIndices();
   if (selected.empty()) {
@@ -95,11 +93,12 @@ void ReplayPage::deleteSelectedTasks() {
   // From the last row to the first, so that the rows still to be visited keep their indices.
   util::MemoryTaskList& store = list_->taskModel()->store();
   // A default-mode download keeps "准备中..." while it runs, so its task ID guards it as well.
-  const std::string running = queue_ ? queue_->runningTask() : std::string();
+  download::ReplayQueue& queue = session_.replayQueue();
+  const std::string running = queue.runningTask();
   for (auto row = selected.rbegin(); row != selected.rend(); ++row)
     if (util::taskState(store, *row) != util::TaskState::Downloading &&
         (running.empty() || util::taskIdAt(store, *row) != running)) {
-      if (queue_) queue_->forget(util::taskIdAt(store, *row));
+      queue.forget(util::taskIdAt(store, *row));
       store.removeRow(*row);
     }
   status_("已删除选中的任务!");

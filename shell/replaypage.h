@@ -1,16 +1,12 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include <QWidget>
 
-namespace download {
-class ReplayQueue;
-}
-namespace util {
-class Frontend;
+namespace core {
+class Session;
 }
 
 namespace shell {
@@ -22,22 +18,21 @@ class TaskListModel;
 class TaskTable;
 
 // Page 1: replay capture and the list lstVideo, whose selected tasks the user may delete.
+// btnDownloadReplay presses the session's replay queue, which runs on the session's thread.
 class ReplayPage : public QWidget {
   Q_OBJECT
 
 public:
   using StatusText = std::function<void(const std::string&)>;
 
-  ReplayPage(TaskListModel* model, Dialogs& dialogs, StatusText status, QWidget* parent = nullptr);
+  ReplayPage(TaskListModel* model, Dialogs& dialogs, core::Session& session, StatusText status,
+             QWidget* parent = nullptr);
   ~ReplayPage() override;
 
   // btnDelTask: deletes the selected rows after asking, except those still downloading and the
   // replay queue's running task.
   void deleteSelectedTasks();
 
-  // Gives btnDownloadReplay its replay queue, which runs on this thread through frontend.
-  void attachQueue(util::Frontend& frontend);
-  download::ReplayQueue* replayQueue() { return queue_.get(); }
   // The page's links for the browser window.
   LinkField* linkField() const { return linkField_; }
 
@@ -52,8 +47,8 @@ private:
   TaskTable* list_;
   LinkField* linkField_ = nullptr;
   Dialogs& dialogs_;
+  core::Session& session_;
   StatusText status_;
-  std::unique_ptr<download::ReplayQueue> queue_;
 };
 
 }  // namespace shell

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "util/tasklist.h"
@@ -17,9 +16,10 @@ enum class CaptureBox { Goods, Live };
 
 const char* listName(ListKind kind);  // "goods", "replay", "live"
 
-// What the window gives the core: its task lists, status bar, chime, message boxes, the two capture
-// boxes and its event pump. The window implements it; fetchora-cli and the tests use plain ones.
-// Unless said otherwise, every call is safe from any thread.
+// What the window gives the core: its task lists, status bar, chime, message boxes and the two
+// capture boxes. The window implements it; fetchora-cli and the tests use plain ones. Unless said
+// otherwise, every call is safe from any thread. The core never runs a frontend's event loop: work
+// that waits runs on a thread of its own and reports through these calls.
 class Frontend {
 public:
   enum class MessageKind { Information, Warning, Error };
@@ -35,9 +35,10 @@ public:
   virtual void setStatusText(const std::string& text) = 0;
   // Plays the chime once when the setting allows it; never waits for the sound.
   virtual void playNotice() = 0;
-  // A message box with an OK button; returns when it has been answered.
+  // A message box with an OK button; returns when it has been answered, or at once once the program
+  // is closing.
   virtual void showMessage(MessageKind kind, const std::string& title, const std::string& text) = 0;
-  // A question with OK and Cancel; true for OK.
+  // A question with OK and Cancel; true for OK, false when the program closes before an answer.
   virtual bool askQuestion(const std::string& title, const std::string& text) = 0;
   // Ticks or unticks a capture box as the program's own action: no click handler runs for it.
   virtual void setCaptureBox(CaptureBox box, bool ticked) = 0;
@@ -48,10 +49,6 @@ public:
   // per task and run, on the thread that ran it; a program closing ends no task.
   virtual void taskEnded(ListKind /*list*/, const std::string& /*taskId*/, TaskState /*state*/) {}
 
-  // Runs the window's pending events when called on the window's thread; elsewhere it does nothing.
-  virtual void pumpEvents() = 0;
-  // Waits for duration while the calling thread keeps running pumpEvents.
-  virtual void pumpFor(std::chrono::milliseconds duration);
   // True once the program is closing: waits for children end early, leaving the children to run,
   // and no further work starts.
   virtual bool closing() const { return false; }
@@ -60,9 +57,5 @@ public:
   // in its terminal would, and the task goes on to judge what arrived.
   virtual bool stopAsked() const { return false; }
 };
-
-// Waits duration units (0 milliseconds, 1 seconds, 2 minutes, 3 hours) while the window stays
-// usable. Always true.
-bool pumpWait(Frontend& frontend, long long duration, int unit = 0);
 
 }  // namespace util

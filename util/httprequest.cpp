@@ -11,7 +11,6 @@
 #include <curl/curl.h>
 #include <iconv.h>
 
-#include "util/frontend.h"
 #include "util/regex.h"
 #include "util/safename.h"
 #include "util/text.h"
@@ -479,7 +478,6 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
       cookiesOut += trimSpaces(cookie) + "; ";
     }
     if (options.locationOut && startsWithIgnoreCase(line, "Location: ")) *options.locationOut = line.substr(10);
-    if (options.frontend) options.frontend->pumpEvents();
   }
   if (cookiesOut.size() >= 2 && cookiesOut.compare(cookiesOut.size() - 2, 2, "; ") == 0)
     cookiesOut.resize(cookiesOut.size() - 2);
@@ -499,7 +497,6 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
     std::string decoded;
     if (!charset.empty() && decodeCharset(exchange.body, charset, decoded)) result = cutAtNul(decoded);
   }
-  if (options.frontend) options.frontend->pumpEvents();
   return result;
 }
 

@@ -6,8 +6,6 @@
 
 namespace util {
 
-class Frontend;
-
 // The optional arguments of httpRequest, in their order; out arguments are the caller's variables,
 // written when given. Designated initializers keep a call readable: httpRequest(url, {.method = 1}).
 struct HttpRequestOptions {
@@ -42,10 +40,8 @@ struct HttpRequestOptions {
   bool normaliseHeaderNames = true;
 
   // Beyond the classic arguments: a CA file to trust instead of the system's store (tests; the
-  // SSL_CERT_FILE and SSL_CERT_DIR variables are honoured as well), and the frontend whose events
-  // run after each response header line.
+  // SSL_CERT_FILE and SSL_CERT_DIR variables are honoured as well).
   std::string caFile;
-  Frontend* frontend = nullptr;
   // The address the final response came from: the request's own, or the last one redirects led to.
   std::string* addressOut = nullptr;
   // curl's own words for a transfer that failed ("Failed to connect to 127.0.0.1 port 1: Connection

@@ -42,7 +42,6 @@ public:
   void setCaptureBox(CaptureBox box, bool ticked) override;
   bool captureBox(CaptureBox box) const override;
   void taskEnded(ListKind list, const std::string& taskId, TaskState state) override;
-  void pumpEvents() override {}
   bool closing() const override { return closing_.load(); }
   void setClosing(bool closing) { closing_ = closing; }
   bool stopAsked() const override { return stopAsked_.load(); }

@@ -176,9 +176,7 @@ TEST_F(MoveToFreeName, AcrossFileSystems) {
   }
   std::ofstream(elsewhere / "clip.mp4") << "moved";
   write("clip.mp4", "taken");
-  // The copy runs beside the caller, whose frontend keeps being pumped.
-  util::PlainFrontend frontend(dir_.string());
-  EXPECT_EQ(download::moveToFreeName((elsewhere / "clip.mp4").string(), path("clip.mp4"), &frontend),
+  EXPECT_EQ(download::moveToFreeName((elsewhere / "clip.mp4").string(), path("clip.mp4")),
             path("clip (1).mp4"));
   EXPECT_EQ(read("clip (1).mp4"), "moved");
   EXPECT_EQ(read("clip.mp4"), "taken");

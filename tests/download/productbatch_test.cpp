@@ -426,20 +426,22 @@ TEST_F(Batch, AStalledServerEndsTheBatchFailedWithTheOtherFilesKept) {
   const std::string& origin = stalling.origin;
   const std::string taskId = "1700000000000-500000";
   // While aria2c waits for the held file, the journal names the one it reported complete: after a
-  // kill only that one counts.
-  struct Watching : util::PlainFrontend {
-    using PlainFrontend::PlainFrontend;
-    void pumpEvents() override {
-      for (const auto& entry : download::TaskJournal(runDir()).entries()) done = entry.done;
-    }
-    std::vector<std::string> done;
-  };
-  Watching frontend(run_.string());
+  // kill only that one counts. A thread beside the batch reads it meanwhile.
+  util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "卡住",
                           {{origin + "/whole.jpg", "MainImages", "1.jpg"}, {origin + "/held.mp4", "Videos", "1.mp4"}});
 
-  download::downloadProductBatch(frontend, taskId);
-  EXPECT_EQ(frontend.done, std::vector<std::string>{"Download/" + taskId + "/MainImages/1.jpg"});
+  std::vector<std::string> done;
+  {
+    std::jthread watching([&done, runDir = run_.string()](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        for (const auto& entry : download::TaskJournal(runDir).entries()) done = entry.done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    download::downloadProductBatch(frontend, taskId);
+  }
+  EXPECT_EQ(done, std::vector<std::string>{"Download/" + taskId + "/MainImages/1.jpg"});
   EXPECT_TRUE(download::TaskJournal(run_.string()).entries().empty());
 
   const fs::path folder = run_ / "Download" / "卡住";

@@ -1,5 +1,6 @@
 #include "download/replayqueue.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mount.h>
@@ -32,24 +34,6 @@ using testing_support::mediaStreams;
 
 namespace {
 
-// A headless frontend whose event pump runs what a test scripts (a press, a deletion) while a
-// download's tools run.
-class ScriptedFrontend : public util::PlainFrontend {
-public:
-  using PlainFrontend::PlainFrontend;
-  void pumpEvents() override {
-    if (onPump && !inPump_) {
-      inPump_ = true;
-      onPump();
-      inPump_ = false;
-    }
-  }
-  std::function<void()> onPump;
-
-private:
-  bool inPump_ = false;
-};
-
 fs::path suiteRoot() { return fs::temp_directory_path() / ("fetchora-replay-" + std::to_string(::getpid())); }
 
 class ReplayQueueTest : public ::testing::Test {
@@ -69,7 +53,7 @@ protected:
       fs::create_symlink(fs::path(FETCHORA_DIST_DIR) / "Bin" / tool, run_ / "Bin" / tool);
     previous_ = fs::current_path();
     fs::current_path(run_);
-    frontend_ = std::make_unique<ScriptedFrontend>(run_.string());
+    frontend_ = std::make_unique<util::PlainFrontend>(run_.string());
     queue_ = std::make_unique<ReplayQueue>(*frontend_);
     queue_->onFinished = [this](const ReplayQueue::Finished& f) { finished_.push_back(f); };
   }
@@ -80,6 +64,18 @@ protected:
   }
 
   util::TaskList& list() { return frontend_->taskList(util::ListKind::Replay); }
+  // A press of the queue while each runs every few milliseconds on a thread beside it, as the
+  // window's thread goes on (a press, a deletion) while the queue runs on the session's.
+  void startWhile(const std::function<void()>& each) {
+    ASSERT_TRUE(queue_->claimPress());
+    std::jthread beside([&each](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        each();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    queue_->runClaimedPress();
+  }
   // A waiting replay row as the replay window adds it, with its task folder.
   int addReplay(const std::string& address, const std::string& title,
                 util::TaskState state = util::TaskState::Preparing) {
@@ -111,7 +107,7 @@ protected:
   static int runs_;
   fs::path run_;
   fs::path previous_;
-  std::unique_ptr<ScriptedFrontend> frontend_;
+  std::unique_ptr<util::PlainFrontend> frontend_;
   std::unique_ptr<ReplayQueue> queue_;
   std::vector<ReplayQueue::Finished> finished_;
 };
@@ -187,14 +183,13 @@ TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
   addReplay(hls_->url("disc.m3u8"), "回放/一");
   std::vector<std::string> states;
   std::string lastProgress;
-  frontend_->onPump = [&] {
+  startWhile([&] {
     const std::string state = list().cell(0, util::column::state);
-    // While the playlist is fetched (events run meanwhile on a loaded machine) the row still waits.
+    // While the playlist is fetched the row still waits.
     if (states.empty() && state == util::stateText(util::TaskState::Preparing)) return;
     if (states.empty() || states.back() != state) states.push_back(state);
     if (!list().cell(0, util::column::progress).empty()) lastProgress = list().cell(0, util::column::progress);
-  };
-  queue_->start();
+  });
   // What the row shows while aria2c and ffmpeg run.
   EXPECT_EQ(states, (std::vector<std::string>{"下载中...", "转码中..."}));
   EXPECT_FALSE(lastProgress.empty());
@@ -258,10 +253,9 @@ TEST_F(ReplayQueueTest, TwoRowsOneAfterTheOtherAndABusyPress) {
   addReplay(hls_->url("index.m3u8"), "two");
   const std::string firstId = list().cell(first, util::column::taskId);
   int presses = 0;
-  frontend_->onPump = [&] {
+  startWhile([&] {
     if (presses++ == 0) queue_->start();
-  };
-  queue_->start();
+  });
   ASSERT_EQ(finished_.size(), 2u);
   EXPECT_EQ(finished_[0].task, firstId);
   EXPECT_EQ(savedFiles(), (std::vector<std::string>{"one.mp4", "two.mp4"}));
@@ -280,13 +274,12 @@ TEST_F(ReplayQueueTest, ARowDeletedAboveTheRunningOneLeavesTheOthersAlone) {
     util::TaskList::Row below;
     for (int column = 0; column < util::TaskList::columnCount; ++column) below[column] = list().cell(2, column);
     bool deleted = false;
-    frontend_->onPump = [&] {
+    startWhile([&] {
       if (!deleted && queue_->busy()) {
         deleted = true;
         list().removeRow(0);
       }
-    };
-    queue_->start();
+    });
     EXPECT_TRUE(deleted);
     ASSERT_EQ(list().rowCount(), 1);
     for (int column = 0; column < util::TaskList::columnCount; ++column)
@@ -294,7 +287,6 @@ TEST_F(ReplayQueueTest, ARowDeletedAboveTheRunningOneLeavesTheOthersAlone) {
     EXPECT_EQ(savedFiles(), std::vector<std::string>{"running.mp4"});
     list().removeRow(0);
     fs::remove_all(run_ / "saved");
-    frontend_->onPump = nullptr;
   }
 }
 
@@ -555,10 +547,9 @@ TEST_F(ReplayQueueTest, AStopIsSaidAsOneWithWhatWasKept) {
   addReplay(hls_->url("index.m3u8"), "后面的");
   hls_->stall({"seg2.ts"});
   // Stopped once ffmpeg has written more than a second and a half ("00:00:01.52").
-  frontend_->onPump = [this] {
+  startWhile([this] {
     if (list().cell(0, util::column::progress) >= "00:00:01.50") frontend_->askStop();
-  };
-  queue_->start();
+  });
   hls_->stall({});
   ASSERT_EQ(finished_.size(), 1u);
   EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Stopped);
@@ -579,10 +570,9 @@ TEST_F(ReplayQueueTest, AStopIsSaidAsOneWithWhatWasKept) {
 TEST_F(ReplayQueueTest, RepairModeStoppedWhileJoiningKeepsTheSegments) {
   choose(false);
   const std::string id = list().cell(addReplay(hls_->url("disc.m3u8"), "合并时停下"), util::column::taskId);
-  frontend_->onPump = [this] {
+  startWhile([this] {
     if (list().cell(0, util::column::state) == util::stateText(util::TaskState::Joining)) frontend_->askStop();
-  };
-  queue_->start();
+  });
   ASSERT_EQ(finished_.size(), 1u);
   EXPECT_EQ(finished_[0].outcome, download::ReplayOutcome::Stopped) << frontend_->statusText();
   EXPECT_EQ(list().cell(0, util::column::state), util::stateText(util::TaskState::Failed));

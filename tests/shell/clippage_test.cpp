@@ -1,5 +1,5 @@
 // The clip page in the window: a replay sent over by btnToCut, the local-file picker's refusal, and
-// cuts with the real ffmpeg from a local HLS stream while the window keeps running.
+// cuts with the real ffmpeg from a local HLS stream, which run beside the window.
 
 #include <filesystem>
 #include <vector>
@@ -47,6 +47,11 @@ struct Started {
   QString info() { return find<QLabel>("lblCutInfo")->text(); }
   QTabWidget* tabs() { return find<QTabWidget>("selMainTabs"); }
   QString saved(const QString& name) { return dir.file(QStringLiteral("save/") + name); }
+  // The cut runs beside the window: true once it has ended and the page shows its last report.
+  bool cutEnded() {
+    auto* page = window.findChild<shell::ClipPage*>();
+    return page && QTest::qWaitFor([page] { return !page->cutRunning(); }, 60000);
+  }
   QStringList downloadFiles() {
     return QDir(dir.file(QStringLiteral("Download"))).entryList(QDir::Files);
   }
@@ -117,6 +122,7 @@ private slots:
     s.box("txtFinished")->setText(QStringLiteral("00:00:15"));
     s.box("txtSaveFilename")->setText(QStringLiteral("replay"));
     s.button("btnCut")->click();
+    QVERIFY(s.cutEnded());
     QCOMPARE(s.info(), QString::fromUtf8(clip::savedText) + s.saved(QStringLiteral("replay.mp4")));
     QVERIFY(qAbs(cliptest::durationOf(s.saved(QStringLiteral("replay.mp4")).toStdString()) - 10.0) <= 0.5);
     verifyReset(s);
@@ -192,6 +198,7 @@ private slots:
     });
     timer.start();
     s.button("btnCut")->click();
+    QVERIFY(s.cutEnded());
     timer.stop();
 
     QVERIFY(ticks >= 3);
@@ -210,6 +217,7 @@ private slots:
     s.box("txtM3u8Url")->setText(QStringLiteral("   "));
     s.box("txtSaveFilename")->setText(QStringLiteral("kept"));
     s.button("btnCut")->click();
+    QVERIFY(s.cutEnded());
     QCOMPARE(s.dialogs.shown.size(), size_t{1});
     QCOMPARE(s.dialogs.shown[0].kind, QStringLiteral("message"));
     QCOMPARE(s.dialogs.shown[0].text, QStringLiteral("源视频不能为空"));
@@ -229,6 +237,7 @@ private slots:
     s.box("txtFinished")->setText(QStringLiteral("00:00:02"));
     s.box("txtSaveFilename")->setText(QStringLiteral("x"));
     s.button("btnCut")->click();
+    QVERIFY(s.cutEnded());
     QCOMPARE(s.info(), QString::fromUtf8(clip::failedText));
     QVERIFY(s.downloadFiles().isEmpty());
     QVERIFY(QDir(s.dir.file(QStringLiteral("save"))).isEmpty());
@@ -245,6 +254,7 @@ private slots:
     s.box("txtFinished")->setText(QStringLiteral("00:00:09"));
     s.box("txtSaveFilename")->setText(QStringLiteral("mine"));
     s.button("btnCut")->click();
+    QVERIFY(s.cutEnded());
     QCOMPARE(s.info(), QString::fromUtf8(clip::badStartText) + QStringLiteral("-5") + QString::fromUtf8(clip::timeHintText));
     QCOMPARE(s.box("txtM3u8Url")->text(), source);
     QCOMPARE(s.box("txtBegain")->text(), QStringLiteral("-5"));

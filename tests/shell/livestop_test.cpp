@@ -88,7 +88,7 @@ private slots:
     QVERIFY(table);
     table->clearSelection();
     QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btnStopDownload")), Qt::LeftButton);
-    QCOMPARE(window_->statusText(), QStringLiteral("请先选择要操作的任务项"));
+    QTRY_COMPARE(window_->statusText(), QStringLiteral("请先选择要操作的任务项"));
   }
 
   void stopKeepsTheWindowRunning() {
@@ -113,6 +113,8 @@ private slots:
     timer.start(10);
     stopping = true;
     QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btnStopDownload")), Qt::LeftButton);
+    // The stop runs on the session's thread; the window goes on meanwhile.
+    QVERIFY(QTest::qWaitFor([&] { return window_->liveRecorder().finished(taskId); }, 30000));
     stopping = false;
 
     QVERIFY(ticksWhileStopping >= 5);

@@ -1,4 +1,4 @@
-// btnDownloadReplay in the window: the replay queue runs on the window's thread while the window
+// btnDownloadReplay in the window: the replay queue runs on the session's thread while the window
 // keeps answering, a second press is refused, and the running task's row cannot be deleted.
 
 #include <filesystem>
@@ -6,8 +6,9 @@
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
+#include "core/session.h"
+#include "download/replayqueue.h"
 #include "rundir.h"
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
@@ -44,7 +45,11 @@ private slots:
 
       int rowsWhileRunning = -1;
       QString busyText;
-      QTimer::singleShot(0, &window, [&] {
+      QTest::mouseClick(download, Qt::LeftButton);
+      // The queue runs on the session's thread; meanwhile the window answers.
+      download::ReplayQueue& queue = window.session().replayQueue();
+      QVERIFY(QTest::qWaitFor([&] { return !queue.runningTask().empty(); }, 30000));
+      {
         // The first task runs in default mode and still shows "准备中...".
         table->taskModel()->sync();
         table->selectRow(0);
@@ -52,8 +57,8 @@ private slots:
         rowsWhileRunning = list.rowCount();
         QTest::mouseClick(download, Qt::LeftButton);
         busyText = window.statusText();
-      });
-      QTest::mouseClick(download, Qt::LeftButton);
+      }
+      QVERIFY(QTest::qWaitFor([&] { return list.rowCount() == 0; }, 120000));
       QCOMPARE(rowsWhileRunning, 2);
       QCOMPARE(busyText, QStringLiteral("其它正在下载，请排队待侯下载..."));
       QCOMPARE(list.rowCount(), 0);
