@@ -21,6 +21,7 @@
 #include "shell/mainwindow.h"
 #include "shell/tasktable.h"
 #include "tests/clip/mediafixture.h"
+#include "tests/support/qtwait.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct Started {
   // The cut runs beside the window: true once it has ended and the page shows its last report.
   bool cutEnded() {
     auto* page = window.findChild<shell::ClipPage*>();
-    return page && QTest::qWaitFor([page] { return !page->cutRunning(); }, 60000);
+    return page && test_support::waitPumping([page] { return !page->cutRunning(); }, std::chrono::milliseconds(60000));
   }
   QStringList downloadFiles() {
     return QDir(dir.file(QStringLiteral("Download"))).entryList(QDir::Files);

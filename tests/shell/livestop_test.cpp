@@ -16,6 +16,7 @@
 #include "scripteddialogs.h"
 #include "shell/mainwindow.h"
 #include "shell/tasktable.h"
+#include "tests/support/qtwait.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ private slots:
     stopping = true;
     QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btnStopDownload")), Qt::LeftButton);
     // The stop runs on the session's thread; the window goes on meanwhile.
-    QVERIFY(QTest::qWaitFor([&] { return window_->liveRecorder().finished(taskId); }, 30000));
+    QVERIFY(test_support::waitPumping([&] { return window_->liveRecorder().finished(taskId); }, std::chrono::milliseconds(30000)));
     stopping = false;
 
     QVERIFY(ticksWhileStopping >= 5);

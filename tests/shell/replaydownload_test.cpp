@@ -14,6 +14,7 @@
 #include "shell/mainwindow.h"
 #include "shell/tasktable.h"
 #include "tests/download/hlsfixture.h"
+#include "tests/support/qtwait.h"
 #include "util/timeutil.h"
 
 class ReplayDownloadTest : public QObject {
@@ -48,7 +49,7 @@ private slots:
       QTest::mouseClick(download, Qt::LeftButton);
       // The queue runs on the session's thread; meanwhile the window answers.
       download::ReplayQueue& queue = window.session().replayQueue();
-      QVERIFY(QTest::qWaitFor([&] { return !queue.runningTask().empty(); }, 30000));
+      QVERIFY(test_support::waitPumping([&] { return !queue.runningTask().empty(); }, std::chrono::milliseconds(30000)));
       {
         // The first task runs in default mode and still shows "准备中...".
         table->taskModel()->sync();
@@ -58,7 +59,7 @@ private slots:
         QTest::mouseClick(download, Qt::LeftButton);
         busyText = window.statusText();
       }
-      QVERIFY(QTest::qWaitFor([&] { return list.rowCount() == 0; }, 120000));
+      QVERIFY(test_support::waitPumping([&] { return list.rowCount() == 0; }, std::chrono::milliseconds(120000)));
       QCOMPARE(rowsWhileRunning, 2);
       QCOMPARE(busyText, QStringLiteral("其它正在下载，请排队待侯下载..."));
       QCOMPARE(list.rowCount(), 0);
