@@ -15,12 +15,13 @@ Routes:
   /showcookie            a page whose title is "cookie:" and the Cookie header it received
 """
 import argparse
-import http.server
 import json
-import socket
-import ssl
+import os
 import sys
 from urllib.parse import parse_qs, urlparse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "../support/python"))
+import fixtureserver  # noqa: E402
 
 
 def state(replay_id, flv=False, empty=False):
@@ -36,12 +37,8 @@ def page(title, script=""):
             "<body><p>%s</p><script>%s</script></body></html>" % (title, title, script))
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(fixtureserver.Handler):
     disable_nagle_algorithm = True
-
-    def log_message(self, *args):
-        pass
 
     def send(self, body, content_type="text/html; charset=utf-8", extra=()):
         data = body.encode()
@@ -87,14 +84,9 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
     # Handshakes run on the handler threads, so a client that gives up on one stalls nothing.
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    fixtureserver.serve_http(Handler, "%d", tls=fixtureserver.tls_context(args.cert, args.key),
+                             handshake_on_connect=False)
 
 
 if __name__ == "__main__":

@@ -6,35 +6,27 @@ sends zeros until the client goes, /big.m3u8 is a playlist of 300 MB, anything e
 Prints its port on the first line of standard output once it listens.
 """
 import argparse
-import http.server
+import os
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "../support/python"))
+import fixtureserver  # noqa: E402
 
 CHUNK = b"#EXTM3U\n" + b"#" * 65528
 
 
-class Origin(http.server.BaseHTTPRequestHandler):
+class Origin(fixtureserver.Handler):
     protocol_version = "HTTP/1.0"
     segment = b""
 
     def send_body(self, body, kind):
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.answer(200, body, [("Content-Type", kind)])
 
     def do_GET(self):
         try:
             if self.path == "/page.html":
-                body = b"<html><body>no playlist here</body></html>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                self.send_body(b"<html><body>no playlist here</body></html>", "text/html")
             elif self.path in ("/endless.m3u8", "/big.m3u8"):
                 chunks = None if self.path == "/endless.m3u8" else 300 * 16
                 self.send_response(200)
@@ -67,10 +59,7 @@ def main():
     if args.segment:
         with open(args.segment, "rb") as f:
             Origin.segment = f.read()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    fixtureserver.serve_http(Origin, "%d")
 
 
 if __name__ == "__main__":

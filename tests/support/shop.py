@@ -11,26 +11,21 @@ prints "CONNECT host:port" on standard output for each one.
 import argparse
 import functools
 import http.server
+import os
 import select
 import socket
-import ssl
 import sys
-import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "python"))
+import fixtureserver  # noqa: E402
 
 
-class Files(http.server.SimpleHTTPRequestHandler):
+class Files(fixtureserver.Quiet, http.server.SimpleHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
-    def log_message(self, *args):
-        pass
 
-
-class ConnectOnly(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class ConnectOnly(fixtureserver.Handler):
     names = set()
-
-    def log_message(self, *args):
-        pass
 
     def do_CONNECT(self):
         host, _, port = self.path.rpartition(":")
@@ -78,14 +73,8 @@ def main():
         handler = ConnectOnly
     else:
         handler = functools.partial(Files, directory=args.root)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    tls = fixtureserver.tls_context(args.cert, args.key) if args.cert else None
+    fixtureserver.serve_http(handler, "%d", tls=tls)
 
 
 if __name__ == "__main__":
