@@ -11,7 +11,7 @@
 #include "capture/pageanalysis.h"
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
-#include "download/leftovers.h"
+#include "core/session.h"
 #include "download/liverecorder.h"
 #include "util/memorytasklist.h"
 #include "util/rules.h"
@@ -97,75 +97,90 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int runCaptureCommand(const std::vector<std::string>& args) {
-  const char* line = "capture product|live [--port N]";
-  if (args.empty()) return usageError("product|live", "missing", line);
-  if (args[0] != "product" && args[0] != "live") return usageError(args[0], "not product or live", line);
-  const bool product = args[0] == "product";
-  long port = 7768;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--port") return usageError(args[i], args[i].rfind("--", 0) == 0 ? "unknown option" : "unexpected argument", line);
-    if (i + 1 == args.size()) return usageError("--port N", "the value is missing", line);
-    const std::optional<long> number = portNumber(args[++i]);
-    if (!number) return usageError("--port " + args[i], "not a port number (0 to 65535)", line);
-    port = *number;
-  }
-  // A live page whose recording cannot start becomes a failed task, which the command reports.
-  if (!enterRunDir() || (product && !runDirReady({util::Tool::Aria2c}))) return 1;
+namespace {
 
-  // Ctrl+C is taken on this thread by sigwaitinfo, and so is SIGUSR1, by which an ended task wakes
-  // it; every thread started from here on inherits the blocked set, and children start with an
-  // empty mask of their own.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigset_t waitSignals = stopSignals;
+constexpr const char* captureUsage = "capture product|live [--port N]";
+
+// The capture command's arguments into read; the exit code of a usage error when they are not usable.
+struct CaptureArgs {
+  bool product = true;
+  long port = 7768;
+};
+std::optional<int> readCaptureArgs(const std::vector<std::string>& args, CaptureArgs& read) {
+  if (args.empty()) return usageError("product|live", "missing", captureUsage);
+  if (args[0] != "product" && args[0] != "live") return usageError(args[0], "not product or live", captureUsage);
+  read.product = args[0] == "product";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--port")
+      return usageError(args[i], args[i].rfind("--", 0) == 0 ? "unknown option" : "unexpected argument", captureUsage);
+    if (i + 1 == args.size()) return usageError("--port N", "the value is missing", captureUsage);
+    const std::optional<long> number = portNumber(args[++i]);
+    if (!number) return usageError("--port " + args[i], "not a port number (0 to 65535)", captureUsage);
+    read.port = *number;
+  }
+  return std::nullopt;
+}
+
+// Ctrl+C is taken on this thread by sigwaitinfo, and so is SIGUSR1, by which an ended task wakes
+// it; every thread started from here on inherits the blocked set, and children start with an
+// empty mask of their own. Returns the set to wait for.
+sigset_t blockWaitSignals() {
+  sigset_t waitSignals;
+  sigemptyset(&waitSignals);
+  sigaddset(&waitSignals, SIGINT);
+  sigaddset(&waitSignals, SIGTERM);
   sigaddset(&waitSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &waitSignals, nullptr);
+  return waitSignals;
+}
 
-  ConsoleFrontend frontend;
-  const util::ListKind listKind = product ? util::ListKind::Goods : util::ListKind::Live;
-  // How the task ended, once it has; set on the thread that ended it.
-  std::mutex endedMutex;
-  std::optional<util::TaskState> endedState;
-  const pthread_t waiting = pthread_self();
-  frontend.onTaskEnded = [&](const util::PlainFrontend::EndedTask& ended) {
-    if (ended.list != listKind) return;
-    {
-      std::lock_guard lock(endedMutex);
-      if (!endedState) endedState = ended.state;
-    }
-    pthread_kill(waiting, SIGUSR1);
-  };
-  const auto endState = [&] {
-    std::lock_guard lock(endedMutex);
-    return endedState;
-  };
+// How the captured task ended, once it has; told by the frontend on the thread that ended it,
+// which then wakes the waiting thread.
+class TaskEnd {
+public:
+  TaskEnd(ConsoleFrontend& frontend, util::ListKind list) : waiting_(pthread_self()) {
+    frontend.onTaskEnded = [this, list](const util::PlainFrontend::EndedTask& ended) {
+      if (ended.list != list) return;
+      {
+        std::lock_guard lock(mutex_);
+        if (!state_) state_ = ended.state;
+      }
+      pthread_kill(waiting_, SIGUSR1);
+    };
+  }
+  std::optional<util::TaskState> state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
 
-  download::recoverAtStart(frontend);
-  download::LiveRecorder recorder(frontend);
-  capture::CaptureSwitches::Options options;
-  options.port = static_cast<std::uint16_t>(port);
-  // A command line points its client at the port itself; the desktop's settings stay as they are.
-  options.systemProxy = false;
-  capture::CaptureSwitches switches(frontend, recorder, options);
+private:
+  const pthread_t waiting_;
+  mutable std::mutex mutex_;
+  std::optional<util::TaskState> state_;
+};
 
-  frontend.setCaptureBox(product ? util::CaptureBox::Goods : util::CaptureBox::Live, true);
-  if (product)
-    switches.goodsBoxToggled(true);
-  else
-    switches.liveBoxToggled(true);
-  // The status bar's text says why: the rules, the port, the certificate.
-  if (!switches.engineRunning()) return failed(frontend.statusText());
-  frontend.printLine("listening 127.0.0.1:" + std::to_string(switches.port()));
+// The stop button's path for the live task: the stop tool, the end of the thread, the move to the
+// save folder. It needs the recorder's pid, written as soon as ffmpeg has started; it is waited for
+// briefly.
+void stopTheRecording(core::Session& session, util::TaskList& list) {
+  const util::TaskRow task = util::TaskRow::at(list, 0);
+  for (int tries = 0; tries < 100 && task.processId() == 0 && task.state() == util::TaskState::Downloading;
+       ++tries) {
+    const timespec moment{0, 50'000'000};
+    nanosleep(&moment, nullptr);
+  }
+  session.recorder().stopRecording(task.taskId());
+}
 
-  util::TaskList& list = frontend.taskList(listKind);
+// Waits for the captured task's end, taking Ctrl+C and SIGTERM on the way; the exit code.
+int waitForTheTask(ConsoleFrontend& frontend, core::Session& session, const TaskEnd& end,
+                   const sigset_t& waitSignals, bool product) {
+  util::TaskList& list = frontend.taskList(product ? util::ListKind::Goods : util::ListKind::Live);
   bool interrupted = false;
   bool stopAsked = false;
   for (;;) {
     // 0 only for a task whose result was judged saved.
-    if (const std::optional<util::TaskState> ended = endState()) {
+    if (const std::optional<util::TaskState> ended = end.state()) {
       if (*ended == util::TaskState::Done && !interrupted) return 0;
       return failed(frontend.statusText());
     }
@@ -173,19 +188,11 @@ int runCaptureCommand(const std::vector<std::string>& args) {
     if (signal != SIGINT && signal != SIGTERM) continue;
     // Judged after the signal: the task may have come while we waited.
     if (list.rowCount() == 0) {
-      switches.stopEngine();
+      session.switches().stopEngine();
       return failed("stopped before a page was captured");
     }
     if (!product) {
-      // The stop button's path: the stop tool, the end of the thread, the move to the save folder.
-      // It needs the recorder's pid, written as soon as ffmpeg has started; wait for it briefly.
-      const util::TaskRow task = util::TaskRow::at(list, 0);
-      for (int tries = 0; tries < 100 && task.processId() == 0 && task.state() == util::TaskState::Downloading;
-           ++tries) {
-        const timespec moment{0, 50'000'000};
-        nanosleep(&moment, nullptr);
-      }
-      if (!stopAsked) recorder.stopRecording(task.taskId());
+      if (!stopAsked) stopTheRecording(session, list);
       stopAsked = true;
     } else {
       // aria2c is interrupted where it stands (a Ctrl+C from the terminal has reached it already, a
@@ -194,6 +201,37 @@ int runCaptureCommand(const std::vector<std::string>& args) {
       interrupted = true;
     }
   }
+}
+
+}  // namespace
+
+int runCaptureCommand(const std::vector<std::string>& args) {
+  CaptureArgs read;
+  if (const std::optional<int> refused = readCaptureArgs(args, read)) return *refused;
+  const bool product = read.product;
+  // A live page whose recording cannot start becomes a failed task, which the command reports.
+  if (!enterRunDir() || (product && !runDirReady({util::Tool::Aria2c}))) return 1;
+  const sigset_t waitSignals = blockWaitSignals();
+
+  ConsoleFrontend frontend;
+  const TaskEnd end(frontend, product ? util::ListKind::Goods : util::ListKind::Live);
+  capture::CaptureSwitches::Options options;
+  options.port = static_cast<std::uint16_t>(read.port);
+  // A command line points its client at the port itself; the desktop's settings stay as they are.
+  options.systemProxy = false;
+  core::Session session(frontend, options);
+  session.recover();
+
+  capture::CaptureSwitches& switches = session.switches();
+  frontend.setCaptureBox(product ? util::CaptureBox::Goods : util::CaptureBox::Live, true);
+  if (product)
+    switches.goodsBoxToggled(true);
+  else
+    switches.liveBoxToggled(true);
+  // The status bar's text says why: the rules, the port, the certificate.
+  if (!switches.engineRunning()) return failed(frontend.statusText());
+  frontend.printLine("listening 127.0.0.1:" + std::to_string(switches.port()));
+  return waitForTheTask(frontend, session, end, waitSignals, product);
 }
 
 }  // namespace cli

@@ -7,7 +7,7 @@
 #include "cli/stopsignals.h"
 #include "clip/clipper.h"
 #include "clip/scrambler.h"
-#include "download/leftovers.h"
+#include "core/session.h"
 #include "util/text.h"
 
 namespace cli {
@@ -87,9 +87,10 @@ int runCutCommand(const std::vector<std::string>& args) {
   ConsoleFrontend console;
   // A stop asked for ends ffmpeg as Ctrl+C would, and the cut judges what it made.
   StopSignals signals([&console] { console.askStop(); });
-  download::recoverAtStart(console);
+  core::Session session(console);
+  session.recover();
   ConsoleCutView view(console);
-  const clip::CutResult result = clip::runCut(request, console, view);
+  const clip::CutResult result = session.cut(request, view);
   if (result.outcome != clip::CutOutcome::Done) {
     const std::vector<util::PlainFrontend::Message> messages = console.messages();
     return failed(result.outcome == clip::CutOutcome::NoSource && !messages.empty() ? messages.back().text

@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
 #include "clip/scrambler.h"
+#include "core/session.h"
 #include "util/fileutil.h"
 #include "util/jsonreader.h"
 #include "util/regex.h"
@@ -223,12 +224,10 @@ int failed(const std::string& reason) {
 
 bool runDirReady(const std::vector<util::Tool>& tools) {
   if (!enterRunDir()) return false;
-  const std::string runDir = currentRunDir();
-  if (const auto problem = util::missingTool(runDir, tools)) {
+  if (const auto problem = core::Session::checkRunDir(currentRunDir(), tools, false)) {
     std::cerr << "fetchora-cli: " << problem->text << runDirNote() << "\n";
     return false;
   }
-  util::ensureDownloadFolder(runDir);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/consolefrontend.h"
 #include "cli/stopsignals.h"
+#include "core/session.h"
 #include "download/leftovers.h"
 #include "download/playlist.h"
 #include "download/replayqueue.h"
@@ -92,7 +93,8 @@ int runReplayCommand(const std::vector<std::string>& args) {
   // A stop asked for interrupts the download's tools as Ctrl+C would; the queue then judges what
   // arrived and keeps it.
   StopSignals signals([&frontend] { frontend.askStop(); });
-  download::recoverAtStart(frontend);
+  core::Session session(frontend);
+  session.recover();
   const std::string& url = positional[0];
   const std::string& title = positional[1];
 
@@ -102,7 +104,7 @@ int runReplayCommand(const std::vector<std::string>& args) {
   util::ensureDirectory(frontend.runDir() + "/Download/" + id);
   frontend.taskList(util::ListKind::Replay).add(util::replayTask("", url, title, id));
 
-  download::ReplayQueue queue(frontend);
+  download::ReplayQueue& queue = session.replayQueue();
   queue.setOverrides(overrides);
   std::string saved;
   bool judgedSaved = false;

@@ -40,10 +40,14 @@ void Session::pressReplayQueue() {
   replays_->post([this] { queue_->runClaimedPress(); });
 }
 
+clip::CutResult Session::cut(const clip::CutRequest& request, clip::CutView& view) {
+  return clip::runCut(request, frontend_, view);
+}
+
 void Session::startCut(clip::CutRequest request, clip::CutView& view,
                        std::function<void(const clip::CutResult&)> ended) {
   cuts_->post([this, request = std::move(request), &view, ended = std::move(ended)] {
-    const clip::CutResult result = clip::runCut(request, frontend_, view);
+    const clip::CutResult result = cut(request, view);
     if (ended) ended(result);
   });
 }

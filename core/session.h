@@ -52,6 +52,8 @@ public:
   // btnDownloadReplay: the queue runs its press on the session's replay thread; a press while one
   // runs gets the busy text at once. Returns at once; any thread.
   void pressReplayQueue();
+  // A cut on the calling thread, for a frontend that waits for it (fetchora-cli).
+  clip::CutResult cut(const clip::CutRequest& request, clip::CutView& view);
   // btnCut: the cut on the session's cut thread, reporting to view there; ended is called on that
   // thread after the cut's last report. Returns at once; any thread.
   void startCut(clip::CutRequest request, clip::CutView& view, std::function<void(const clip::CutResult&)> ended);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include <QApplication>
@@ -31,13 +32,11 @@ std::string programFolder() {
   return ec ? std::filesystem::current_path(ec).string() : self.parent_path().string();
 }
 
-}  // namespace
+namespace startup = shell::startup;
 
-int main(int argc, char* argv[]) {
-  namespace startup = shell::startup;
-  // What the command line asks for, and whether a window can open, is settled before Qt starts:
-  // Qt ends a program that finds no display.
-  const startup::CommandLine commandLine = startup::readCommandLine(argc, argv);
+// What the command line asks for, and whether a window can open, is settled before Qt starts: Qt
+// ends a program that finds no display. The exit code when no window is to open.
+std::optional<int> answerWithoutWindow(const startup::CommandLine& commandLine, int argc, char* argv[]) {
   switch (commandLine.request) {
     case startup::Request::Help:
       std::cout << startup::helpText();
@@ -56,48 +55,26 @@ int main(int argc, char* argv[]) {
     std::cerr << problem << "\n";
     return 1;
   }
+  return std::nullopt;
+}
 
-  const std::string programDir = programFolder();
-  const util::runlocation::RunLocation location = util::runlocation::choose(programDir);
-  // A second window on the same run directory hands over to the first and touches nothing: not
-  // the desktop proxy that the first may have set, not the root certificate, not the settings.
-  shell::SingleInstance instance(location.runDir);
-  if (!instance.holder()) {
-    if (!instance.wakeHolder(commandLine.links))
-      std::cerr << "fetchora: another Fetchora holds " << location.runDir << " but did not answer\n";
-    return 0;
-  }
-
-  // Qt asks for the session bus as it starts; where none runs, libdbus would autolaunch one that
-  // outlives the window.
-  util::keepSessionBusFromAutolaunching();
-  browser::prepareWebEngine();
-  QApplication app(argc, argv);
+// The program's names and icon, which every top-level window takes: the main window and the
+// replay window.
+void nameApplication(QApplication& app) {
   QApplication::setApplicationName(QStringLiteral("Fetchora"));
   QApplication::setApplicationVersion(QStringLiteral(FETCHORA_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("org.fetchora.Fetchora"));
   QIcon icon;
   for (const char* size : {"48", "128", "256"})
     icon.addFile(QStringLiteral(":/icons/fetchora-%1.png").arg(QLatin1String(size)));
-  // Every top-level window takes it: the main window and the replay window.
   QApplication::setWindowIcon(icon);
   shell::installQtTranslation(app);
+}
 
-  const QString runDir = QString::fromStdString(location.runDir);
-  shell::QtDialogs dialogs;
-  if (location.installed) {
-    const auto layout = util::runlocation::layOut(location.runDir, util::runlocation::installedFiles(programDir),
-                                                   util::runlocation::userDownloadFolder());
-    if (!layout.problem.empty()) std::cerr << "fetchora: " << layout.problem << "\n";
-  }
-  // Relative paths of the tools and task folders are taken from the run directory.
-  QDir::setCurrent(runDir);
-  util::log::open(location.runDir);
-  util::log::write("window", "started in " + location.runDir);
-
-  shell::captureengine::prepare(location.runDir, dialogs);
-
-  shell::MainWindow window(runDir, dialogs);
+// The main window with its replay capture window beside it, until the user closes it.
+int runWindow(const std::string& runDir, shell::QtDialogs& dialogs, const startup::CommandLine& commandLine,
+              shell::SingleInstance& instance) {
+  shell::MainWindow window(QString::fromStdString(runDir), dialogs);
   if (!window.initialize()) return 1;
   // Goes before the main window, taking its browser window and private engine with it.
   browser::ReplayCapture replayCapture(window, window, std::nullopt, &window.session().recorder());
@@ -123,4 +100,43 @@ int main(int argc, char* argv[]) {
   const int code = QApplication::exec();
   instance.stopListening();
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const startup::CommandLine commandLine = startup::readCommandLine(argc, argv);
+  if (const std::optional<int> code = answerWithoutWindow(commandLine, argc, argv)) return *code;
+
+  const std::string programDir = programFolder();
+  const util::runlocation::RunLocation location = util::runlocation::choose(programDir);
+  // A second window on the same run directory hands over to the first and touches nothing: not
+  // the desktop proxy that the first may have set, not the root certificate, not the settings.
+  shell::SingleInstance instance(location.runDir);
+  if (!instance.holder()) {
+    if (!instance.wakeHolder(commandLine.links))
+      std::cerr << "fetchora: another Fetchora holds " << location.runDir << " but did not answer\n";
+    return 0;
+  }
+
+  // Qt asks for the session bus as it starts; where none runs, libdbus would autolaunch one that
+  // outlives the window.
+  util::keepSessionBusFromAutolaunching();
+  browser::prepareWebEngine();
+  QApplication app(argc, argv);
+  nameApplication(app);
+
+  shell::QtDialogs dialogs;
+  if (location.installed) {
+    const auto layout = util::runlocation::layOut(location.runDir, util::runlocation::installedFiles(programDir),
+                                                   util::runlocation::userDownloadFolder());
+    if (!layout.problem.empty()) std::cerr << "fetchora: " << layout.problem << "\n";
+  }
+  // Relative paths of the tools and task folders are taken from the run directory.
+  QDir::setCurrent(QString::fromStdString(location.runDir));
+  util::log::open(location.runDir);
+  util::log::write("window", "started in " + location.runDir);
+
+  shell::captureengine::prepare(location.runDir, dialogs);
+  return runWindow(location.runDir, dialogs, commandLine, instance);
 }
