@@ -1,14 +1,11 @@
 #include "capture/pageanalysis.h"
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "capture/replayfind.h"
-#include "download/aria2clist.h"
 #include "download/liverecorder.h"
-#include "util/fileutil.h"
 #include "util/frontend.h"
 #include "util/jsonreader.h"
 #include "util/regex.h"
@@ -51,16 +48,16 @@ public:
   void add(const std::string& address, const std::string& subfolder, const std::string& stem,
            const std::string& fallback) {
     if (!util::isSafeWebAddress(address)) return;
-    entries_.push_back({address, subfolder, names_.take(subfolder, stem, fallback, extensionOf(address))});
+    files_.push_back({address, subfolder, names_.take(subfolder, stem, fallback, extensionOf(address))});
   }
-  std::vector<BatchEntry> take() { return std::move(entries_); }
+  std::vector<download::BatchFile> take() { return std::move(files_); }
 
 private:
   BatchNames names_;
-  std::vector<BatchEntry> entries_;
+  std::vector<download::BatchFile> files_;
 };
 
-std::vector<BatchEntry> productEntries(const util::JsonReader& state) {
+std::vector<download::BatchFile> productFiles(const util::JsonReader& state) {
   const std::string goods = "store.initDataObj.goods.";
   BatchBuilder batch;
   const std::size_t images = state.countAt(goods + "viewImageData");
@@ -129,16 +126,9 @@ std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::str
   }
   const std::string name = state.textAt("store.initDataObj.goods.goodsName");
   if (name.empty()) return std::nullopt;
-  task.entries = productEntries(state);
+  task.batch = download::productBatch(taskId, productFiles(state));
   task.task = util::productTask(url, name, state.textAt("store.initDataObj.goods.goodsID"), taskId);
   return task;
-}
-
-std::string aria2cList(const std::vector<BatchEntry>& entries, const std::string& taskId) {
-  std::vector<download::Aria2cEntry> files;
-  for (const BatchEntry& entry : entries)
-    files.push_back({entry.address, "Download/" + taskId + "/" + entry.subfolder, entry.name});
-  return download::aria2cList(files);
 }
 
 PageAnalysis::PageAnalysis(util::Frontend& frontend, download::LiveRecorder& recorder,
@@ -200,16 +190,11 @@ PageAnalysis::Opened PageAnalysis::createLiveTask(PageTask task, bool switchOff)
 }
 
 PageAnalysis::Opened PageAnalysis::createProductTask(PageTask task, bool switchOff) {
-  const std::string taskId = task.taskId();
   {
     std::lock_guard lock(creating_);
     util::TaskList& list = frontend_.taskList(util::ListKind::Goods);
     if (list.holdsSame(task.task)) return Opened::Duplicate;
-    const std::string folder = frontend_.runDir() + "/Download/" + taskId;
-    if (!util::isDirectory(folder)) util::ensureDirectory(folder);
-    if (task.entries.empty()) return Opened::NoData;
-    // A list that cannot be written leaves aria2c with nothing to fetch; the row still ends.
-    std::ofstream(folder + "/" + taskId + ".txt", std::ios::binary) << aria2cList(task.entries, taskId);
+    if (task.batch.files.empty()) return Opened::NoData;
     if (list.addUnlisted(std::move(task.task)) < 0) return Opened::Duplicate;
     if (switchOff) {
       stopEngine_();
@@ -217,7 +202,7 @@ PageAnalysis::Opened PageAnalysis::createProductTask(PageTask task, bool switchO
     }
   }
   frontend_.playNotice();
-  batches_.add(taskId);
+  batches_.add(std::move(task.batch));
   return Opened::Task;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/productbatches.h"
+#include "download/productlist.h"
 #include "engine/engine.h"
 #include "util/rules.h"
 #include "util/tasklist.h"
@@ -26,17 +27,10 @@ namespace capture {
 // Which kind of page a capture looks for, and which kind a page is.
 enum class PageKind { Product, Live };
 
-// One file of a product batch: where aria2c fetches it from and where it puts it.
-struct BatchEntry {
-  std::string address;
-  std::string subfolder;  // MainImages, Videos or Description
-  std::string name;       // one safe file-name component, unique within its subfolder
-};
-
-// What a captured page becomes: its task and, for a product, its batch.
+// What a captured page becomes: its task and, for a product, the batch of its files.
 struct PageTask {
   util::Task task;  // a product or a live task
-  std::vector<BatchEntry> entries;
+  download::ProductBatch batch;  // a live page's has no files
 
   const std::string& taskId() const;
 };
@@ -57,13 +51,10 @@ std::optional<PageTask> pageTask(PageKind kind, const std::string& url, std::str
                                  const util::PageRules& rules, const std::string& taskId,
                                  std::string* problem = nullptr);
 
-// The aria2c input list of a batch: three CR LF lines per entry.
-std::string aria2cList(const std::vector<BatchEntry>& entries, const std::string& taskId);
-
 // The engine's response handler: turns the first page of the wanted kind into a task, switches
 // capturing off, and then runs the task (a product batch on the batches' worker, in the order
 // captured; a live recording on the recorder's own thread). The calling thread never waits for a
-// task to run.
+// task to run, and writes no file: a page with nothing to fetch leaves no trace on disk.
 class PageAnalysis {
 public:
   // stopEngine stops the capture engine and clears the engine running flag.

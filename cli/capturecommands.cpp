@@ -13,6 +13,7 @@
 #include "cli/consolefrontend.h"
 #include "core/session.h"
 #include "download/liverecorder.h"
+#include "download/productlist.h"
 #include "util/memorytasklist.h"
 #include "util/rules.h"
 #include "util/timeutil.h"
@@ -80,7 +81,7 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
     std::cerr << "fetchora-cli: " << problem << "\n";
     return 1;
   }
-  if (!task || (*kind == capture::PageKind::Product && task->entries.empty())) {
+  if (!task || (*kind == capture::PageKind::Product && task->batch.files.empty())) {
     std::cerr << "fetchora-cli: " << callerPath(file) << ": no " << (*kind == capture::PageKind::Live ? "live" : "product")
               << " page state between dataStart and dataEnd of " << section
               << (task ? " with media to download" : "") << "\n";
@@ -92,7 +93,7 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
   const int row = list.add(task->task);
   for (int column = 0; column < util::TaskList::columnCount; ++column)
     std::cout << "cell " << column << " " << oneLine(list.cell(row, column)) << "\n";
-  if (*kind == capture::PageKind::Product) std::cout << capture::aria2cList(task->entries, taskId);
+  if (*kind == capture::PageKind::Product) std::cout << download::productListText(task->batch);
   std::cout << std::flush;
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "download/processrunner.h"
-#include "download/productbatch.h"
+#include "download/productlist.h"
 #include "download/taskjournal.h"
 #include "download/verdict.h"
 #include "util/fileutil.h"
@@ -222,9 +222,10 @@ void recoverProduct(const fs::path& download, const TaskJournal::Entry& task, Ta
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
   // A file cut where the program died has no control file beside it when aria2c had not written
   // one yet: only what aria2c reported complete counts, the rest of the list goes.
-  const fs::path list = folder / (task.taskId + ".txt");
+  const std::string taskFolder = productTaskFolder(task.taskId);
+  const fs::path list = fs::path(target.runDir) / productListPath(taskFolder, task.taskId);
   for (const ProductFile& file : productListFiles(readWhole(list))) {
-    if (!insideFolder(file.path, "Download/" + task.taskId) || reportedComplete(file.path, task.done)) continue;
+    if (!insideFolder(file.path, taskFolder) || reportedComplete(file.path, task.done)) continue;
     const fs::path data = fs::path(target.runDir) / file.path;
     deleteFile(data.string() + ".aria2");
     if (fs::is_regular_file(fs::symlink_status(data, ec)) && fs::remove(data, ec)) ++recovered.unfinishedRemoved;

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -33,26 +32,20 @@ int leadingInteger(const std::string& text) {
   return static_cast<int>(value);
 }
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// What the files of a batch came to once aria2c has ended. The broken ones inside folder (relative
-// to the run directory) are removed, after every file has been judged, so that a full disk still
-// shows.
+// What the files of a batch came to once aria2c has ended. The broken ones inside the batch's
+// folder are removed, after every file has been judged, so that a full disk still shows.
 struct Judged {
   std::size_t saved = 0;
-  std::optional<std::pair<ProductFile, Verdict>> firstFailure;
-  std::vector<ProductFile> failed;
+  std::optional<std::pair<BatchFile, Verdict>> firstFailure;
+  std::vector<BatchFile> failed;
 };
 
-Judged judgeBatch(const std::string& runDir, const std::vector<ProductFile>& files, const ToolEnd& aria2c,
-                  const std::string& folder) {
+Judged judgeBatch(const std::string& runDir, const ProductBatch& batch, const ToolEnd& aria2c) {
   Judged judged;
   std::vector<std::string> broken;
-  for (const ProductFile& file : files) {
-    Verdict verdict = judgeProductFile(runDir + "/" + file.path);
+  for (const BatchFile& file : batch.files) {
+    const std::string path = batchFilePath(batch, file);
+    Verdict verdict = judgeProductFile(runDir + "/" + path);
     if (verdict.saved()) {
       ++judged.saved;
       continue;
@@ -61,7 +54,7 @@ Judged judgeBatch(const std::string& runDir, const std::vector<ProductFile>& fil
     if (verdict.failure == Failure::CutShort && aria2c.reportedDiskFull()) verdict.failure = Failure::DiskFull;
     if (!judged.firstFailure) judged.firstFailure.emplace(file, verdict);
     judged.failed.push_back(file);
-    if (insideFolder(file.path, folder)) broken.push_back(runDir + "/" + file.path);
+    if (insideFolder(path, batch.folder)) broken.push_back(runDir + "/" + path);
   }
   // A broken file would be taken for a whole one by a later look into the folder.
   for (const std::string& path : broken) {
@@ -71,13 +64,29 @@ Judged judgeBatch(const std::string& runDir, const std::vector<ProductFile>& fil
   return judged;
 }
 
-// The failed files as the task keeps them: their paths inside the product's folder, which
-// replaces the folder (relative to the run directory) they were listed under.
-std::vector<util::ProductFileEntry> failedEntries(const std::vector<ProductFile>& failed, const std::string& folder) {
+// The failed files as the task keeps them: their paths inside the batch's folder, which the
+// product's folder replaces once it has its name.
+std::vector<util::ProductFileEntry> failedEntries(const ProductBatch& batch, const std::vector<BatchFile>& failed) {
   std::vector<util::ProductFileEntry> entries;
-  for (const ProductFile& file : failed)
-    if (insideFolder(file.path, folder)) entries.push_back({file.address, file.path.substr(folder.size() + 1)});
+  for (const BatchFile& file : failed) {
+    const std::string path = batchFilePath(batch, file);
+    if (insideFolder(path, batch.folder)) entries.push_back({file.address, path.substr(batch.folder.size() + 1)});
+  }
   return entries;
+}
+
+// The batch of a retry: the failed files of record, into the folder that took the product's name
+// (relative to the run directory, as aria2c, started there, names it).
+ProductBatch retryBatch(const util::ProductTask& record, const std::string& runDir) {
+  ProductBatch batch{record.taskId, record.savedPath.substr(runDir.size() + 1), {}};
+  for (const util::ProductFileEntry& file : record.failedFiles) {
+    const std::size_t slash = file.path.rfind('/');
+    if (slash == std::string::npos)
+      batch.files.push_back({file.address, {}, file.path});
+    else
+      batch.files.push_back({file.address, file.path.substr(0, slash), file.path.substr(slash + 1)});
+  }
+  return batch;
 }
 
 // The folder a batch's files end in: the product's name, or where that would be hidden, one of the
@@ -87,7 +96,7 @@ std::string productFolderName(const std::string& title, const std::string& taskI
 }
 
 // The status text of a batch that left files missing.
-std::string failedText(std::size_t listed, std::size_t failed, const ProductFile& first, const Verdict& why,
+std::string failedText(std::size_t listed, std::size_t failed, const BatchFile& first, const Verdict& why,
                        const std::string& folder) {
   std::string text = "下载失败：" + std::to_string(listed) + " 个文件中有 " + std::to_string(failed) +
                      " 个没有下载成功，第一个是：" + first.address + "（" + why.reason() + "）";
@@ -107,6 +116,99 @@ util::TransferFigures endFigures(const Aria2cFigures& figures) {
 std::string stoppedText(std::size_t listed, std::size_t saved, const std::string& folder) {
   if (saved == 0) return "已停止：" + std::to_string(listed) + " 个文件都没有保存";
   return "已停止：" + std::to_string(listed) + " 个文件中已保存 " + std::to_string(saved) + " 个，保存在：" + folder;
+}
+
+// Journals each file aria2c reports complete, from its output as it comes: after a kill only those
+// count as whole.
+class CompletedFiles {
+public:
+  CompletedFiles(const std::string& runDir, const std::string& taskId) : runDir_(runDir), taskId_(taskId) {}
+
+  void feed(std::string_view piece) {
+    lines_.append(piece);
+    for (std::size_t end = lines_.find('\n'); end != std::string::npos; end = lines_.find('\n')) {
+      journal(lines_.substr(0, end));
+      lines_.erase(0, end + 1);
+    }
+    if (lines_.size() > 65536) lines_.erase(0, lines_.size() - 4096);
+  }
+
+private:
+  void journal(const std::string& line) const {
+    const std::size_t at = line.find(completeNotice);
+    if (at == std::string::npos) return;
+    std::string path(util::trimWideSpaces(line.substr(at + completeNotice.size())));
+    while (!path.empty() && (path.back() == '\r' || path.back() == ' ')) path.pop_back();
+    if (!path.empty()) TaskJournal(runDir_).update(taskId_, [&path](TaskJournal::Entry& e) { e.done.push_back(path); });
+  }
+
+  const std::string& runDir_;
+  const std::string& taskId_;
+  std::string lines_;
+};
+
+// The text of the progress cell while aria2c runs, from what it has announced so far.
+using CellText = std::function<std::string(const ProductProgress&)>;
+
+// aria2c fetching the list of batch, which lies on disk: the progress cell (cellText) and the
+// figures shown in the row as its output comes, each piece also handed to alsoRead. Its end, for
+// the judge.
+ToolEnd fetchBatch(util::Frontend& frontend, const util::TaskRow& task, const ProductBatch& batch,
+                   const CellText& cellText, const OutputHandler& alsoRead = {}) {
+  ProductProgress progress;
+  Aria2cFigures figures(frontend.runDir());
+  ToolEnd aria2c("aria2c");
+  aria2c.setExit(runCommand(
+      productBatchCommand(batch),
+      [&](std::string_view piece) {
+        aria2c.feed(piece);
+        if (progress.feed(piece)) task.setProgress(cellText(progress));
+        if (alsoRead) alsoRead(piece);
+        if (figures.feed(piece)) task.setFigures(figures.figures());
+      },
+      &frontend));
+  task.setFigures(endFigures(figures));
+  return aria2c;
+}
+
+// How a batch ended: the row's state and the status text. listed and saved count every file of
+// the task's list, those an earlier run saved included; shown names the folder as the user knows it.
+struct BatchEnd {
+  util::TaskState state;
+  std::string text;
+};
+BatchEnd batchEnd(std::size_t listed, std::size_t saved, const Judged& judged, bool stopped, const std::string& shown) {
+  if (judged.firstFailure && stopped) return {util::TaskState::Failed, stoppedText(listed, saved, shown)};
+  if (judged.firstFailure)
+    return {util::TaskState::Failed,
+            failedText(listed, listed - saved, judged.firstFailure->first, judged.firstFailure->second, shown)};
+  if (listed == 0) return {util::TaskState::Failed, "下载失败：下载列表中没有文件"};
+  return {util::TaskState::Done, "已全部下载完成, 文件保存在：" + shown};
+}
+
+// The end of a batch's task: the status text, the row's state, the notice and the end told.
+void endTask(util::Frontend& frontend, const util::TaskRow& task, const BatchEnd& end) {
+  frontend.setStatusText(end.text);
+  task.setState(end.state);
+  frontend.playNotice();
+  frontend.taskEnded(util::ListKind::Goods, task.taskId(), end.state);
+}
+
+// Whether the user or a signal ended aria2c before its work was done.
+bool stopped(util::Frontend& frontend, const ToolEnd& aria2c) { return frontend.stopAsked() || aria2c.signalled(); }
+
+// What a later retry of the failed files needs, kept in the task: where its files are, how many
+// were listed and saved, and the failed ones.
+void keepCounts(util::TaskList& list, const std::string& taskId, const std::string& folder, int listed, int saved,
+                std::vector<util::ProductFileEntry> failed) {
+  list.change(taskId, [&](util::Task& record) {
+    if (auto* product = std::get_if<util::ProductTask>(&record)) {
+      product->savedPath = folder;
+      product->listedFiles = listed;
+      product->savedFiles = saved;
+      product->failedFiles = std::move(failed);
+    }
+  });
 }
 
 }  // namespace
@@ -134,131 +236,47 @@ std::optional<std::string> ProductProgress::feed(std::string_view piece) {
   return productProgressText(itemsDone_, itemTotal_);
 }
 
-std::vector<std::string> productBatchCommand(const std::string& taskId) {
-  return aria2cCommand(5, "Download/" + taskId + "/" + taskId + ".txt");
+std::vector<std::string> productBatchCommand(const ProductBatch& batch) {
+  return aria2cCommand(5, productListPath(batch.folder, batch.taskId));
 }
 
-std::vector<ProductFile> productListFiles(std::string_view listText) {
-  std::vector<ProductFile> files;
-  // An entry is an address line followed by its option lines, each beginning with a space.
-  std::string dir, out;
-  const auto close = [&] {
-    if (!files.empty() && !out.empty()) files.back().path = dir.empty() ? out : dir + "/" + out;
-  };
-  for (const std::string_view line : util::textLines(listText)) {
-    if (line.empty()) continue;
-    if (line.front() != ' ') {
-      close();
-      files.push_back({std::string(line), {}});
-      dir.clear();
-      out.clear();
-    } else if (!files.empty() && line.rfind(" dir=", 0) == 0) {
-      dir = line.substr(5);
-    } else if (!files.empty() && line.rfind(" out=", 0) == 0) {
-      out = line.substr(5);
-    }
-  }
-  close();
-  // An entry without a file name names nothing to check.
-  std::erase_if(files, [](const ProductFile& file) { return file.path.empty(); });
-  return files;
-}
-
-bool insideFolder(const std::string& path, const std::string& folder) {
-  const std::string prefix = folder + "/";
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string rest = path.substr(prefix.size());
-  const std::size_t slash = rest.find('/');
-  if (slash == std::string::npos) return false;
-  const std::string subfolder = rest.substr(0, slash);
-  const std::string name = rest.substr(slash + 1);
-  return !subfolder.empty() && !name.empty() && util::safeFileName(subfolder) == subfolder &&
-         util::safeFileName(name) == name;
-}
-
-void downloadProductBatch(util::Frontend& frontend, const std::string& taskId) {
-  const util::TaskRow task(frontend.taskList(util::ListKind::Goods), taskId);
+void downloadProductBatch(util::Frontend& frontend, const ProductBatch& batch) {
+  const std::string& runDir = frontend.runDir();
+  const std::string& taskId = batch.taskId;
+  util::TaskList& list = frontend.taskList(util::ListKind::Goods);
+  const util::TaskRow task(list, taskId);
+  // A list that cannot be written leaves aria2c nothing to fetch: the row ends with no file listed.
+  const bool written = util::ensureDirectory(runDir + "/" + batch.folder) && writeProductList(runDir, batch);
   task.setState(util::TaskState::Downloading);
   frontend.setStatusText("开始下载视频、图片等文件...");
-  journalTask(frontend.runDir(), TaskJournal::Kind::Product, taskId, productFolderName(task.title(), taskId));
-
-  ProductProgress progress;
-  Aria2cFigures figures(frontend.runDir());
+  const std::string named = productFolderName(task.title(), taskId);
+  journalTask(runDir, TaskJournal::Kind::Product, taskId, named);
   ToolEnd aria2c("aria2c");
-  std::string lines;
-  aria2c.setExit(runCommand(
-      productBatchCommand(taskId),
-      [&](std::string_view piece) {
-        aria2c.feed(piece);
-        if (auto text = progress.feed(piece)) task.setProgress(*text);
-        // Each file aria2c reports complete is journaled: after a kill only those count as whole.
-        lines.append(piece);
-        for (std::size_t end = lines.find('\n'); end != std::string::npos; end = lines.find('\n')) {
-          const std::string line = lines.substr(0, end);
-          lines.erase(0, end + 1);
-          const std::size_t at = line.find(completeNotice);
-          if (at == std::string::npos) continue;
-          std::string path(util::trimWideSpaces(line.substr(at + completeNotice.size())));
-          while (!path.empty() && (path.back() == '\r' || path.back() == ' ')) path.pop_back();
-          if (!path.empty())
-            TaskJournal(frontend.runDir()).update(taskId, [&path](TaskJournal::Entry& e) { e.done.push_back(path); });
-        }
-        if (lines.size() > 65536) lines.erase(0, lines.size() - 4096);
-        if (figures.feed(piece)) task.setFigures(figures.figures());
-      },
-      &frontend));
-  task.setFigures(endFigures(figures));
+  if (written) {
+    CompletedFiles completed(runDir, taskId);
+    aria2c = fetchBatch(
+        frontend, task, batch,
+        [](const ProductProgress& progress) { return productProgressText(progress.itemsDone(), progress.itemTotal()); },
+        [&completed](std::string_view piece) { completed.feed(piece); });
+  }
   // The program is closing: aria2c goes on in the task folder, which keeps its name and its list.
   if (frontend.closing()) return;
 
-  const std::string& runDir = frontend.runDir();
-  const std::string download = runDir + "/Download/";
-  const std::string listPath = download + taskId + "/" + taskId + ".txt";
-  const std::vector<ProductFile> files = productListFiles(readWhole(listPath));
-  const Judged judged = judgeBatch(runDir, files, aria2c, "Download/" + taskId);
-  const std::size_t saved = judged.saved;
-  const auto& firstFailure = judged.firstFailure;
-  deleteFile(listPath);
-
+  const ProductBatch fetched = written ? batch : ProductBatch{taskId, batch.folder, {}};
+  const Judged judged = judgeBatch(runDir, fetched, aria2c);
+  deleteFile(runDir + "/" + productListPath(batch.folder, taskId));
   // The name comes from the page: as one safe component it cannot lead out of Download/.
-  const std::string productFolder = download + productFolderName(task.title(), taskId);
-  const bool renamed = renamePath(download + taskId, productFolder);
-  unjournalTask(frontend.runDir(), taskId);
-  const std::string folder = renamed ? productFolder : download + taskId;
-  const int listed = static_cast<int>(files.size());
-  // What a later retry of the failed files needs.
-  frontend.taskList(util::ListKind::Goods).change(taskId, [&](util::Task& record) {
-    if (auto* product = std::get_if<util::ProductTask>(&record)) {
-      product->savedPath = folder;
-      product->listedFiles = listed;
-      product->savedFiles = static_cast<int>(saved);
-      product->failedFiles = failedEntries(judged.failed, "Download/" + taskId);
-    }
-  });
+  const std::string productFolder = runDir + "/Download/" + named;
+  const std::string folder = renamePath(runDir + "/" + batch.folder, productFolder) ? productFolder : runDir + "/" + batch.folder;
+  unjournalTask(runDir, taskId);
+  const int listed = static_cast<int>(fetched.files.size());
+  keepCounts(list, taskId, folder, listed, static_cast<int>(judged.saved), failedEntries(fetched, judged.failed));
   // The cell ends on the files that are really there, whatever aria2c announced.
-  if (listed > 0) task.setProgress(productProgressText(static_cast<int>(saved), listed));
-  util::TaskState ended = util::TaskState::Failed;
+  if (listed > 0) task.setProgress(productProgressText(static_cast<int>(judged.saved), listed));
   // The texts name the folder as the user knows it, not through an installed program's link.
-  const std::string shown = util::userPath(runDir, folder);
-  if (firstFailure && (frontend.stopAsked() || aria2c.signalled())) {
-    frontend.setStatusText(stoppedText(files.size(), saved, shown));
-  } else if (firstFailure) {
-    frontend.setStatusText(
-        failedText(files.size(), files.size() - saved, firstFailure->first, firstFailure->second, shown));
-  } else if (listed == 0) {
-    frontend.setStatusText("下载失败：下载列表中没有文件");
-  } else {
-    frontend.setStatusText("已全部下载完成, 文件保存在：" + shown);
-    ended = util::TaskState::Done;
-  }
-  task.setState(ended);
-  frontend.playNotice();
-  frontend.taskEnded(util::ListKind::Goods, taskId, ended);
+  endTask(frontend, task,
+          batchEnd(fetched.files.size(), judged.saved, judged, stopped(frontend, aria2c), util::userPath(runDir, folder)));
 }
-
-}  // namespace download
-
-namespace download {
 
 bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId) {
   util::TaskList& list = frontend.taskList(util::ListKind::Goods);
@@ -270,19 +288,10 @@ bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId
   if (!record || record->state != util::TaskState::Failed || record->failedFiles.empty() ||
       record->savedPath.compare(0, runDir.size() + 1, runDir + "/") != 0)
     return false;
-  // The folder as aria2c, started in the run directory, names it.
-  const std::string folder = record->savedPath.substr(runDir.size() + 1);
-  const std::string listName = folder + "/" + taskId + ".txt";
-  std::vector<Aria2cEntry> entries;
-  std::vector<ProductFile> files;
-  for (const util::ProductFileEntry& file : record->failedFiles) {
-    const std::size_t slash = file.path.rfind('/');
-    const std::string dir = slash == std::string::npos ? folder : folder + "/" + file.path.substr(0, slash);
-    entries.push_back({file.address, dir, file.path.substr(slash == std::string::npos ? 0 : slash + 1)});
-    files.push_back({file.address, folder + "/" + file.path});
-  }
-  if (!(std::ofstream(runDir + "/" + listName, std::ios::binary) << aria2cList(entries))) {
-    frontend.setStatusText("重新下载失败：无法写入下载列表：" + runDir + "/" + listName);
+  const ProductBatch batch = retryBatch(*record, runDir);
+  const std::string listPath = runDir + "/" + productListPath(batch.folder, taskId);
+  if (!writeProductList(runDir, batch)) {
+    frontend.setStatusText("重新下载失败：无法写入下载列表：" + listPath);
     return false;
   }
 
@@ -292,46 +301,19 @@ bool retryFailedProductFiles(util::Frontend& frontend, const std::string& taskId
   task.setState(util::TaskState::Downloading);
   task.setProgress(productProgressText(savedBefore, listed));
   frontend.setStatusText("开始重新下载失败的文件...");
-  ProductProgress progress;
-  Aria2cFigures figures(runDir);
-  ToolEnd aria2c("aria2c");
-  aria2c.setExit(runCommand(
-      aria2cCommand(5, listName),
-      [&](std::string_view piece) {
-        aria2c.feed(piece);
-        if (progress.feed(piece)) task.setProgress(productProgressText(savedBefore + progress.itemsDone(), listed));
-        if (figures.feed(piece)) task.setFigures(figures.figures());
-      },
-      &frontend));
-  task.setFigures(endFigures(figures));
+  const ToolEnd aria2c = fetchBatch(frontend, task, batch, [&](const ProductProgress& progress) {
+    return productProgressText(savedBefore + progress.itemsDone(), listed);
+  });
   if (frontend.closing()) return true;
 
-  const Judged judged = judgeBatch(runDir, files, aria2c, folder);
-  deleteFile(runDir + "/" + listName);
+  const Judged judged = judgeBatch(runDir, batch, aria2c);
+  deleteFile(listPath);
   const int saved = savedBefore + static_cast<int>(judged.saved);
-  list.change(taskId, [&](util::Task& changed) {
-    if (auto* product = std::get_if<util::ProductTask>(&changed)) {
-      product->savedFiles = saved;
-      product->failedFiles = failedEntries(judged.failed, folder);
-    }
-  });
+  keepCounts(list, taskId, record->savedPath, listed, saved, failedEntries(batch, judged.failed));
   task.setProgress(productProgressText(saved, listed));
-  util::TaskState ended = util::TaskState::Done;
-  if (judged.firstFailure && (frontend.stopAsked() || aria2c.signalled())) {
-    ended = util::TaskState::Failed;
-    frontend.setStatusText(stoppedText(static_cast<std::size_t>(listed), static_cast<std::size_t>(saved),
-                                       util::userPath(runDir, record->savedPath)));
-  } else if (judged.firstFailure) {
-    ended = util::TaskState::Failed;
-    frontend.setStatusText(failedText(static_cast<std::size_t>(listed), static_cast<std::size_t>(listed - saved),
-                                      judged.firstFailure->first, judged.firstFailure->second,
-                                      util::userPath(runDir, record->savedPath)));
-  } else {
-    frontend.setStatusText("已全部下载完成, 文件保存在：" + util::userPath(runDir, record->savedPath));
-  }
-  task.setState(ended);
-  frontend.playNotice();
-  frontend.taskEnded(util::ListKind::Goods, taskId, ended);
+  endTask(frontend, task,
+          batchEnd(static_cast<std::size_t>(listed), static_cast<std::size_t>(saved), judged, stopped(frontend, aria2c),
+                   util::userPath(runDir, record->savedPath)));
   return true;
 }
 

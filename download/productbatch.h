@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "download/productlist.h"
+
 namespace util {
 class Frontend;
 }
@@ -31,33 +33,17 @@ private:
 // "25 % (3 / 12)"; never above 100 %: more items done than announced reads as the total twice.
 std::string productProgressText(int itemsDone, int itemTotal);
 
-// The aria2c command of a batch: relative paths, the run directory being the working directory.
-std::vector<std::string> productBatchCommand(const std::string& taskId);
+// The aria2c command of batch: it reads the batch's list, paths relative to the run directory (the
+// tools' working directory).
+std::vector<std::string> productBatchCommand(const ProductBatch& batch);
 
-// One entry of a batch's aria2c list: where the file comes from and where aria2c puts it
-// ("DIR/NAME", relative to the run directory).
-struct ProductFile {
-  std::string address;
-  std::string path;
-};
-
-// The entries of an aria2c list as the page analysis writes it: an address line, then " dir=DIR"
-// and " out=NAME", each line ending in CR LF.
-std::vector<ProductFile> productListFiles(std::string_view listText);
-
-// Whether path (relative to the run directory) names a file in a subfolder of folder (relative to
-// the run directory too), as every entry the page analysis writes does; only such files are ever
-// removed.
-bool insideFolder(const std::string& path, const std::string& folder);
-
-// Downloads the batch of the product task taskId of lstGoodsVideo, whose aria2c list
-// Download/TASK/TASK.txt the page analysis has written, shows its progress in the row, then checks
-// every listed file. The list is removed and the folder given the product's name (made one safe
-// file-name component)
-// either way; the row ends "下载完成" only when every file is whole, else "下载失败" with the count
-// of saved files kept in the progress cell, and the broken files removed. Returns when aria2c has
-// ended.
-void downloadProductBatch(util::Frontend& frontend, const std::string& taskId);
+// Downloads batch, the files of the product task batch.taskId of lstGoodsVideo, into Download/TASK:
+// writes its aria2c list there, shows its progress in the row, then checks every file. The list is
+// removed and the folder given the product's name (made one safe file-name component) either way;
+// the row ends "下载完成" only when every file is whole, else "下载失败" with the count of saved
+// files kept in the progress cell, and the broken files removed; a list that cannot be written
+// ends it "下载失败" with no file listed. Returns when aria2c has ended.
+void downloadProductBatch(util::Frontend& frontend, const ProductBatch& batch);
 
 // Fetches again, into the same folder, the files of the product task taskId whose batch ended
 // "下载失败": only those that failed, the others left as they are. The row goes "下载中..." and ends

@@ -14,9 +14,9 @@ ProductBatches::~ProductBatches() {
   worker_.join();
 }
 
-void ProductBatches::add(std::string taskId) { queue({std::move(taskId), false}); }
+void ProductBatches::add(ProductBatch batch) { queue({std::move(batch), false}); }
 
-void ProductBatches::retry(std::string taskId) { queue({std::move(taskId), true}); }
+void ProductBatches::retry(std::string taskId) { queue({{std::move(taskId), {}, {}}, true}); }
 
 void ProductBatches::queue(Job job) {
   {
@@ -36,9 +36,9 @@ void ProductBatches::work(std::stop_token stop) {
       waiting_.pop_front();
     }
     if (job.retry)
-      retryFailedProductFiles(frontend_, job.taskId);
+      retryFailedProductFiles(frontend_, job.batch.taskId);
     else
-      downloadProductBatch(frontend_, job.taskId);
+      downloadProductBatch(frontend_, job.batch);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "download/productlist.h"
+
 namespace util {
 class Frontend;
 }
@@ -19,13 +21,13 @@ class ProductBatches {
 public:
   explicit ProductBatches(util::Frontend& frontend);
   // Waits for the batch that runs (its aria2c is not stopped); batches not yet begun are not run,
-  // and their folders keep their lists.
+  // and leave nothing on disk (a batch writes its list when it begins).
   ~ProductBatches();
   ProductBatches(const ProductBatches&) = delete;
   ProductBatches& operator=(const ProductBatches&) = delete;
 
-  // Queues the batch of taskId, whose row and list the page analysis has made; any thread.
-  void add(std::string taskId);
+  // Queues batch, whose row the page analysis has made (downloadProductBatch); any thread.
+  void add(ProductBatch batch);
   // Queues a retry of the failed files of taskId's batch (retryFailedProductFiles); any thread.
   void retry(std::string taskId);
 
@@ -36,7 +38,7 @@ private:
   std::mutex mutex_;
   std::condition_variable_any wake_;
   struct Job {
-    std::string taskId;
+    ProductBatch batch;  // only its task ID for a retry
     bool retry = false;
   };
   void queue(Job job);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <filesystem>
 #include <string>
@@ -39,9 +40,9 @@ const util::Rules& rules() {
 const std::string taskId = "1700000000000-424242";
 const std::string pageUrl = "https://mobile.yangkeduo.com/goods.html?goods_id=77";
 
-std::vector<std::string> names(const std::vector<capture::BatchEntry>& entries) {
+std::vector<std::string> names(const std::vector<download::BatchFile>& files) {
   std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.subfolder + "/" + e.name);
+  for (const auto& e : files) out.push_back(e.folder + "/" + e.name);
   return out;
 }
 
@@ -63,11 +64,11 @@ TEST(PageTask, ProductRowAndListInDocumentOrder) {
   const capture::PageTask task = productTask(p);
   EXPECT_EQ(util::taskRow(task.task, 1), (util::TaskList::Row{"1", "产品图", pageUrl, "", "保温杯 500ml", "准备中...", "", "图片", taskId, "77"}));
   // Description images keep b×c+c (2, 4, 6, 3) until one repeats: block 2 image 2 would be 6 again.
-  EXPECT_EQ(names(task.entries),
+  EXPECT_EQ(names(task.batch.files),
             (std::vector<std::string>{"MainImages/1.jpg", "MainImages/2.jpg", "MainImages/3.jpg?w=800", "Videos/1.mp4",
                                       "Videos/11.mp4", "Description/2.jpg", "Description/4.jpg", "Description/6.jpg",
                                       "Description/3.png", "Description/2-2.jpg"}));
-  EXPECT_EQ(capture::aria2cList({task.entries[0], task.entries[9]}, taskId),
+  EXPECT_EQ(download::productListText(download::productBatch(taskId, {task.batch.files[0], task.batch.files[9]})),
             "https://img.test/a.jpg\r\n dir=Download/1700000000000-424242/MainImages\r\n out=1.jpg\r\n"
             "https://img.test/5.jpg\r\n dir=Download/1700000000000-424242/Description\r\n out=2-2.jpg\r\n");
 }
@@ -84,7 +85,7 @@ TEST(PageTask, EveryNameOfABatchIsUniqueWithinItsFolder) {
   // Two extensions that become the same 255-byte name once cut.
   const std::string longTail(300, 'q');
   p.mainImages = {"https://i.test/a.jpg" + longTail + "1", "https://i.test/a.jpg" + longTail + "2"};
-  const auto entries = productTask(p).entries;
+  const auto entries = productTask(p).batch.files;
   std::set<std::string> seen;
   for (const auto& name : names(entries)) EXPECT_TRUE(seen.insert(name).second) << name;
   EXPECT_EQ(names(entries)[12], "Videos/11.mp4");
@@ -109,10 +110,10 @@ TEST(PageTask, HostileAddressesAreLeftOutAndNamesStayOneComponent) {
                   ""};
   const capture::PageTask task = productTask(p);
   EXPECT_EQ(std::get<util::ProductTask>(task.task).productName, p.name);  // shown as the page says; only folder names are made safe
-  EXPECT_EQ(names(task.entries), (std::vector<std::string>{"MainImages/1.jpg", "MainImages/8.jpg",
+  EXPECT_EQ(names(task.batch.files), (std::vector<std::string>{"MainImages/1.jpg", "MainImages/8.jpg",
                                                            "MainImages/9._outside"}));
   // Every line of the list is an address or one of our two option lines.
-  const std::string list = capture::aria2cList(task.entries, taskId);
+  const std::string list = download::productListText(task.batch);
   std::size_t start = 0;
   int line = 0;
   while (start < list.size()) {
@@ -168,7 +169,7 @@ TEST(PageTask, LiveRowsByStreamType) {
     auto task = capture::pageTask(capture::PageKind::Live, url, shop_test::livePage(c.stream, "今晚/直播"), rules().live, taskId);
     ASSERT_TRUE(task) << c.stream;
     EXPECT_EQ(util::taskRow(task->task, 1), (util::TaskList::Row{"1", "直播", url, c.stream, "今晚/直播", "下载中...", "", c.type, taskId, ""}));
-    EXPECT_TRUE(task->entries.empty());
+    EXPECT_TRUE(task->batch.files.empty());
   }
 }
 
@@ -210,6 +211,32 @@ TEST(PageTask, UnusableMarkersSayWhy) {
     EXPECT_EQ(problem.empty(), c.problem.empty()) << c.name;
   }
 }
+
+// A plain frontend that notes the threads that showed a status text or told a task's end.
+class NotingFrontend : public util::PlainFrontend {
+public:
+  using PlainFrontend::PlainFrontend;
+  void setStatusText(const std::string& text) override {
+    note();
+    PlainFrontend::setStatusText(text);
+  }
+  void taskEnded(util::ListKind list, const std::string& id, util::TaskState state) override {
+    note();
+    PlainFrontend::taskEnded(list, id, state);
+  }
+  std::set<std::thread::id> reporters() const {
+    std::lock_guard lock(mutex_);
+    return reporters_;
+  }
+
+private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    reporters_.insert(std::this_thread::get_id());
+  }
+  mutable std::mutex mutex_;
+  std::set<std::thread::id> reporters_;
+};
 
 // The handler with a plain frontend, a run directory with the real aria2c, and a local site that
 // serves the one image of the simple product.
@@ -253,7 +280,7 @@ protected:
   shop_test::ScratchDir site_;
   std::unique_ptr<shop_test::Site> media_;
   fs::path oldDir_;
-  util::PlainFrontend frontend_;
+  NotingFrontend frontend_;
   download::LiveRecorder recorder_;
   std::atomic<int> engineStops_{0};
 };
@@ -335,6 +362,8 @@ TEST_F(Handler, AFailedProductIsTakenAgainWhenItsPageComesAgain) {
   EXPECT_TRUE(frontend_.captureBox(util::CaptureBox::Goods));
 }
 
+// A page with nothing to fetch leaves no trace: no row, no status text, no folder in Download/,
+// whether the engine or Fetchora's own browser brought it.
 TEST_F(Handler, AProductWithoutUsableAddressesMakesNoRow) {
   Product p = simpleProduct();
   p.mainImages = {"file:///etc/passwd", "magnet:?xt=1"};
@@ -342,6 +371,50 @@ TEST_F(Handler, AProductWithoutUsableAddressesMakesNoRow) {
   handler.handle({engine::Exchange::Kind::Response, pageUrl, shop_test::productPage(p)}, capture::PageKind::Product, rules());
   EXPECT_EQ(goods().rowCount(), 0);
   EXPECT_EQ(engineStops_, 0);
+  EXPECT_EQ(handler.handleOpened(pageUrl, shop_test::productPage(p), rules()), capture::PageAnalysis::Opened::NoData);
+  EXPECT_EQ(goods().rowCount(), 0);
+  EXPECT_TRUE(frontend_.statusTexts().empty());
+  EXPECT_TRUE(fs::is_empty(scratch_.path / "Download"));
+}
+
+// A batch is written and run on the batches' worker only: while one batch is held (aria2c waits
+// for the test to let it go), the next product captured is a row with no folder yet, and no status
+// text or task end ever comes from the thread that handed the pages over.
+TEST_F(Handler, ABatchIsWrittenAndRunOnTheBatchesWorkerOnly) {
+  const fs::path released = scratch_.path / "release";
+  const fs::path standIn = scratch_.path / "Bin" / "aria2c";
+  fs::remove(standIn);
+  shop_test::writeFile(standIn, "#!/bin/sh\ni=0\nwhile [ ! -e '" + released.string() +
+                                    "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\nexec '" +
+                                    (fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c").string() + "' \"$@\"\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  auto handler = analysis();
+  Product second = simpleProduct();
+  second.name = "杯盖";
+  second.id = "78";
+  std::thread::id handlerId;
+  std::thread handlerThread([&] {
+    handlerId = std::this_thread::get_id();
+    handler.handle({engine::Exchange::Kind::Response, pageUrl, shop_test::productPage(simpleProduct())},
+                   capture::PageKind::Product, rules());
+    handler.handle({engine::Exchange::Kind::Response, pageUrl + "&second=1", shop_test::productPage(second)},
+                   capture::PageKind::Product, rules());
+  });
+  handlerThread.join();
+  ASSERT_EQ(goods().rowCount(), 2);
+  const std::string firstId = goods().cell(0, util::column::taskId);
+  const std::string secondId = goods().cell(1, util::column::taskId);
+  EXPECT_TRUE(test_support::waitUntil([&] { return fs::exists(scratch_.path / "Download" / firstId / (firstId + ".txt")); },
+                                      std::chrono::seconds(10), std::chrono::milliseconds(20)));
+  EXPECT_FALSE(fs::exists(scratch_.path / "Download" / secondId));
+  shop_test::writeFile(released, "");
+  EXPECT_EQ(endedState(0), util::stateText(util::TaskState::Done));
+  EXPECT_EQ(endedState(1), util::stateText(util::TaskState::Done));
+  EXPECT_EQ(shop_test::filesBelow(scratch_.path / "Download"),
+            (std::vector<std::string>{"杯子/MainImages/1.jpg", "杯盖/MainImages/1.jpg"}));
+  const std::set<std::thread::id> reporters = frontend_.reporters();
+  EXPECT_FALSE(reporters.empty());
+  EXPECT_EQ(reporters.count(handlerId), 0u);
 }
 
 TEST_F(Handler, APageSeenTwiceAtOnceMakesOneTask) {

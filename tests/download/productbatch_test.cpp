@@ -2,6 +2,7 @@
 // local site into Download/, then the list gone and the folder named after the product.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <chrono>
 #include <thread>
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/pageanalysis.h"
 #include "download/productbatch.h"
 #include "download/taskjournal.h"
 #include "tests/support/cachedmedia.h"
@@ -89,14 +89,14 @@ TEST(ProductProgress, EachBatchStartsAtZero) {
 }
 
 TEST(ProductList, ReadsBackTheEntriesThePageAnalysisWrites) {
-  const std::vector<capture::BatchEntry> entries = {{"http://127.0.0.1:9/a.jpg", "MainImages", "1.jpg"},
+  const std::vector<download::BatchFile> entries = {{"http://127.0.0.1:9/a.jpg", "MainImages", "1.jpg"},
                                                     {"https://shop.test/v.mp4?x=1&y=2", "Videos", "11.mp4"},
                                                     {"http://127.0.0.1:9/d", "Description", "2."}};
-  const auto files = download::productListFiles(capture::aria2cList(entries, "1700000000000-000009"));
+  const auto files = download::productListFiles(download::productListText(download::productBatch("1700000000000-000009", entries)));
   ASSERT_EQ(files.size(), entries.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(files[i].address, entries[i].address);
-    EXPECT_EQ(files[i].path, "Download/1700000000000-000009/" + entries[i].subfolder + "/" + entries[i].name);
+    EXPECT_EQ(files[i].path, "Download/1700000000000-000009/" + entries[i].folder + "/" + entries[i].name);
   }
   // Lines ending in LF alone read the same; an entry that names no file is left out.
   const auto loose = download::productListFiles("http://a/1\n dir=D\n out=1.jpg\nhttp://a/2\n dir=D\n");
@@ -105,7 +105,7 @@ TEST(ProductList, ReadsBackTheEntriesThePageAnalysisWrites) {
 }
 
 TEST(ProductBatch, CommandPieces) {
-  EXPECT_EQ(download::productBatchCommand("1700000000000-123456"),
+  EXPECT_EQ(download::productBatchCommand(download::productBatch("1700000000000-123456", {})),
             (std::vector<std::string>{"Bin/aria2c", "-c", "--max-concurrent-downloads=5", "--timeout=10",
                                       "--connect-timeout=10", "--max-tries=3", "--input-file=Download/1700000000000-123456/1700000000000-123456.txt"}));
 }
@@ -152,10 +152,10 @@ protected:
     return stalling;
   }
 
-  // Writes the list of entries for a new row with this product name, as the page analysis does.
+  // A new row with this product name and its batch of entries, as the page analysis makes them.
   int prepare(util::PlainFrontend& frontend, const std::string& taskId, const std::string& name,
-              const std::vector<capture::BatchEntry>& entries) {
-    writeFile(run_ / "Download" / taskId / (taskId + ".txt"), capture::aria2cList(entries, taskId));
+              const std::vector<download::BatchFile>& entries) {
+    batches_[taskId] = download::productBatch(taskId, entries);
     return frontend.taskList(util::ListKind::Goods)
         .add(util::productTask("https://shop.test/goods.html", name, "77", taskId));
   }
@@ -164,11 +164,12 @@ protected:
   fs::path run_;
   fs::path oldDir_;
   std::unique_ptr<shop_test::Site> site_;
+  std::map<std::string, download::ProductBatch> batches_;
 };
 
 TEST_F(Batch, FetchesEveryEntryRemovesTheListAndNamesTheFolder) {
   const std::string taskId = "1700000000000-000001";
-  std::vector<capture::BatchEntry> entries;
+  std::vector<download::BatchFile> entries;
   std::vector<std::pair<std::string, std::string>> expected;  // relative path, bytes
   const char* folders[] = {"MainImages", "MainImages", "Videos", "Videos", "Description"};
   for (int i = 0; i < 5; ++i) {
@@ -180,7 +181,7 @@ TEST_F(Batch, FetchesEveryEntryRemovesTheListAndNamesTheFolder) {
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "好物 №1", entries);
 
-  download::downloadProductBatch(frontend, taskId);
+  download::downloadProductBatch(frontend, batches_.at(taskId));
 
   const fs::path folder = run_ / "Download" / "好物 №1";
   for (const auto& [path, bytes] : expected) EXPECT_EQ(readFile(folder / path), bytes) << path;
@@ -228,7 +229,7 @@ TEST_F(Batch, ATakenOrHostileNameLeavesEverythingInsideDownload) {
     util::PlainFrontend frontend(run_.string());
     const int row = prepare(frontend, taskId, c.name, {{address, "MainImages", "1.jpg"}});
 
-    download::downloadProductBatch(frontend, taskId);
+    download::downloadProductBatch(frontend, batches_.at(taskId));
 
     const fs::path folder = run_ / "Download" / (c.taken ? taskId : safe);
     EXPECT_EQ(readFile(folder / "MainImages" / "1.jpg"), bytes) << c.name;
@@ -249,7 +250,7 @@ TEST_F(Batch, WithoutAria2cTheRowEndsFailed) {
   const std::string taskId = "1700000000000-200000";
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "无", {{"http://127.0.0.1:9/a.jpg", "MainImages", "1.jpg"}});
-  download::downloadProductBatch(frontend, taskId);
+  download::downloadProductBatch(frontend, batches_.at(taskId));
   EXPECT_EQ(frontend.memoryList(util::ListKind::Goods).cell(row, util::column::state), util::stateText(util::TaskState::Failed));
   ASSERT_EQ(frontend.endedTasks().size(), 1u);
   EXPECT_EQ(frontend.endedTasks()[0].state, util::TaskState::Failed);
@@ -274,7 +275,7 @@ TEST_F(Batch, FilesThatDoNotComeEndTheRowFailedAndTheOthersStay) {
   const std::string missing = serve("there.jpg", "x");
   fs::remove(scratch_.path / "site" / "there.jpg");  // the site now answers 404 for it
   const std::string unreachable = "http://127.0.0.1:9/gone.jpg";
-  std::vector<capture::BatchEntry> entries;
+  std::vector<download::BatchFile> entries;
   std::vector<std::pair<std::string, std::string>> kept;
   for (int i = 0; i < 5; ++i) {
     const std::string name = std::to_string(i + 1) + ".jpg";
@@ -285,13 +286,13 @@ TEST_F(Batch, FilesThatDoNotComeEndTheRowFailedAndTheOthersStay) {
     } else {
       const std::string bytes = shop_test::mediaBytes(40 + i, 20'000 + i * 5'000);
       entries.push_back({serve("f" + std::to_string(i) + ".jpg", bytes), i == 4 ? "Description" : "MainImages", name});
-      kept.push_back({entries.back().subfolder + "/" + name, bytes});
+      kept.push_back({entries.back().folder + "/" + name, bytes});
     }
   }
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "缺图", entries);
 
-  download::downloadProductBatch(frontend, taskId);
+  download::downloadProductBatch(frontend, batches_.at(taskId));
 
   const fs::path folder = run_ / "Download" / "缺图";
   expectOnly(folder, kept);
@@ -307,14 +308,14 @@ TEST_F(Batch, FilesThatDoNotComeEndTheRowFailedAndTheOthersStay) {
 // saved ones as they are; the row counts every saved file of the list.
 TEST_F(Batch, ARetryFetchesOnlyTheFailedFilesIntoTheSameFolder) {
   const std::string taskId = "1700000000000-310000";
-  std::vector<capture::BatchEntry> entries;
+  std::vector<download::BatchFile> entries;
   std::vector<std::pair<std::string, std::string>> all;  // relative path, bytes
   for (int i = 0; i < 5; ++i) {
     const std::string name = std::to_string(i + 1) + ".jpg";
     const std::string bytes = shop_test::mediaBytes(60 + i, 10'000 + i * 3'000);
     const std::string site = "r" + std::to_string(i) + ".jpg";
     entries.push_back({serve(site, bytes), i < 3 ? "MainImages" : "Description", name});
-    all.push_back({entries.back().subfolder + "/" + name, bytes});
+    all.push_back({entries.back().folder + "/" + name, bytes});
   }
   // The last two answer 404 at first.
   for (int i = 3; i < 5; ++i) fs::remove(scratch_.path / "site" / ("r" + std::to_string(i) + ".jpg"));
@@ -324,7 +325,7 @@ TEST_F(Batch, ARetryFetchesOnlyTheFailedFilesIntoTheSameFolder) {
   // Nothing to retry before the batch has failed.
   EXPECT_FALSE(download::retryFailedProductFiles(frontend, taskId));
 
-  download::downloadProductBatch(frontend, taskId);
+  download::downloadProductBatch(frontend, batches_.at(taskId));
   ASSERT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
   ASSERT_EQ(list.cell(row, util::column::progress), "60 % (3 / 5)");
   const fs::path folder = run_ / "Download" / "重试";
@@ -376,7 +377,7 @@ TEST_F(Batch, AWebPageServedAsAnImageFailsAndRealPicturesAndVideosCount) {
   const std::string taskId = "1700000000000-600000";
   util::PlainFrontend frontend(run_.string());
   const int row = prepare(frontend, taskId, "网页", {{page, "MainImages", "1.jpg"}, {serve("p.png", png), "MainImages", "2.png"}});
-  download::downloadProductBatch(frontend, taskId);
+  download::downloadProductBatch(frontend, batches_.at(taskId));
   const fs::path folder = run_ / "Download" / "网页";
   expectOnly(folder, {{"MainImages/2.png", png}});
   auto& list = frontend.memoryList(util::ListKind::Goods);
@@ -391,7 +392,7 @@ TEST_F(Batch, AWebPageServedAsAnImageFailsAndRealPicturesAndVideosCount) {
                                {{serve("p.png", png), "MainImages", "1.png"},
                                 {serve("w.webp", webp), "Description", "2.webp"},
                                 {serve("v.mp4", mp4), "Videos", "1.mp4"}});
-  download::downloadProductBatch(whole, wholeId);
+  download::downloadProductBatch(whole, batches_.at(wholeId));
   expectOnly(run_ / "Download" / "真图", {{"MainImages/1.png", png}, {"Description/2.webp", webp}, {"Videos/1.mp4", mp4}});
   EXPECT_EQ(whole.memoryList(util::ListKind::Goods).cell(wholeRow, util::column::state),
             util::stateText(util::TaskState::Done));
@@ -406,7 +407,7 @@ TEST_F(Batch, NothingReachableIsNeverReportedDone) {
                            {"http://127.0.0.1:9/b.mp4", "Videos", "1.mp4"},
                            {"http://127.0.0.1:9/c.jpg", "Description", "2.jpg"}});
 
-  download::downloadProductBatch(frontend, taskId);
+  download::downloadProductBatch(frontend, batches_.at(taskId));
 
   auto& list = frontend.memoryList(util::ListKind::Goods);
   EXPECT_EQ(list.cell(row, util::column::state), util::stateText(util::TaskState::Failed));
@@ -439,7 +440,7 @@ TEST_F(Batch, AStalledServerEndsTheBatchFailedWithTheOtherFilesKept) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
-    download::downloadProductBatch(frontend, taskId);
+    download::downloadProductBatch(frontend, batches_.at(taskId));
   }
   EXPECT_EQ(done, std::vector<std::string>{"Download/" + taskId + "/MainImages/1.jpg"});
   EXPECT_TRUE(download::TaskJournal(run_.string()).entries().empty());
@@ -477,7 +478,7 @@ TEST_F(Batch, AStopIsSaidAsOneWithTheFilesKept) {
     frontend.askStop();
   });
 
-  download::downloadProductBatch(frontend, taskId);
+  download::downloadProductBatch(frontend, batches_.at(taskId));
   stopper.join();
 
   const fs::path folder = run_ / "Download" / "停下";
@@ -499,7 +500,7 @@ TEST_F(Batch, AFullDiskKeepsTheWholeFilesAndRemovesTheCutOne) {
     const int row = prepare(frontend, taskId, "满盘",
                             {{imageAddress, "MainImages", "1.jpg"}, {videoAddress, "Videos", "1.mp4"}});
 
-    download::downloadProductBatch(frontend, taskId);
+    download::downloadProductBatch(frontend, batches_.at(taskId));
 
     // Which of the two the disk took first is aria2c's affair; the video never fits.
     const fs::path folder = run_ / "Download" / "满盘";
