@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "util/httprequest.h"
 #include "util/safename.h"
@@ -277,6 +278,139 @@ std::string resolveReference(std::string_view reference, std::string_view base) 
   return addressOf(t);
 }
 
+namespace {
+
+// A master playlist: the variant to read in its place, with its audio playlist; code -1 when the
+// variant's address is one that is never read.
+Playlist masterPlaylist(const std::vector<std::string_view>& lines, std::string_view address) {
+  Playlist playlist;
+  const ChosenVariant chosen = bestVariant(lines, address);
+  playlist.variant = chosen.address;
+  if (util::isSafeWebAddress(chosen.audio)) playlist.variantAudio = chosen.audio;
+  if (!util::isSafeWebAddress(playlist.variant)) {
+    playlist.variant.clear();
+    playlist.variantAudio.clear();
+    playlist.code = -1;
+  }
+  return playlist;
+}
+
+// A media playlist read line by line: the tags before a segment's address apply to that segment
+// (its duration and byte range), or to it and the segments after it (the key, the init section).
+class MediaPlaylistReader {
+public:
+  explicit MediaPlaylistReader(std::string_view address) : address_(address) {}
+
+  // One line, trimmed and not empty.
+  void line(std::string_view trimmed) {
+    if (trimmed.front() != '#') {
+      segment(trimmed);
+    } else if (trimmed.substr(0, 8) == "#EXTINF:") {
+      duration_ = durationOf(trimmed.substr(8));
+    } else if (trimmed.substr(0, 22) == "#EXT-X-TARGETDURATION:") {
+      read_.targetSeconds = durationOf(trimmed.substr(22));
+    } else if (trimmed == "#EXT-X-DISCONTINUITY") {
+      read_.parts.push_back(static_cast<int>(read_.segments.size()));
+    } else if (trimmed.substr(0, 22) == "#EXT-X-MEDIA-SEQUENCE:") {
+      sequence_ = wholeNumber(util::trimWideSpaces(trimmed.substr(22))).value_or(0);
+    } else if (trimmed.substr(0, 17) == "#EXT-X-BYTERANGE:") {
+      range_ = byteRangeOf(trimmed.substr(17));
+    } else if (trimmed.substr(0, 11) == "#EXT-X-KEY:") {
+      keyTag(attributesOf(trimmed.substr(11)));
+    } else if (trimmed.substr(0, 11) == "#EXT-X-MAP:") {
+      mapTag(attributesOf(trimmed.substr(11)));
+    }
+  }
+
+  Playlist& read() { return read_; }
+  // A key that cannot be used: a METHOD other than AES-128 and NONE, no URI, a bad IV.
+  bool unreadableKey() const { return unreadableKey_; }
+  // An init section whose address is one that is never fetched.
+  bool unsafeMap() const { return unsafeMap_; }
+
+private:
+  void segment(std::string_view reference) {
+    std::string segment = resolveReference(reference, address_);
+    const unsigned long long number = sequence_ + nextSequence_++;
+    std::optional<ByteRange> segmentRange = range_;
+    if (segmentRange) {
+      if (segmentRange->offset < 0) {
+        const auto ended = rangeEnds_.find(segment);
+        segmentRange->offset = ended == rangeEnds_.end() ? 0 : ended->second;
+      }
+      rangeEnds_[segment] = segmentRange->offset + segmentRange->length;
+    }
+    // An address that aria2c could read as more than one address never becomes a segment.
+    if (util::isSafeWebAddress(segment)) {
+      read_.segments.push_back(std::move(segment));
+      read_.durations.push_back(duration_);
+      read_.ranges.push_back(segmentRange);
+      read_.sequence.push_back(number);
+      read_.keyOf.push_back(key_);
+      read_.mapOf.push_back(map_);
+      read_.keyTagBefore.push_back(keyTag_ && key_ >= 0);
+      read_.mapTagBefore.push_back(mapTag_ && map_ >= 0);
+    }
+    duration_ = 0;
+    range_.reset();
+    keyTag_ = mapTag_ = false;
+  }
+
+  void keyTag(const std::map<std::string, std::string>& a) {
+    const auto method = a.find("METHOD");
+    keyTag_ = true;
+    if (method != a.end() && method->second == "NONE") {
+      key_ = -1;
+      return;
+    }
+    if (method == a.end() || method->second != "AES-128" || a.count("URI") == 0 || a.at("URI").empty()) {
+      unreadableKey_ = true;
+      return;
+    }
+    PlaylistKey k;
+    k.address = resolveReference(a.at("URI"), address_);
+    if (a.count("IV")) {
+      const std::optional<std::string> iv = ivOf(a.at("IV"));
+      if (!iv) unreadableKey_ = true;
+      k.iv = iv.value_or(std::string());
+    }
+    if (!util::isSafeWebAddress(k.address)) unreadableKey_ = true;
+    read_.keys.push_back(std::move(k));
+    key_ = static_cast<int>(read_.keys.size()) - 1;
+  }
+
+  void mapTag(const std::map<std::string, std::string>& a) {
+    if (a.count("URI") == 0 || a.at("URI").empty()) return;
+    PlaylistMap m;
+    m.address = resolveReference(a.at("URI"), address_);
+    if (a.count("BYTERANGE")) {
+      m.range = byteRangeOf(a.at("BYTERANGE"));
+      if (m.range && m.range->offset < 0) m.range->offset = 0;
+    }
+    if (!util::isSafeWebAddress(m.address)) unsafeMap_ = true;
+    read_.maps.push_back(std::move(m));
+    map_ = static_cast<int>(read_.maps.size()) - 1;
+    mapTag_ = true;
+  }
+
+  std::string_view address_;
+  Playlist read_;
+  bool unreadableKey_ = false;
+  bool unsafeMap_ = false;
+  // What the tags so far say of the next segment.
+  double duration_ = 0;
+  std::optional<ByteRange> range_;
+  int key_ = -1;
+  int map_ = -1;
+  bool keyTag_ = false;
+  bool mapTag_ = false;
+  unsigned long long sequence_ = 0;
+  unsigned long long nextSequence_ = 0;
+  std::map<std::string, long long, std::less<>> rangeEnds_;  // where the last range of an address ended
+};
+
+}  // namespace
+
 Playlist readPlaylistText(std::string_view text, std::string_view address, OpenPlaylist open) {
   Playlist playlist;
   if (text.substr(0, 7) != "#EXTM3U") {
@@ -284,103 +418,13 @@ Playlist readPlaylistText(std::string_view text, std::string_view address, OpenP
     return playlist;
   }
   const std::vector<std::string_view> lines = util::textLines(text);
-  if (text.find("#EXT-X-STREAM-INF") != std::string_view::npos) {
-    const ChosenVariant chosen = bestVariant(lines, address);
-    playlist.variant = chosen.address;
-    if (util::isSafeWebAddress(chosen.audio)) playlist.variantAudio = chosen.audio;
-    if (!util::isSafeWebAddress(playlist.variant)) {
-      playlist.variant.clear();
-      playlist.variantAudio.clear();
-      playlist.code = -1;
-    }
-    return playlist;
-  }
-  Playlist read;
-  bool unreadableKey = false;
-  bool unsafeMap = false;
-  double duration = 0;
-  std::optional<ByteRange> range;
-  std::map<std::string, long long, std::less<>> rangeEnds;  // where the last range of an address ended
-  int key = -1;
-  int map = -1;
-  bool keyTag = false;
-  bool mapTag = false;
-  unsigned long long sequence = 0;
-  unsigned long long nextSequence = 0;
+  if (text.find("#EXT-X-STREAM-INF") != std::string_view::npos) return masterPlaylist(lines, address);
+  MediaPlaylistReader reader(address);
   for (const std::string_view line : lines) {
     const std::string_view trimmed = util::trimWideSpaces(line);
-    if (trimmed.empty()) continue;
-    if (trimmed.front() != '#') {
-      std::string segment = resolveReference(trimmed, address);
-      const unsigned long long number = sequence + nextSequence++;
-      std::optional<ByteRange> segmentRange = range;
-      if (segmentRange) {
-        if (segmentRange->offset < 0) {
-          const auto ended = rangeEnds.find(segment);
-          segmentRange->offset = ended == rangeEnds.end() ? 0 : ended->second;
-        }
-        rangeEnds[segment] = segmentRange->offset + segmentRange->length;
-      }
-      // An address that aria2c could read as more than one address never becomes a segment.
-      if (util::isSafeWebAddress(segment)) {
-        read.segments.push_back(std::move(segment));
-        read.durations.push_back(duration);
-        read.ranges.push_back(segmentRange);
-        read.sequence.push_back(number);
-        read.keyOf.push_back(key);
-        read.mapOf.push_back(map);
-        read.keyTagBefore.push_back(keyTag && key >= 0);
-        read.mapTagBefore.push_back(mapTag && map >= 0);
-      }
-      duration = 0;
-      range.reset();
-      keyTag = mapTag = false;
-    } else if (trimmed.substr(0, 8) == "#EXTINF:") {
-      duration = durationOf(trimmed.substr(8));
-    } else if (trimmed.substr(0, 22) == "#EXT-X-TARGETDURATION:") {
-      read.targetSeconds = durationOf(trimmed.substr(22));
-    } else if (trimmed == "#EXT-X-DISCONTINUITY") {
-      read.parts.push_back(static_cast<int>(read.segments.size()));
-    } else if (trimmed.substr(0, 22) == "#EXT-X-MEDIA-SEQUENCE:") {
-      sequence = wholeNumber(util::trimWideSpaces(trimmed.substr(22))).value_or(0);
-    } else if (trimmed.substr(0, 17) == "#EXT-X-BYTERANGE:") {
-      range = byteRangeOf(trimmed.substr(17));
-    } else if (trimmed.substr(0, 11) == "#EXT-X-KEY:") {
-      const std::map<std::string, std::string> a = attributesOf(trimmed.substr(11));
-      const auto method = a.find("METHOD");
-      keyTag = true;
-      if (method != a.end() && method->second == "NONE") {
-        key = -1;
-      } else if (method == a.end() || method->second != "AES-128" || a.count("URI") == 0 || a.at("URI").empty()) {
-        unreadableKey = true;
-      } else {
-        PlaylistKey k;
-        k.address = resolveReference(a.at("URI"), address);
-        if (a.count("IV")) {
-          const std::optional<std::string> iv = ivOf(a.at("IV"));
-          if (!iv) unreadableKey = true;
-          k.iv = iv.value_or(std::string());
-        }
-        if (!util::isSafeWebAddress(k.address)) unreadableKey = true;
-        read.keys.push_back(std::move(k));
-        key = static_cast<int>(read.keys.size()) - 1;
-      }
-    } else if (trimmed.substr(0, 11) == "#EXT-X-MAP:") {
-      const std::map<std::string, std::string> a = attributesOf(trimmed.substr(11));
-      if (a.count("URI") == 0 || a.at("URI").empty()) continue;
-      PlaylistMap m;
-      m.address = resolveReference(a.at("URI"), address);
-      if (a.count("BYTERANGE")) {
-        m.range = byteRangeOf(a.at("BYTERANGE"));
-        if (m.range && m.range->offset < 0) m.range->offset = 0;
-      }
-      if (!util::isSafeWebAddress(m.address)) unsafeMap = true;
-      read.maps.push_back(std::move(m));
-      map = static_cast<int>(read.maps.size()) - 1;
-      mapTag = true;
-    }
+    if (!trimmed.empty()) reader.line(trimmed);
   }
-  if (unreadableKey) {
+  if (reader.unreadableKey()) {
     playlist.code = 4;
     return playlist;
   }
@@ -388,13 +432,14 @@ Playlist readPlaylistText(std::string_view text, std::string_view address, OpenP
     playlist.code = 2;
     return playlist;
   }
-  if (unsafeMap) {
+  if (reader.unsafeMap()) {
     playlist.code = -1;
     return playlist;
   }
+  Playlist& read = reader.read();
   if (text.find("#EXTINF") == std::string_view::npos) read = Playlist();
   read.parts.push_back(static_cast<int>(read.segments.size()));
-  return read;
+  return std::move(read);
 }
 
 std::string segmentIv(const Playlist& playlist, std::size_t i) {

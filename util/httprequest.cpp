@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -297,29 +298,10 @@ bool decodeCharset(std::string_view bytes, const std::string& charset, std::stri
   return true;
 }
 
-std::string httpRequest(const std::string& url, const HttpRequestOptions& options) {
-  std::string statusLocal;
-  std::string& status = options.statusOut ? *options.statusOut : statusLocal;
-  if (options.errorOut) options.errorOut->clear();
-  if (options.bodyCutOut) *options.bodyCutOut = false;
-  if (!globalInit()) {
-    status = noService;
-    return {};
-  }
-  if (!splitUrl(url)) {
-    status = badUrl;
-    return {};
-  }
-  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-  if (!curl) {
-    status = noSession;
-    return {};
-  }
-  CURL* handle = curl.get();
-  Exchange exchange;
-  exchange.followRedirects = !options.noRedirect;
+namespace {
 
-  // The session: direct unless a proxy is named; the environment's proxy variables never apply.
+// The session: direct unless a proxy is named; the environment's proxy variables never apply.
+const char* setSession(CURL* handle, const HttpRequestOptions& options) {
   const std::string proxy = options.proxy.empty() ? std::string() : "http://" + options.proxy;
   if (curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
@@ -327,27 +309,25 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
       curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) != CURLE_OK) {
-    status = noSession;
-    return {};
-  }
+      curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) != CURLE_OK)
+    return noSession;
+  return nullptr;
+}
 
+// Connecting (name, TCP and TLS) has its own limit; sending and receiving end when nothing moved
+// for as long.
+const char* setTimeouts(CURL* handle, const HttpRequestOptions& options) {
   const long seconds = options.timeoutSeconds < 1 ? 30L : static_cast<long>(options.timeoutSeconds);
-  // Connecting (name, TCP and TLS) has its own limit; sending and receiving end when nothing moved
-  // for as long.
   if (curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, seconds * 1000L) != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
-      curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds) != CURLE_OK) {
-    status = noTimeouts;
-    return {};
-  }
+      curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds) != CURLE_OK)
+    return noTimeouts;
+  return nullptr;
+}
 
-  if (curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) != CURLE_OK) {
-    status = noConnection;
-    return {};
-  }
-  const int method = options.method >= 0 && options.method < static_cast<int>(verbs.size()) ? options.method : 0;
-  const std::string& send = options.bodyBytes.empty() ? options.body : options.bodyBytes;
+// The verb and what it sends (send stays the caller's until the request has ended), then the
+// server's certificate checks.
+const char* setMethod(CURL* handle, int method, const std::string& send, const HttpRequestOptions& options) {
   CURLcode methodSet = CURLE_OK;
   if (method == 1 || !send.empty()) {
     methodSet = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, send.data());
@@ -370,12 +350,12 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
     methodSet = curl_easy_setopt(handle, CURLOPT_CAINFO, certFile);
   if (methodSet == CURLE_OK && options.caFile.empty() && certDir && *certDir)
     methodSet = curl_easy_setopt(handle, CURLOPT_CAPATH, certDir);
-  if (methodSet != CURLE_OK) {
-    status = noRequest;
-    return {};
-  }
+  return methodSet == CURLE_OK ? nullptr : noRequest;
+}
 
-  // Basic credentials, for the server and for the proxy, each only when both parts are given.
+// Basic credentials, for the server and for the proxy, each only when both parts are given; the
+// cookie store and the redirect rule.
+const char* setCredentials(CURL* handle, const HttpRequestOptions& options) {
   const auto credentials = [handle](CURLoption scheme, CURLoption userOption, CURLoption passwordOption,
                                     const std::string& user, const std::string& password) {
     return user.empty() || password.empty() ||
@@ -385,24 +365,20 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
   };
   if (!credentials(CURLOPT_HTTPAUTH, CURLOPT_USERNAME, CURLOPT_PASSWORD, options.user, options.password) ||
       !credentials(CURLOPT_PROXYAUTH, CURLOPT_PROXYUSERNAME, CURLOPT_PROXYPASSWORD, options.proxyUser,
-                   options.proxyPassword)) {
-    status = noCredentials;
-    return {};
-  }
+                   options.proxyPassword))
+    return noCredentials;
   // With cookies given, the client's own cookie store carries what the server sets across redirects.
-  if (!options.cookies.empty() && curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
-    status = noCookieOption;
-    return {};
-  }
+  if (!options.cookies.empty() && curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "") != CURLE_OK) return noCookieOption;
   if (curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.noRedirect ? 0L : 1L) != CURLE_OK ||
-      curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) != CURLE_OK) {
-    status = noRedirectOption;
-    return {};
-  }
+      curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) != CURLE_OK)
+    return noRedirectOption;
+  return nullptr;
+}
 
-  const std::string block = requestHeaderBlock(options.headers, method, options.cookies, options.completeHeaders,
-                                               options.normaliseHeaderNames);
-  std::unique_ptr<curl_slist, SlistCleanup> headerList;
+// The header lines of block as the client sends them (headerList holds them until the request
+// has ended), and the callbacks that fill exchange.
+const char* setHeaders(CURL* handle, const std::string& block, Exchange& exchange,
+                       std::unique_ptr<curl_slist, SlistCleanup>& headerList) {
   std::set<std::string> names;
   auto addHeader = [&headerList](const std::string& line) {
     curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
@@ -427,21 +403,124 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
       curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader) != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange) != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &onPrerequest) != CURLE_OK ||
-      curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange) != CURLE_OK) {
-    status = noHeaders;
-    return {};
-  }
+      curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange) != CURLE_OK)
+    return noHeaders;
+  return nullptr;
+}
 
+// Runs the request; a failure's words go to errorOut when given.
+CURLcode perform(CURL* handle, std::string* errorOut) {
   char curlError[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, curlError);
   const CURLcode rc = curl_easy_perform(handle);
-  if (options.errorOut && rc != CURLE_OK) {
-    *options.errorOut = curlError[0] ? curlError : curl_easy_strerror(rc);
+  if (errorOut && rc != CURLE_OK) {
+    *errorOut = curlError[0] ? curlError : curl_easy_strerror(rc);
     // The system's word says what curl's "Couldn't connect" does not: refused, unreachable, timed out.
     long osError = 0;
     if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
-      *options.errorOut += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
+      *errorOut += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
   }
+  // The buffer goes with this call.
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  return rc;
+}
+
+// The cookie a Set-Cookie header line sets, "NAME=VALUE" without its attributes; empty for any
+// other line.
+std::optional<std::string> setCookieOf(const std::string& line) {
+  const std::size_t separator = line.find(": ");
+  if (separator == std::string::npos || line.compare(0, separator, "Set-Cookie") != 0) return std::nullopt;
+  std::string cookie;
+  if (line.find(';') == std::string::npos) {
+    cookie = line;
+    for (std::size_t at = lowerText(cookie).find("set-cookie:"); at != std::string::npos;
+         at = lowerText(cookie).find("set-cookie:"))
+      cookie.erase(at, 11);
+  } else {
+    cookie = textBetween(line, "Set-Cookie:", ";");
+  }
+  return trimSpaces(cookie);
+}
+
+// Every step of the set-up, in order; each fails with the numbered text of its own kind.
+const char* setUp(CURL* handle, const std::string& url, const HttpRequestOptions& options, Exchange& exchange,
+                  std::unique_ptr<curl_slist, SlistCleanup>& headerList) {
+  const int method = options.method >= 0 && options.method < static_cast<int>(verbs.size()) ? options.method : 0;
+  const std::string& send = options.bodyBytes.empty() ? options.body : options.bodyBytes;
+  if (const char* failed = setSession(handle, options)) return failed;
+  if (const char* failed = setTimeouts(handle, options)) return failed;
+  if (curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) != CURLE_OK) return noConnection;
+  if (const char* failed = setMethod(handle, method, send, options)) return failed;
+  if (const char* failed = setCredentials(handle, options)) return failed;
+  return setHeaders(handle,
+                    requestHeaderBlock(options.headers, method, options.cookies, options.completeHeaders,
+                                       options.normaliseHeaderNames),
+                    exchange, headerList);
+}
+
+// The final answer's header lines given to the caller as asked: the raw block, the cookies they
+// set (merged with those sent, unless told not to) and where they redirect to.
+void giveHeaders(const std::vector<std::string>& lines, const HttpRequestOptions& options) {
+  if (options.headersOut) {
+    std::string rawHeaders;
+    for (const std::string& line : lines) rawHeaders += line + "\r\n";
+    rawHeaders += "\r\n";
+    *options.headersOut = rawHeaders;
+  }
+  std::string cookiesLocal;
+  std::string& cookiesOut = options.cookiesOut ? *options.cookiesOut : cookiesLocal;
+  for (const std::string& line : lines) {
+    if (const std::optional<std::string> cookie = setCookieOf(line)) cookiesOut += *cookie + "; ";
+    if (options.locationOut && startsWithIgnoreCase(line, "Location: ")) *options.locationOut = line.substr(10);
+  }
+  if (cookiesOut.size() >= 2 && cookiesOut.compare(cookiesOut.size() - 2, 2, "; ") == 0)
+    cookiesOut.resize(cookiesOut.size() - 2);
+  if (options.mergeCookies && !options.cookies.empty()) cookiesOut = mergeCookieTexts(options.cookies, cookiesOut);
+}
+
+// The body as text, up to its first NUL: decoded from the character set its first 1024 bytes
+// name in a <meta> tag, when they name one that is known.
+std::string bodyText(const std::string& body) {
+  std::string result = cutAtNul(body);
+  RegexMatcher matcher;
+  if (matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", std::string_view(result).substr(0, 1024))) {
+    const std::string charset = matcher.groupText(1, 1);
+    std::string decoded;
+    if (!charset.empty() && decodeCharset(body, charset, decoded)) result = cutAtNul(decoded);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string httpRequest(const std::string& url, const HttpRequestOptions& options) {
+  std::string statusLocal;
+  std::string& status = options.statusOut ? *options.statusOut : statusLocal;
+  if (options.errorOut) options.errorOut->clear();
+  if (options.bodyCutOut) *options.bodyCutOut = false;
+  if (!globalInit()) {
+    status = noService;
+    return {};
+  }
+  if (!splitUrl(url)) {
+    status = badUrl;
+    return {};
+  }
+  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+  if (!curl) {
+    status = noSession;
+    return {};
+  }
+  CURL* handle = curl.get();
+  Exchange exchange;
+  exchange.followRedirects = !options.noRedirect;
+  std::unique_ptr<curl_slist, SlistCleanup> headerList;
+  if (const char* failed = setUp(handle, url, options, exchange, headerList)) {
+    status = failed;
+    return {};
+  }
+
+  const CURLcode rc = perform(handle, options.errorOut);
   if (options.bodyCutOut) *options.bodyCutOut = exchange.bodyCut;
   if (rc != CURLE_OK && !exchange.finalHeaders) {
     status = !exchange.connected || rc == CURLE_SEND_ERROR ? sendFailed : noResponse;
@@ -453,35 +532,10 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
   }
   // A stall after the headers ends the body quietly; a broken read keeps what arrived.
   if (rc != CURLE_OK && rc != CURLE_OPERATION_TIMEDOUT) status = readFailed;
-
-  std::string rawHeaders;
-  for (const std::string& line : exchange.headerLines) rawHeaders += line + "\r\n";
-  rawHeaders += "\r\n";
-  if (options.headersOut) *options.headersOut = rawHeaders;
+  // The status line's text replaces it once the headers are there.
   const std::string& statusLine = exchange.headerLines.front();
   status = statusLine.size() > 9 ? statusLine.substr(9) : std::string();
-
-  std::string cookiesLocal;
-  std::string& cookiesOut = options.cookiesOut ? *options.cookiesOut : cookiesLocal;
-  for (const std::string& line : exchange.headerLines) {
-    const std::size_t separator = line.find(": ");
-    if (separator != std::string::npos && line.compare(0, separator, "Set-Cookie") == 0) {
-      std::string cookie;
-      if (line.find(';') == std::string::npos) {
-        cookie = line;
-        for (std::size_t at = lowerText(cookie).find("set-cookie:"); at != std::string::npos;
-             at = lowerText(cookie).find("set-cookie:"))
-          cookie.erase(at, 11);
-      } else {
-        cookie = textBetween(line, "Set-Cookie:", ";");
-      }
-      cookiesOut += trimSpaces(cookie) + "; ";
-    }
-    if (options.locationOut && startsWithIgnoreCase(line, "Location: ")) *options.locationOut = line.substr(10);
-  }
-  if (cookiesOut.size() >= 2 && cookiesOut.compare(cookiesOut.size() - 2, 2, "; ") == 0)
-    cookiesOut.resize(cookiesOut.size() - 2);
-  if (options.mergeCookies && !options.cookies.empty()) cookiesOut = mergeCookieTexts(options.cookies, cookiesOut);
+  giveHeaders(exchange.headerLines, options);
 
   if (options.bodyBytesOut) *options.bodyBytesOut = exchange.body;
   if (options.addressOut) {
@@ -490,14 +544,7 @@ std::string httpRequest(const std::string& url, const HttpRequestOptions& option
                               ? std::string(address)
                               : url;
   }
-  std::string result = cutAtNul(exchange.body);
-  RegexMatcher matcher;
-  if (matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", std::string_view(result).substr(0, 1024))) {
-    const std::string charset = matcher.groupText(1, 1);
-    std::string decoded;
-    if (!charset.empty() && decodeCharset(exchange.body, charset, decoded)) result = cutAtNul(decoded);
-  }
-  return result;
+  return bodyText(exchange.body);
 }
 
 }  // namespace util
