@@ -26,7 +26,7 @@ CaptureStep captureStep(const QString& title, const QString& boxText, const QStr
   return {group, box, layout};
 }
 
-QGroupBox* captureTaskGroup(TaskListModel* model, TaskListModel::Kind kind, const QString& listName,
+QGroupBox* captureTaskGroup(TaskListModel* model, util::ListKind kind, const QString& listName,
                             const QString& hintName,
                             const std::function<void(QGroupBox* group, TaskTable* list, QHBoxLayout* buttons)>& addButtons,
                             QWidget* page) {

@@ -28,7 +28,7 @@ CaptureStep captureStep(const QString& title, const QString& boxText, const QStr
 // The second step of a capture page (products, live streams): its list, named listName, above a
 // row of the page's buttons, which addButtons makes in the group and lays out, ended by the hint
 // that points to the certificate's help, named hintName.
-QGroupBox* captureTaskGroup(TaskListModel* model, TaskListModel::Kind kind, const QString& listName,
+QGroupBox* captureTaskGroup(TaskListModel* model, util::ListKind kind, const QString& listName,
                             const QString& hintName,
                             const std::function<void(QGroupBox* group, TaskTable* list, QHBoxLayout* buttons)>& addButtons,
                             QWidget* page);

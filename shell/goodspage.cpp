@@ -24,7 +24,7 @@ GoodsPage::GoodsPage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
   capture.layout->addWidget(addToList);
 
   auto* tasks = captureTaskGroup(
-      model, TaskListModel::Kind::Goods, QStringLiteral("lstGoodsVideo"), QStringLiteral("透明标签3"),
+      model, util::ListKind::Goods, QStringLiteral("lstGoodsVideo"), QStringLiteral("透明标签3"),
       [this](QGroupBox* group, TaskTable*, QHBoxLayout* buttons) {
         auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), group);
         openSaveDir->setObjectName(QStringLiteral("btnOpenSaveDir"));

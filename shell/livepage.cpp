@@ -22,7 +22,7 @@ LivePage::LivePage(TaskListModel* model, QWidget* parent) : QWidget(parent) {
   captureBox_ = capture.box;
 
   auto* tasks = captureTaskGroup(
-      model, TaskListModel::Kind::Live, QStringLiteral("lstLiveVideo"), QStringLiteral("透明标签4"),
+      model, util::ListKind::Live, QStringLiteral("lstLiveVideo"), QStringLiteral("透明标签4"),
       [this](QGroupBox* group, TaskTable* list, QHBoxLayout* buttons) {
         auto* stop = new QPushButton(QStringLiteral("停止下载"), group);
         stop->setObjectName(QStringLiteral("btnStopDownload"));

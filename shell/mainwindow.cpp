@@ -57,9 +57,9 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
       urlOpener_([this](const QUrl& address) { return openWithDesktop(address); }),
       engineStopper_([this] { session_->switches().stopEngine(); }) {
   session_ = std::make_unique<core::Session>(*this);
-  goodsModel_ = std::make_unique<TaskListModel>(goodsList_, TaskListModel::Kind::Goods);
-  replayModel_ = std::make_unique<TaskListModel>(replayList_, TaskListModel::Kind::Replay);
-  liveModel_ = std::make_unique<TaskListModel>(liveList_, TaskListModel::Kind::Live);
+  goodsModel_ = std::make_unique<TaskListModel>(goodsList_, util::ListKind::Goods);
+  replayModel_ = std::make_unique<TaskListModel>(replayList_, util::ListKind::Replay);
+  liveModel_ = std::make_unique<TaskListModel>(liveList_, util::ListKind::Live);
 
   setWindowTitle(QString::fromUtf8(designCaption));
   resize(designWidth, designHeight);

@@ -37,7 +37,7 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, core::Session& se
   captureLayout->addWidget(howTo, 1);
 
   auto* tasks = new QGroupBox(QStringLiteral("第二步：任务列表"), this);
-  list_ = new TaskTable(model, TaskListModel::Kind::Replay, tasks);
+  list_ = new TaskTable(model, util::ListKind::Replay, tasks);
   list_->setObjectName(QStringLiteral("lstVideo"));
   auto* download = new QPushButton(QStringLiteral("开始下载"), tasks);
   download->setObjectName(QStringLiteral("btnDownloadReplay"));

@@ -39,7 +39,7 @@ constexpr std::array<TaskListModel::Column, util::TaskList::columnCount> columns
 
 }  // namespace
 
-TaskListModel::TaskListModel(util::MemoryTaskList& store, Kind kind, QObject* parent)
+TaskListModel::TaskListModel(util::MemoryTaskList& store, util::ListKind kind, QObject* parent)
     : QAbstractTableModel(parent), store_(store), kind_(kind), relay_(std::make_shared<Relay>()) {
   relay_->model = this;
   relay_->home = thread();
@@ -62,10 +62,10 @@ TaskListModel::~TaskListModel() {
   relay_->model = nullptr;
 }
 
-TaskListModel::Column TaskListModel::column(Kind kind, int index) {
+TaskListModel::Column TaskListModel::column(util::ListKind kind, int index) {
   if (index < 0 || index >= util::TaskList::columnCount) return {"", 0};
   Column result = columns[static_cast<std::size_t>(index)];
-  if (index == util::column::productId && kind == Kind::Goods) result.header = "GID";
+  if (index == util::column::productId && kind == util::ListKind::Goods) result.header = "GID";
   return result;
 }
 
@@ -226,7 +226,7 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const {
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   const bool progress = index.column() == util::column::progress;
   if (role == fractionRole) {
-    if (!progress || kind_ == Kind::Live) return {};
+    if (!progress || kind_ == util::ListKind::Live) return {};
     const std::optional<double> part = progresstext::fraction(row.cells[util::column::progress].shown);
     return part ? QVariant(*part) : QVariant();
   }

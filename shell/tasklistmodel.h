@@ -21,8 +21,6 @@ class TaskListModel : public QAbstractTableModel {
   Q_OBJECT
 
 public:
-  enum class Kind { Goods, Replay, Live };
-
   struct Column {
     const char* header;
     int width;  // 0 hides the column; its cells still hold data
@@ -36,10 +34,10 @@ public:
   static constexpr int fractionRole = Qt::UserRole + 1;
 
   // Sets the store's listener, so it must come before any other thread uses the store.
-  TaskListModel(util::MemoryTaskList& store, Kind kind, QObject* parent = nullptr);
+  TaskListModel(util::MemoryTaskList& store, util::ListKind kind, QObject* parent = nullptr);
   ~TaskListModel() override;
 
-  static Column column(Kind kind, int index);
+  static Column column(util::ListKind kind, int index);
 
   util::MemoryTaskList& store() { return store_; }
   // The run directory whose Download/ holds the list's working files, for the views that look at
@@ -88,7 +86,7 @@ private:
   void resetFromStore();
 
   util::MemoryTaskList& store_;
-  Kind kind_;
+  util::ListKind kind_;
   std::vector<Row> rows_;
   std::shared_ptr<Relay> relay_;
   QTimer syncTimer_;

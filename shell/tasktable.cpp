@@ -22,11 +22,11 @@ namespace shell {
 namespace {
 
 // What a screen reader announces for the list; the group box above each one says only "任务列表".
-QString accessibleListName(TaskListModel::Kind kind) {
+QString accessibleListName(util::ListKind kind) {
   switch (kind) {
-    case TaskListModel::Kind::Goods: return QStringLiteral("商品下载任务列表");
-    case TaskListModel::Kind::Replay: return QStringLiteral("直播回放任务列表");
-    case TaskListModel::Kind::Live: break;
+    case util::ListKind::Goods: return QStringLiteral("商品下载任务列表");
+    case util::ListKind::Replay: return QStringLiteral("直播回放任务列表");
+    case util::ListKind::Live: break;
   }
   return QStringLiteral("直播视频任务列表");
 }
@@ -229,8 +229,8 @@ QAccessibleInterface* taskTableInterface(const QString& className, QObject* obje
 
 }  // namespace
 
-TaskTable::TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* parent)
-    : QTableView(parent), model_(model), rowActions_(new RowActions(this, kind == TaskListModel::Kind::Goods)) {
+TaskTable::TaskTable(TaskListModel* model, util::ListKind kind, QWidget* parent)
+    : QTableView(parent), model_(model), rowActions_(new RowActions(this, kind == util::ListKind::Goods)) {
   static const bool factoryInstalled = (QAccessible::installFactory(&taskTableInterface), true);
   (void)factoryInstalled;
   setModel(model);

@@ -16,7 +16,7 @@ class TaskTable : public QTableView {
   Q_OBJECT
 
 public:
-  TaskTable(TaskListModel* model, TaskListModel::Kind kind, QWidget* parent = nullptr);
+  TaskTable(TaskListModel* model, util::ListKind kind, QWidget* parent = nullptr);
 
   TaskListModel* taskModel() const { return model_; }
   // Its rows' context menu and shortcuts, whose requests the model passes on (rowActionRequested).

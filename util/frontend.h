@@ -9,11 +9,10 @@ namespace util {
 
 class Settings;
 
-// The three task lists, by the names the command line prints them under.
-enum class ListKind { Goods, Replay, Live };
 // The two capture check boxes: chkGoodsFiddler and chkLiveFiddler.
 enum class CaptureBox { Goods, Live };
 
+// The names the command line prints the three task lists under.
 const char* listName(ListKind kind);  // "goods", "replay", "live"
 
 // What the window gives the core: its task lists, status bar, chime, message boxes and the two

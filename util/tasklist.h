@@ -8,6 +8,9 @@
 
 namespace util {
 
+// The three task lists: lstGoodsVideo (products), lstVideo (replays) and lstLiveVideo (live).
+enum class ListKind { Goods, Replay, Live };
+
 // One task list: typed task records in the order they were added, addressed by row index (from 0)
 // or by task ID. Every operation is safe from any thread. A row or task ID that does not exist reads
 // as nothing and ignores writes. Rows are numbered when added (index + 1) and keep that number.

@@ -16,7 +16,7 @@
 #include "shell/tasklistmodel.h"
 #include "shell/tasktable.h"
 
-using Kind = shell::TaskListModel::Kind;
+using Kind = util::ListKind;
 
 namespace {
 
