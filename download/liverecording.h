@@ -1,16 +1,31 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "download/verdict.h"
+#include "util/safename.h"
 #include "util/tasklist.h"
 
 // The live recorder's record of one recording, shared by its thread, the stop path and the FLV
 // reader.
 namespace download {
+
+// After an outage the address is tried again this often.
+inline constexpr auto retryPause = std::chrono::seconds(3);
+
+// The task ID names the working file; it passes the same guard as every name taken from a page.
+inline std::string liveTaskName(const util::TaskRow& task) {
+  return util::safeFileName(task.taskId(), util::fileStemBytes);
+}
+
+// The working file of part number (from 1): TASK.mp4, TASK.2.mp4, TASK.3.mp4, ...
+inline std::string livePartName(const std::string& task, int number) {
+  return number == 1 ? task + ".mp4" : task + "." + std::to_string(number) + ".mp4";
+}
 
 // One part file of a recording and how its ffmpeg ended.
 struct Part {
