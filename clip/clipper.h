@@ -95,8 +95,8 @@ bool readableTime(std::string_view text);
 // The seconds that time (trimmed, readable by readableTime) stands for; nullopt for any other text.
 std::optional<double> timeSeconds(std::string_view text);
 
-// Runs one cut on the calling thread from start to end: the checks, ffmpeg through runCommand (the
-// window keeps running its events), the check of the clip (ffmpeg ended well, ffprobe reads it with
+// Runs one cut on the calling thread from start to end (the window calls it from a thread of its
+// own): the checks, ffmpeg through runCommand, the check of the clip (ffmpeg ended well, ffprobe reads it with
 // the streams kept and at least half a second), the move of a named clip to the save folder with a
 // free name, the closing status, the chime and the reset of the page. A refused time ends it at
 // once with the reason in lblCutInfo and the boxes as they were typed.

@@ -175,13 +175,12 @@ std::string ffprobePath(const std::string& runDir);
 
 // Runs the run directory's ffprobe (ffprobePath) as "ffprobe -v error OPTIONS INPUT", handing its
 // output to handler as it arrives; its exit status, or nullopt when it could not start. Every probe
-// of the program runs through here. With a frontend the window's events keep running meanwhile;
-// onStop as for runCommand.
+// of the program runs through here. The frontend and onStop are as for runCommand.
 std::optional<int> runProbe(const std::string& runDir, const std::vector<std::string>& options, const std::string& input,
                             const OutputHandler& handler, util::Frontend* frontend = nullptr,
                             OnStop onStop = OnStop::RunToEnd);
 
-// Reads path with ffprobe. With a frontend the window's events keep running meanwhile.
+// Reads path with ffprobe; a frontend's stop leaves the probe alone (OnStop::RunToEnd).
 MediaProbe probeMedia(const std::string& runDir, const std::string& path, util::Frontend* frontend = nullptr);
 
 // A recording, replay or clip: saved only when the file holds data, ffprobe reads it with the
