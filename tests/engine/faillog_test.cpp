@@ -111,10 +111,12 @@ TEST(EngineFailureLog, ARequestTheEngineAnswersItselfIsLoggedWithWhy) {
   for (const Case& c : cases) {
     const std::string answer = exchange(engine.port(), c.request, "");
     EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request << answer;
-    for (int i = 0; i < 100 && log.find(c.logLine + "\n") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      log = logText(dir.path);
-    }
+    test_support::waitUntil(
+        [&] {
+          log = logText(dir.path);
+          return log.find(c.logLine + "\n") != std::string::npos;
+        },
+        std::chrono::seconds(2));
     EXPECT_NE(log.find(c.logLine + "\n"), std::string::npos) << c.request << log;
   }
   util::log::close();
