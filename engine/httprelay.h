@@ -25,8 +25,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "engine/heldbody.h"
-#include "engine/tlsbatch.h"
 #include "engine/requestroute.h"
+#include "engine/responsepump.h"
 
 namespace engine {
 
@@ -47,8 +47,40 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void run();
 
  private:
+  friend class ResponsePump<Stream>;
   using Body = boost::beast::http::buffer_body;
   static constexpr std::size_t chunkSize = 64 * 1024;
+
+  // What one request and its answer need, set afresh for each request.
+  struct Request {
+    explicit Request(std::shared_ptr<BodyBudget> budget) : resendShare(std::move(budget), 0) {}
+    RequestRoute route;
+    bool isHead = false;
+    bool clientHttp10 = false;  // the client speaks HTTP/1.0: no interim answers, no chunks
+    bool websocket = false;
+    bool idempotent = false;
+    bool hasBody = false;
+    bool chunkSeen = false;  // the request's first chunk line has been parsed
+    bool retried = false;
+    // A wanted request body, sent whole on a kept connection, stays here until the answer
+    // begins, so that the request can go once more should that connection turn out closed.
+    std::string resendBody;
+    BudgetShare resendShare;
+    bool resendHeld = false;
+    bool resending = false;
+    bool expectContinue = false;
+    bool forwardExpect = false;     // the origin got the client's Expect: 100-continue
+    bool awaitingContinue = false;  // the head is up, the body waits for the origin's word
+    bool bodyUnsent = false;        // the origin answered before it had the body
+    // While a body is uploaded the origin's answer is read at the same time, so that a final
+    // answer that comes before the upload's end (a 413) reaches the client; the upload then ends.
+    bool uploading = false;
+    bool earlyHead = false;  // a final head came during the upload; earlyLength its size
+    std::size_t earlyLength = 0;
+    std::optional<boost::beast::error_code> headError;  // the answer's read failed during the upload
+    bool headTimedOut = false;
+    bool linger = false;  // the client may still be sending: read it off before closing
+  };
 
   void doReadHeader();
   void readHead(bool fromClient);
@@ -90,7 +122,12 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
 
   void doReadResponseHeader(bool timed = true);
   void onReadResponseHeader(boost::beast::error_code ec, std::size_t length);
+  // The origin's head read failed or was refused: one more try, or a 502.
+  void onResponseHeadFailed(boost::beast::error_code ec);
   void onHeadWhileUploading(boost::beast::error_code ec, std::size_t length);
+  // An interim answer (1xx): relayed to an HTTP/1.1 client, and the answer read on.
+  void onInterimHead(unsigned status, bool awaited);
+  void onFinalHead(bool awaited);
   bool answerEarly();
   void waitForAnswer();
   void lingerThenClose();
@@ -101,29 +138,19 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void onWriteInterim(boost::beast::error_code ec);
   void doWriteResponseHeader();
   void onWriteResponseHeader(boost::beast::error_code ec);
-  void startResponseBody();
-  void doReadResponseBody();
-  void onReadResponseBody(boost::beast::error_code ec);
-  void readBodyStep();
-  void onReadBodyStep(boost::beast::error_code ec);
-  void startRawRead();
-  void rawFill();
-  void onRawRead(boost::beast::error_code ec, std::size_t n);
-  void pumpResponseBody();
-  void doWriteResponseBody(int piece, char* data, std::size_t n, bool last);
-  void onWriteResponseBody(boost::beast::error_code ec);
-  void onWriteRawBody(boost::beast::error_code ec, bool last);
-  void sendSealed();
-  void onSealedSent(boost::beast::error_code ec, bool last);
-  void abortResponseBody();
-  void startWatching();
-  void switchOffClientTimer();
-  void markReadProgress();  // may run on the helper thread
-  void watchTransfer();
-  void stopWatching();
   bool moveUpstream(const boost::asio::any_io_executor& to);
   void finishExchange();
   void startWebSocketTunnel();
+
+  // The completion of one of the relay's operations, back into the member that goes on from it.
+  // Every operation of a kind takes this one handler type, so that it is instantiated once per
+  // stream type rather than once per place it starts from (each costs seconds to compile).
+  struct Resume {
+    std::shared_ptr<HttpRelay> self;
+    void (HttpRelay::*next)(boost::beast::error_code);
+    void operator()(boost::beast::error_code ec, std::size_t = 0) const { ((*self).*next)(ec); }
+  };
+  Resume resume(void (HttpRelay::*next)(boost::beast::error_code)) { return {this->shared_from_this(), next}; }
 
   void reply(unsigned status, std::string contentType, std::string body, bool close,
              std::string disposition = {});
@@ -131,7 +158,7 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   // 502 saying why the origin gave no answer; `why` is logged. The connection then closes, unless
   // `mayKeep` and the request was read whole (nothing of it went to the origin).
   void refuse(unsigned status, const std::string& why, bool mayKeep = false);
-  void onReply(boost::beast::error_code ec, bool close);
+  void onReply(boost::beast::error_code ec);
   void expectBody(std::uint64_t length);
   void keep(const char* data, std::size_t n);
   void doClose();
@@ -143,42 +170,36 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   boost::beast::flat_buffer buffer_;
   std::optional<Origin> origin_;
   std::string upstreamName_;  // the name the origin's certificate must carry (the client's SNI)
+  boost::asio::any_io_executor home_;
+  boost::asio::any_io_executor helper_;
+  bool firstRequest_ = true;
+  bool clientKeepAlive_ = true;
+  bool closed_ = false;
+
+  Request rq_;
 
   std::optional<Stream> upstream_;
   std::string upstreamKey_;
   boost::beast::flat_buffer upBuffer_;
   bool reused_ = false;
-  bool retried_ = false;
-  bool idempotent_ = false;
+  bool upstreamKeepAlive_ = true;
+  bool upstreamHttp10_ = false;  // the kept origin connection's last answer was HTTP/1.0
+  bool upstreamAway_ = false;    // the origin's socket is on the helper thread's context
   // When the kept connection to the origin last finished an answer: a request that may not be
   // repeated goes only on one that has been idle for a moment at most.
   std::chrono::steady_clock::time_point upstreamIdleSince_;
-  bool requestHasBody_ = false;
-  // A wanted request body, sent whole on a kept connection, stays here until the answer begins,
-  // so that the request can go once more should that connection turn out closed.
-  std::string resendBody_;
-  BudgetShare resendShare_;
-  bool resendHeld_ = false;
-  bool resending_ = false;
-  // While a body is uploaded the origin's answer is read at the same time, so that a final answer
-  // that comes before the upload's end (a 413) reaches the client; the upload then ends.
-  bool uploading_ = false;
-  bool headPending_ = false;   // a read of the answer's head is in flight
-  bool earlyHead_ = false;     // a final head came during the upload; earlyLength_ its size
-  std::size_t earlyLength_ = 0;
-  std::optional<boost::beast::error_code> headError_;  // the answer's read failed during the upload
-  bool headTimedOut_ = false;
-  bool abandonHead_ = false;   // the connection gave up on the answer still being read
+  bool headPending_ = false;  // a read of the answer's head is in flight
+  bool abandonHead_ = false;  // the connection gave up on the answer still being read
   std::optional<boost::asio::steady_timer> headWait_;
-  bool linger_ = false;  // the client may still be sending: read it off before closing
-  bool firstRequest_ = true;
+  unsigned continueRound_ = 0;
+  std::optional<boost::asio::steady_timer> continueWait_;
 
   // Called by the parsers at each chunk's size line: refuses extensions past the line limit.
   using ChunkCheck = std::function<void(std::uint64_t, boost::beast::string_view, boost::beast::error_code&)>;
   ChunkCheck reqChunkCheck_;
   ChunkCheck resChunkCheck_;
   bool chunkSeen_ = false;  // the response's first chunk line has been parsed
-  bool reqChunkSeen_ = false;  // the request's first chunk line has been parsed
+  bool noBody_ = false;     // a response that has no body whatever its framing lines say
   std::optional<boost::beast::http::request_parser<Body>> req_;
   std::optional<boost::beast::http::request_serializer<Body>> reqSr_;
   std::optional<boost::beast::http::response_parser<Body>> res_;
@@ -188,98 +209,30 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   std::optional<boost::beast::http::response_serializer<Body>> resSr_;
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>> interim_;
   std::string replyText_;  // the engine's own answer while it is written
-  // The small pieces a body streams through, made when a body comes and freed when the
+  bool replyCloses_ = false;
+  std::string upHead_;    // the request's head while it is written to the origin
+  std::string downHead_;  // an answer's head while it is written to the client
+
+  // The small piece a request body streams through, made when a body comes and freed when the
   // connection waits for its next request, so that an idle or new connection holds none.
   char* requestPiece();
-  char* responsePiece(int piece);
   void goIdle();
   std::unique_ptr<char[]> reqBuf_;
-  // A response body flows through two pieces: one read from the origin while the other is
-  // written to the client. Past its first piece, a body is read on a helper I/O thread, so that
-  // decrypting from the origin and encrypting to the client run at the same time. While such a
-  // read is in flight, the helper thread alone touches what it reads with (the origin's stream,
-  // parser, buffer, opener and the piece); all else, and each read's end, is on the client's own
-  // thread (home_).
-  // Pieces of the helper-read part of a body are larger, so that handing them between the threads
-  // costs little; they are held only while such a body is relayed.
-  static constexpr std::size_t bigPieceSize = 512 * 1024;
-  struct Pending {
-    int piece;
-    char* data;
-    std::size_t n;
-    bool last;
-  };
-  bool sealPiece(const Pending& piece);
-  std::array<std::unique_ptr<char[]>, 2> resBuf_;
-  std::unique_ptr<char[]> bigPieces_;
-  BudgetShare bufferShare_;  // the large buffers' part of the engine's buffer budget
-  char* readData_ = nullptr;
-  std::size_t readRoom_ = 0;
-  boost::asio::any_io_executor home_;
-  boost::asio::any_io_executor helper_;
-  std::optional<Pending> ready_;  // read from the origin, not yet being written
-  int fillPiece_ = 0;
-  int writingPiece_ = 0;
-  bool pieceBusy_[2] = {false, false};
-  bool resReading_ = false;
-  bool resWriting_ = false;
-  bool resReadDone_ = false;
-  bool resAborted_ = false;
-  bool upstreamAway_ = false;  // the origin's socket is on the helper thread's context
-  std::size_t piecesRead_ = 0;
-  // While the helper-read part of a body is relayed, neither socket has a timeout of its own
-  // (setting one per TLS record costs a timer operation each, and the origin's timer would fire on
-  // the wrong thread); one coarse timer per relay, on the client's thread, ends the transfer when a
-  // read or a write has not finished within transferTimeout.
-  std::optional<boost::asio::steady_timer> watch_;
-  bool watching_ = false;
-  bool clientTimerOff_ = false;
-  std::chrono::steady_clock::time_point writeProgress_;  // a write began or moved on
-  std::atomic<std::chrono::steady_clock::rep> readProgress_{0};  // also set on the helper thread
-  // The rest of a decrypted body of known length, past its first piece, bypasses the TLS stream:
-  // records are opened from large reads of the origin's socket (on the helper thread) and sealed
-  // into one send per piece toward the client.
-  std::array<std::unique_ptr<RecordSealer>, 2> sealers_;
-  bool sealedLast_[2] = {false, false};
-  int sealedCount_ = 0;  // pieces encrypted and not yet sent, the one being sent included
-  int sendSlot_ = 0;
-  bool streamWriting_ = false;  // a write through the TLS stream (or the plain socket) is in flight
-  std::unique_ptr<RecordOpener> opener_;
-  bool rawRead_ = false;
-  std::uint64_t rawRemaining_ = 0;
-  std::size_t rawFilled_ = 0;
-  std::size_t rawWriteSize_ = 0;
+  ResponsePump<Stream> pump_;
 
-  RequestRoute route_;
-  bool clientKeepAlive_ = true;
-  bool upstreamKeepAlive_ = true;
-  bool isHead_ = false;
-  bool noBody_ = false;        // a response that has no body whatever its framing lines say
-  bool clientHttp10_ = false;  // the client speaks HTTP/1.0: no interim answers, no chunks
-  bool websocket_ = false;
-  bool expectContinue_ = false;
-  bool forwardExpect_ = false;     // the origin got the client's Expect: 100-continue
-  bool awaitingContinue_ = false;  // the head is up, the body waits for the origin's word
-  bool bodyUnsent_ = false;        // the origin answered before it had the body
-  unsigned continueRound_ = 0;
-  std::optional<boost::asio::steady_timer> continueWait_;
-  bool upstreamHttp10_ = false;  // the kept origin connection's last answer was HTTP/1.0
   bool wantBody_ = false;
   bool over_ = false;
-  bool closed_ = false;
   HeldBody kept_;  // the wanted body so far, within the engine's budget
 };
 
 using PlainRelay = HttpRelay<boost::beast::tcp_stream>;
 using TlsRelay = HttpRelay<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
-// The members are defined by job in httprelay_*.ipp and instantiated in httprelay_plain_*.cpp and
-// httprelay_tls_*.cpp: an explicit instantiation there instantiates the members defined before it,
-// so each unit takes the jobs it includes, grouped so that no unit has to instantiate every
-// composed operation of a stream type at once, and a member is named only where it is declared and
-// where it is defined. A stream type is thus instantiated whole in more than one unit, which the
-// standard leaves without a diagnostic; GCC and Clang emit those members as mergeable (COMDAT)
-// definitions, which the linker folds into one.
+// The members are defined by job in httprelay_*.ipp and instantiated once per stream type, in
+// httprelay_plain.cpp and httprelay_tls.cpp; the pump's in responsepump_plain.cpp and
+// responsepump_tls.cpp.
+extern template class ResponsePump<boost::beast::tcp_stream>;
+extern template class ResponsePump<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 extern template class HttpRelay<boost::beast::tcp_stream>;
 extern template class HttpRelay<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 

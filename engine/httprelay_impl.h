@@ -25,6 +25,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -101,6 +102,26 @@ beast::error_code parseBuffered(Parser& parser, beast::flat_buffer& buffer) {
     if (ec || used == 0) return ec;
   }
   return ec;
+}
+
+// The head a serializer writes first, taken out as one text: the relay writes heads with one plain
+// write (an operation it has already), and the serializer goes on from the body.
+template <class Serializer>
+std::string takeHead(Serializer& serializer) {
+  std::string text;
+  serializer.split(true);
+  beast::error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    std::size_t taken = 0;
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto piece : beast::buffers_range_ref(buffers)) {
+        text.append(static_cast<const char*>(piece.data()), piece.size());
+        taken += piece.size();
+      }
+    });
+    if (!ec) serializer.consume(taken);
+  }
+  return text;
 }
 
 // A completion condition offering all that is left of `size` bytes to each send (Asio's own

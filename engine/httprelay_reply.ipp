@@ -1,5 +1,5 @@
 // The relay's members for the engine's own replies: its page, its certificate and its errors.
-// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
+// Defined once for both stream types; httprelay_plain.cpp and httprelay_tls.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -21,13 +21,10 @@ void HttpRelay<Stream>::reply(unsigned status, std::string contentType, std::str
   if (!clientKeepAlive_) head += "Connection: close\r\n";
   head += "\r\n";
   replyText_ = std::move(head);
-  if (!isHead_) replyText_ += body;
+  if (!rq_.isHead) replyText_ += body;
   beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
-  bool closing = !clientKeepAlive_;
-  asio::async_write(client_, asio::buffer(replyText_),
-                    [self = this->shared_from_this(), closing](beast::error_code ec, std::size_t) {
-                      self->onReply(ec, closing);
-                    });
+  replyCloses_ = !clientKeepAlive_;
+  asio::async_write(client_, asio::buffer(replyText_), resume(&HttpRelay::onReply));
 }
 
 template <class Stream>
@@ -40,10 +37,10 @@ void HttpRelay<Stream>::refuse(unsigned status, const std::string& why, bool may
 }
 
 template <class Stream>
-void HttpRelay<Stream>::onReply(beast::error_code ec, bool close) {
+void HttpRelay<Stream>::onReply(beast::error_code ec) {
   std::string().swap(replyText_);
   if (ec) return fail(ec, "write reply");
-  if (close) return doClose();
+  if (replyCloses_) return doClose();
   doReadHeader();
 }
 

@@ -1,5 +1,5 @@
 // The relay's members for the request head and its routing, the dial toward the origin and the end of a connection.
-// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
+// Defined once for both stream types; httprelay_plain.cpp and httprelay_tls.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -16,11 +16,11 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
       buffer_(std::move(buffer)),
       origin_(std::move(origin)),
       upstreamName_(std::move(upstreamName)),
-      resendShare_(ctx_->budget, 0),
-      bufferShare_(ctx_->buffers, 0),
+      home_(client_.get_executor()),
+      helper_(ctx_->helperFor(home_)),
+      rq_(ctx_->budget),
+      pump_(*this),
       kept_(ctx_->budget) {
-  home_ = client_.get_executor();
-  helper_ = ctx_->helperFor(home_);
   ctx_->sessionOpened();
   // The read buffers get their room when bytes come (readHead) and for a body (bodyRoom).
   buffer_.max_size(readBufferLimit);
@@ -39,7 +39,7 @@ HttpRelay<Stream>::HttpRelay(std::shared_ptr<EngineContext> ctx, Stream client,
     checkChunkLine(size, extensions, ec);
     if (digits + extensions.size() > chunkLineLimit) ec = http::error::bad_chunk_extension;
     if (response) chunkSeen_ = true;
-    else reqChunkSeen_ = true;
+    else rq_.chunkSeen = true;
   };
   reqChunkCheck_ = [check](std::uint64_t size, beast::string_view ext, beast::error_code& ec) {
     check(size, ext, ec, false);
@@ -66,21 +66,13 @@ char* HttpRelay<Stream>::requestPiece() {
 }
 
 template <class Stream>
-char* HttpRelay<Stream>::responsePiece(int piece) {
-  auto& buffer = resBuf_[static_cast<std::size_t>(piece)];
-  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(chunkSize);
-  return buffer.get();
-}
-
-template <class Stream>
 void HttpRelay<Stream>::goIdle() {
   // Between requests nothing is read into the pieces, and an empty read buffer need not keep
   // its room (the origin's, only while no read of it is still in flight).
   reqBuf_.reset();
-  if (!resReading_) {
-    resBuf_[0].reset();
-    resBuf_[1].reset();
-  }
+  pump_.idle();
+  std::string().swap(upHead_);
+  std::string().swap(downHead_);
   if (buffer_.size() == 0) buffer_.shrink_to_fit();
   if (upBuffer_.size() == 0 && !headPending_) upBuffer_.shrink_to_fit();
 }
@@ -98,8 +90,7 @@ void HttpRelay<Stream>::doReadHeader() {
   resSr_.reset();
   out_.reset();
   interim_.reset();
-  isHead_ = false;
-  websocket_ = false;
+  rq_ = Request(ctx_->budget);
   goIdle();
   beast::get_lowest_layer(client_).expires_after(firstRequest_ ? ctx_->options.headerTimeout
                                                                : ctx_->options.idleTimeout);
@@ -121,7 +112,7 @@ void HttpRelay<Stream>::readHead(bool fromClient) {
   }
   Stream& stream = fromClient ? client_ : *upstream_;
   // During an upload the answer's read has no timeout (the upload's writes have theirs).
-  if (!fromClient && uploading_) beast::get_lowest_layer(stream).expires_never();
+  if (!fromClient && rq_.uploading) beast::get_lowest_layer(stream).expires_never();
   // A request head is small: its first read takes little room; an answer's head comes with the
   // start of its body.
   std::size_t room = fromClient && buffer.capacity() < headRead ? headRead : chunkSize;
@@ -216,36 +207,28 @@ void HttpRelay<Stream>::handOverConnect(const RequestRoute& route) {
 template <class Stream>
 void HttpRelay<Stream>::prepareForward(const RequestRoute& route) {
   auto& msg = req_->get();
-  route_ = route;
-  isHead_ = msg.method() == http::verb::head;
-  clientHttp10_ = msg.version() == 10;
-  wantBody_ = ctx_->wantsBody(route_.url);
+  rq_.route = route;
+  rq_.isHead = msg.method() == http::verb::head;
+  rq_.clientHttp10 = msg.version() == 10;
+  wantBody_ = ctx_->wantsBody(rq_.route.url);
   over_ = false;
   kept_.clear();
   if (!req_->is_done() && req_->content_length()) expectBody(*req_->content_length());
 
   // A plain request to an upstream proxy names its origin in the target.
-  ForwardedRequest forwarded = rewriteForOrigin(msg, route_, tls, Dialer::viaProxy(*ctx_));
-  websocket_ = forwarded.websocket;
+  ForwardedRequest forwarded = rewriteForOrigin(msg, rq_.route, tls, Dialer::viaProxy(*ctx_));
+  rq_.websocket = forwarded.websocket;
   // An HTTP/1.0 client knows no 100 Continue and its Expect means nothing (RFC 9110 section
   // 10.1.1): it sends its body anyway. An HTTP/1.1 client's expectation other than 100-continue
   // is one no hop here can meet.
-  expectContinue_ = forwarded.expectContinue && !clientHttp10_;
-  if (forwarded.otherExpectation && !clientHttp10_) return refuse(417, "expectation not met");
-  retried_ = false;
-  requestHasBody_ = !req_->is_done();
-  std::string().swap(resendBody_);
-  resendShare_.release();
-  resendHeld_ = resending_ = false;
-  uploading_ = headPending_ = earlyHead_ = headTimedOut_ = linger_ = abandonHead_ = false;
-  forwardExpect_ = awaitingContinue_ = bodyUnsent_ = false;
-  headError_.reset();
+  rq_.expectContinue = forwarded.expectContinue && !rq_.clientHttp10;
+  if (forwarded.otherExpectation && !rq_.clientHttp10) return refuse(417, "expectation not met");
+  rq_.hasBody = !req_->is_done();
   auto method = msg.method();
-  idempotent_ = method == http::verb::get || method == http::verb::head || method == http::verb::options ||
-                method == http::verb::trace || method == http::verb::put || method == http::verb::delete_;
+  rq_.idempotent = method == http::verb::get || method == http::verb::head || method == http::verb::options ||
+                   method == http::verb::trace || method == http::verb::put || method == http::verb::delete_;
   // A client that waits for 100 Continue sends no chunk line before it.
-  reqChunkSeen_ = false;
-  if (requestHasBody_ && req_->chunked() && !expectContinue_) return readFirstRequestChunkLine();
+  if (rq_.hasBody && req_->chunked() && !rq_.expectContinue) return readFirstRequestChunkLine();
   sendUpstream();
 }
 
@@ -257,10 +240,7 @@ void HttpRelay<Stream>::readFirstRequestChunkLine() {
   body.data = nullptr;
   body.size = 0;
   beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
-  http::async_read_some(client_, buffer_, *req_,
-                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->onFirstRequestChunkLine(ec);
-                        });
+  http::async_read_some(client_, buffer_, *req_, resume(&HttpRelay::onFirstRequestChunkLine));
 }
 
 template <class Stream>
@@ -268,22 +248,22 @@ void HttpRelay<Stream>::onFirstRequestChunkLine(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (ec && framingFault(ec)) {
     // What the client still sends is read off, so that the answer is not lost to a reset.
-    linger_ = true;
+    rq_.linger = true;
     kept_.clear();
     over_ = true;
     return refuse(400, "malformed or overlong chunk line in a request");
   }
   if (ec) return fail(ec, "read request chunk line");
-  if (!req_->is_done() && !reqChunkSeen_) return readFirstRequestChunkLine();
+  if (!req_->is_done() && !rq_.chunkSeen) return readFirstRequestChunkLine();
   sendUpstream();
 }
 
 template <class Stream>
 void HttpRelay<Stream>::sendUpstream() {
-  std::string key = route_.host + ":" + std::to_string(route_.port);
+  std::string key = rq_.route.host + ":" + std::to_string(rq_.route.port);
   // An origin closes idle connections when it likes; one idle for a second or less is unlikely to
   // be closing just now, which matters for a request that cannot be sent twice.
-  bool fresh = idempotent_ || std::chrono::steady_clock::now() - upstreamIdleSince_ <= freshIdle;
+  bool fresh = rq_.idempotent || std::chrono::steady_clock::now() - upstreamIdleSince_ <= freshIdle;
   if (upstream_ && upstreamKey_ == key && fresh && upstreamIdle()) {
     reused_ = true;
     return doWriteRequestHeader();
@@ -310,7 +290,7 @@ bool HttpRelay<Stream>::upstreamIdle() {
 
 template <class Stream>
 bool HttpRelay<Stream>::mayRetry() const {
-  return reused_ && !retried_ && idempotent_ && (!requestHasBody_ || resendHeld_);
+  return reused_ && !rq_.retried && rq_.idempotent && (!rq_.hasBody || rq_.resendHeld);
 }
 
 template <class Stream>
@@ -318,32 +298,32 @@ void HttpRelay<Stream>::upstreamClosed() {
   // The origin may have acted on the request already; only the client (or its user) may decide to
   // send it again.
   closeUpstream();
-  refuse(502, route_.host + ": upstream closed the connection");
+  refuse(502, rq_.route.host + ": upstream closed the connection");
 }
 
 template <class Stream>
 void HttpRelay<Stream>::doDial() {
   closeUpstream();
   reused_ = false;
-  upstreamKey_ = route_.host + ":" + std::to_string(route_.port);
-  Dialer::dial(ctx_, client_.get_executor(), route_.host, route_.port,
+  upstreamKey_ = rq_.route.host + ":" + std::to_string(rq_.route.port);
+  Dialer::dial(ctx_, client_.get_executor(), rq_.route.host, rq_.route.port,
                [self = this->shared_from_this()](beast::error_code ec, beast::tcp_stream stream) {
                  self->onDial(ec, std::move(stream));
                },
-               tls || websocket_ ? Dialer::Use::Tunnel : Dialer::Use::PlainRequests);
+               tls || rq_.websocket ? Dialer::Use::Tunnel : Dialer::Use::PlainRequests);
 }
 
 template <class Stream>
 void HttpRelay<Stream>::onDial(beast::error_code ec, beast::tcp_stream stream) {
   if (ec) {
-    return refuse(502, "cannot reach " + route_.host + ": " + ec.message(), true);
+    return refuse(502, "cannot reach " + rq_.route.host + ": " + ec.message(), true);
   }
   upBuffer_.consume(upBuffer_.size());
   upstreamHttp10_ = false;
   if constexpr (tls) {
     upstream_.emplace(std::move(stream), ctx_->upstreamTls);
     SSL* ssl = upstream_->native_handle();
-    std::string name = upstreamName_.empty() ? route_.host : upstreamName_;
+    std::string name = upstreamName_.empty() ? rq_.route.host : upstreamName_;
     std::string bare = name;
     if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
     beast::error_code literalEc;
@@ -356,10 +336,7 @@ void HttpRelay<Stream>::onDial(beast::error_code ec, beast::tcp_stream stream) {
     }
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.connectTimeout);
-    upstream_->async_handshake(asio::ssl::stream_base::client,
-                               [self = this->shared_from_this()](beast::error_code e) {
-                                 self->onUpstreamHandshake(e);
-                               });
+    upstream_->async_handshake(asio::ssl::stream_base::client, resume(&HttpRelay::onUpstreamHandshake));
   } else {
     upstream_.emplace(std::move(stream));
     doWriteRequestHeader();
@@ -374,7 +351,7 @@ void HttpRelay<Stream>::onUpstreamHandshake(beast::error_code ec) {
                               ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED
                           ? "its certificate is not trusted"
                           : ec.message();
-    return refuse(502, "TLS with " + route_.host + " failed: " + why, true);
+    return refuse(502, "TLS with " + rq_.route.host + " failed: " + why, true);
   }
   doWriteRequestHeader();
 }
@@ -440,7 +417,7 @@ template <class Stream>
 void HttpRelay<Stream>::doClose() {
   closeUpstream();
   if (closed_) return;
-  if (linger_) return lingerThenClose();
+  if (rq_.linger) return lingerThenClose();
   closed_ = true;
   beast::error_code ec;
   if constexpr (tls) {
@@ -459,7 +436,7 @@ void HttpRelay<Stream>::lingerThenClose() {
   // The answer came before the upload's end: the client may still be sending. Closing now would
   // reset the connection and could take the answer with it, so what it sends is read and dropped
   // until it stops (or for two seconds), and only then is the connection closed.
-  linger_ = false;
+  rq_.linger = false;
   closed_ = true;
   if constexpr (!tls) {
     beast::error_code ec;

@@ -1,5 +1,5 @@
 // The relay's members for the request body as it is read from the client, after the engine's own 100 Continue.
-// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
+// Defined once for both stream types; httprelay_plain.cpp and httprelay_tls.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -11,10 +11,7 @@ template <class Stream>
 void HttpRelay<Stream>::doContinue() {
   static const char text[] = "HTTP/1.1 100 Continue\r\n\r\n";
   beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
-  asio::async_write(client_, asio::buffer(text, sizeof text - 1),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->onContinue(ec);
-                    });
+  asio::async_write(client_, asio::buffer(text, sizeof text - 1), resume(&HttpRelay::onContinue));
 }
 
 template <class Stream>
@@ -29,8 +26,8 @@ void HttpRelay<Stream>::doRequestBodyStep() {
   auto& body = req_->get().body();
   if (req_->is_done()) {
     // Sent once more on a new connection: the held body as one piece.
-    body.data = resending_ && !resendBody_.empty() ? resendBody_.data() : nullptr;
-    body.size = body.data ? resendBody_.size() : 0;
+    body.data = rq_.resending && !rq_.resendBody.empty() ? rq_.resendBody.data() : nullptr;
+    body.size = body.data ? rq_.resendBody.size() : 0;
     body.more = false;
     return doWriteRequestBody();
   }
@@ -46,10 +43,7 @@ void HttpRelay<Stream>::readRequestBodyStep() {
   // One parser step at a time, so that an upload goes on as it arrives and the timeout measures
   // its progress rather than the time to fill a whole piece.
   beast::get_lowest_layer(client_).expires_after(ctx_->options.transferTimeout);
-  http::async_read_some(client_, buffer_, *req_,
-                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->onReadRequestBody(ec);
-                        });
+  http::async_read_some(client_, buffer_, *req_, resume(&HttpRelay::onReadRequestBody));
 }
 
 template <class Stream>
@@ -58,7 +52,7 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (!ec) ec = parseBuffered(*req_, buffer_);
   if (ec && framingFault(ec)) {
-    uploading_ = false;
+    rq_.uploading = false;
     // A chunk line past its limit or a malformed chunk: the origin, which has part of the body,
     // is let go, and the client learns why.
     closeUpstream();
@@ -67,7 +61,7 @@ void HttpRelay<Stream>::onReadRequestBody(beast::error_code ec) {
     return refuse(400, "malformed or overlong chunk line in a request");
   }
   if (ec) {
-    uploading_ = false;
+    rq_.uploading = false;
     return fail(ec, "read request body");
   }
   auto& body = req_->get().body();

@@ -1,5 +1,5 @@
 // The relay's members for the request as it goes to the origin: its head and its body.
-// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
+// Defined once for both stream types; httprelay_plain.cpp and httprelay_tls.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -12,49 +12,47 @@ void HttpRelay<Stream>::doWriteRequestHeader() {
   // The origin decides on the body, unless it is known to speak HTTP/1.0, which has no 100: then
   // the engine answers 100 at once (RFC 9110 section 10.1.1).
   auto& msg = req_->get();
-  forwardExpect_ = expectContinue_ && !req_->is_done() && !(reused_ && upstreamHttp10_);
-  if (forwardExpect_) msg.set(http::field::expect, "100-continue");
+  rq_.forwardExpect = rq_.expectContinue && !req_->is_done() && !(reused_ && upstreamHttp10_);
+  if (rq_.forwardExpect) msg.set(http::field::expect, "100-continue");
   else msg.erase(http::field::expect);
   reqSr_.emplace(msg);
+  upHead_ = takeHead(*reqSr_);
   beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
-  http::async_write_header(*upstream_, *reqSr_,
-                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->onWriteRequestHeader(ec);
-                           });
+  asio::async_write(*upstream_, asio::buffer(upHead_), resume(&HttpRelay::onWriteRequestHeader));
 }
 
 template <class Stream>
 void HttpRelay<Stream>::onWriteRequestHeader(beast::error_code ec) {
   if (ec) {
     if (mayRetry()) {
-      retried_ = true;
+      rq_.retried = true;
       return doDial();
     }
     return upstreamClosed();
   }
   if (!req_->is_done()) {
-    if (forwardExpect_) return awaitContinue();
+    if (rq_.forwardExpect) return awaitContinue();
     // The answer is read while the body goes up; its read has no timeout of its own until the
     // upload has ended.
-    uploading_ = true;
+    rq_.uploading = true;
     doReadResponseHeader(false);
   }
-  if (expectContinue_ && !req_->is_done()) return doContinue();
+  if (rq_.expectContinue && !req_->is_done()) return doContinue();
   doRequestBodyStep();
 }
 
 template <class Stream>
 void HttpRelay<Stream>::awaitContinue() {
-  awaitingContinue_ = true;
+  rq_.awaitingContinue = true;
   unsigned round = ++continueRound_;
   if (!continueWait_) continueWait_.emplace(home_);
   continueWait_->expires_after(continueWaitTime);
   continueWait_->async_wait([self = this->shared_from_this(), round](beast::error_code ec) {
-    if (ec || !self->awaitingContinue_ || round != self->continueRound_) return;
+    if (ec || !self->rq_.awaitingContinue || round != self->continueRound_) return;
     // No word from the origin (an HTTP/1.0 one, say): the engine's own 100, and the upload begins
     // while the answer is still read; a 100 that comes later is dropped.
     self->stopAwaitingContinue();
-    self->uploading_ = true;
+    self->rq_.uploading = true;
     self->doContinue();
   });
   doReadResponseHeader();
@@ -62,7 +60,7 @@ void HttpRelay<Stream>::awaitContinue() {
 
 template <class Stream>
 void HttpRelay<Stream>::stopAwaitingContinue() {
-  awaitingContinue_ = false;
+  rq_.awaitingContinue = false;
   ++continueRound_;
   if (continueWait_) continueWait_->cancel();
 }
@@ -70,30 +68,27 @@ void HttpRelay<Stream>::stopAwaitingContinue() {
 template <class Stream>
 void HttpRelay<Stream>::doWriteRequestBody() {
   beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
-  http::async_write(*upstream_, *reqSr_,
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->onWriteRequestBody(ec);
-                    });
+  http::async_write(*upstream_, *reqSr_, resume(&HttpRelay::onWriteRequestBody));
 }
 
 template <class Stream>
 void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
   if (answerEarly()) return;
   if (ec == http::error::need_buffer) ec = {};
-  if (ec && uploading_ && headPending_) {
+  if (ec && rq_.uploading && headPending_) {
     // The origin stopped taking the body; its answer may still be on its way.
-    uploading_ = false;
+    rq_.uploading = false;
     over_ = true;
     kept_.clear();
     clientKeepAlive_ = false;
-    linger_ = true;
+    rq_.linger = true;
     return waitForAnswer();
   }
   if (ec) return upstreamClosed();
   if (!reqSr_->is_done()) return doRequestBodyStep();
-  if (resending_) {
+  if (rq_.resending) {
     // Delivered already, the first time it went.
-    resending_ = false;
+    rq_.resending = false;
     over_ = true;
   }
   if (!over_) {
@@ -101,18 +96,18 @@ void HttpRelay<Stream>::onWriteRequestBody(beast::error_code ec) {
     BudgetShare share;
     if (wantBody_) body = kept_.take(share);
     // On a kept connection the body is kept until the answer begins, within the budget.
-    if (wantBody_ && reused_ && !retried_ && requestHasBody_ && resendShare_.grow(body.size())) {
-      resendBody_ = body;
-      resendHeld_ = true;
+    if (wantBody_ && reused_ && !rq_.retried && rq_.hasBody && rq_.resendShare.grow(body.size())) {
+      rq_.resendBody = body;
+      rq_.resendHeld = true;
     }
-    ctx_->deliver(Exchange::Kind::Request, route_.url, std::move(body), std::move(share),
+    ctx_->deliver(Exchange::Kind::Request, rq_.route.url, std::move(body), std::move(share),
                   wantBody_ ? sv(req_->get()[http::field::content_encoding]) : std::string_view());
   }
   over_ = false;
   kept_.clear();
-  if (!uploading_) return doReadResponseHeader();
-  uploading_ = false;
-  if (headError_) return onReadResponseHeader(*headError_, 0);
+  if (!rq_.uploading) return doReadResponseHeader();
+  rq_.uploading = false;
+  if (rq_.headError) return onReadResponseHeader(*rq_.headError, 0);
   waitForAnswer();
 }
 
@@ -124,7 +119,7 @@ void HttpRelay<Stream>::waitForAnswer() {
   headWait_->expires_after(ctx_->options.transferTimeout);
   headWait_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
     if (ec || !self->headPending_ || !self->upstream_) return;
-    self->headTimedOut_ = true;
+    self->rq_.headTimedOut = true;
     beast::error_code ignored;
     beast::get_lowest_layer(*self->upstream_).socket().cancel(ignored);
   });
@@ -134,15 +129,15 @@ template <class Stream>
 bool HttpRelay<Stream>::answerEarly() {
   // Called first by every step of the upload: once a final answer has come, the upload stops
   // here and the answer goes to the client, after which the connection closes.
-  if (!earlyHead_) return false;
-  earlyHead_ = false;
-  uploading_ = false;
+  if (!rq_.earlyHead) return false;
+  rq_.earlyHead = false;
+  rq_.uploading = false;
   over_ = true;
   kept_.clear();
   clientKeepAlive_ = false;
   upstreamKeepAlive_ = false;
-  linger_ = true;
-  onReadResponseHeader({}, earlyLength_);
+  rq_.linger = true;
+  onReadResponseHeader({}, rq_.earlyLength);
   return true;
 }
 

@@ -1,5 +1,5 @@
 // The relay's members for the response head as it comes from the origin, and the end of an exchange.
-// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
+// Defined once for both stream types; httprelay_plain.cpp and httprelay_tls.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -16,7 +16,7 @@ void HttpRelay<Stream>::doReadResponseHeader(bool timed) {
   res_->body_limit(std::numeric_limits<std::uint64_t>::max());
   res_->on_chunk_header(resChunkCheck_);
   chunkSeen_ = false;
-  if (isHead_) res_->skip(true);
+  if (rq_.isHead) res_->skip(true);
   if (timed) beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
   else beast::get_lowest_layer(*upstream_).expires_never();
   headPending_ = true;
@@ -27,21 +27,21 @@ template <class Stream>
 void HttpRelay<Stream>::onHeadWhileUploading(beast::error_code ec, std::size_t length) {
   if (ec) {
     // Taken up once the upload has ended (or failed) too.
-    headError_ = ec;
+    rq_.headError = ec;
     return;
   }
   std::string_view head(static_cast<const char*>(upBuffer_.data().data()), length);
   std::size_t start = head.find_first_not_of("\r\n");
   bool interim = start != std::string_view::npos && head.size() > start + 9 && head[start + 9] == '1' &&
-                 !(websocket_ && head.substr(start + 9, 3) == "101");
+                 !(rq_.websocket && head.substr(start + 9, 3) == "101");
   if (interim) {
     // 100 Continue and other interim answers during the upload are dropped: the client has had
     // its 100 (the origin's or the engine's), and its connection is busy with the body.
     upBuffer_.consume(length);
     return doReadResponseHeader(false);
   }
-  earlyHead_ = true;
-  earlyLength_ = length;
+  rq_.earlyHead = true;
+  rq_.earlyLength = length;
   // Whichever step of the upload is in flight ends now and hands over to the answer.
   beast::error_code ignored;
   beast::get_lowest_layer(client_).socket().cancel(ignored);
@@ -56,85 +56,98 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
     upstream_.reset();
     return;
   }
-  if (uploading_) return onHeadWhileUploading(ec, length);
-  bool awaited = awaitingContinue_;
+  if (rq_.uploading) return onHeadWhileUploading(ec, length);
+  bool awaited = rq_.awaitingContinue;
   if (awaited) stopAwaitingContinue();
   if (headWait_) headWait_->cancel();
-  if (headTimedOut_) ec = beast::error::timeout;
-  if (ec) {
-    // An origin may drop a kept-alive connection just as a request arrives: when nothing of an
-    // answer came, one fresh try is safe for an idempotent request whose body can go again.
-    bool closedUnanswered = !interim_ && upBuffer_.size() == 0 &&
-                            (ec == http::error::end_of_stream || ec == asio::error::eof ||
-                             ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-                             ec == asio::ssl::error::stream_truncated);
-    if (closedUnanswered && mayRetry()) {
-      retried_ = true;
-      resending_ = resendHeld_;
-      return doDial();
-    }
-    if (closedUnanswered) return upstreamClosed();
-    closeUpstream();
-    return refuse(502, route_.host + ": " + (ec == beast::error::timeout ? "no answer in time" : ec.message()));
-  }
+  if (rq_.headTimedOut) ec = beast::error::timeout;
+  if (ec) return onResponseHeadFailed(ec);
   if (!parseHead(false, length)) {
     // Framing that another reader could take differently: nothing of it reaches the client, and
     // the origin's connection, whose next bytes could be anything, ends.
     closeUpstream();
-    return refuse(502, route_.host + " sent an ambiguous response");
+    return refuse(502, rq_.route.host + " sent an ambiguous response");
   }
-  std::string().swap(resendBody_);
-  resendShare_.release();
-  resendHeld_ = false;
-  auto& msg = res_->get();
-  unsigned status = msg.result_int();
-  if (status == 101 && websocket_) return startWebSocketTunnel();
+  std::string().swap(rq_.resendBody);
+  rq_.resendShare.release();
+  rq_.resendHeld = false;
+  unsigned status = res_->get().result_int();
+  if (status == 101 && rq_.websocket) return startWebSocketTunnel();
   if (status == 100 && awaited) {
     // The origin wants the body: the client hears so, and the upload begins, the answer read
     // meanwhile.
-    uploading_ = true;
+    rq_.uploading = true;
     doReadResponseHeader(false);
     return doContinue();
   }
-  if (status >= 100 && status < 200) {
-    // Interim answers are for HTTP/1.1 clients only (RFC 9110 section 15.2).
-    if (clientHttp10_) return awaited ? awaitContinue() : doReadResponseHeader();
-    // Another interim answer (103) goes on; the wait for the origin's word starts again after it.
-    awaitingContinue_ = awaited;
-    interim_.emplace();
-    interim_->result(status);
-    interim_->reason(msg.reason());
-    for (const auto& field : msg) interim_->set(field.name_string(), field.value());
-    dropHopFields(*interim_, false);
-    // An interim answer has no body, whatever framing lines it came with.
-    interim_->erase(http::field::transfer_encoding);
-    interim_->erase(http::field::content_length);
-    if (status == 100) return doReadResponseHeader();  // the engine has sent its own 100
-    return doWriteInterim();
+  if (status >= 100 && status < 200) return onInterimHead(status, awaited);
+  onFinalHead(awaited);
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onResponseHeadFailed(beast::error_code ec) {
+  // An origin may drop a kept-alive connection just as a request arrives: when nothing of an
+  // answer came, one fresh try is safe for an idempotent request whose body can go again.
+  bool closedUnanswered = !interim_ && upBuffer_.size() == 0 &&
+                          (ec == http::error::end_of_stream || ec == asio::error::eof ||
+                           ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+                           ec == asio::ssl::error::stream_truncated);
+  if (closedUnanswered && mayRetry()) {
+    rq_.retried = true;
+    rq_.resending = rq_.resendHeld;
+    return doDial();
   }
+  if (closedUnanswered) return upstreamClosed();
+  closeUpstream();
+  refuse(502, rq_.route.host + ": " + (ec == beast::error::timeout ? "no answer in time" : ec.message()));
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onInterimHead(unsigned status, bool awaited) {
+  // Interim answers are for HTTP/1.1 clients only (RFC 9110 section 15.2).
+  if (rq_.clientHttp10) return awaited ? awaitContinue() : doReadResponseHeader();
+  // Another interim answer (103) goes on; the wait for the origin's word starts again after it.
+  rq_.awaitingContinue = awaited;
+  auto& msg = res_->get();
+  interim_.emplace();
+  interim_->result(status);
+  interim_->reason(msg.reason());
+  for (const auto& field : msg) interim_->set(field.name_string(), field.value());
+  dropHopFields(*interim_, false);
+  // An interim answer has no body, whatever framing lines it came with.
+  interim_->erase(http::field::transfer_encoding);
+  interim_->erase(http::field::content_length);
+  if (status == 100) return doReadResponseHeader();  // the engine has sent its own 100
+  doWriteInterim();
+}
+
+template <class Stream>
+void HttpRelay<Stream>::onFinalHead(bool awaited) {
+  auto& msg = res_->get();
+  unsigned status = msg.result_int();
   interim_.reset();
   // A final answer before the body was asked for: the body never goes (the client is told to
   // stop by the close, RFC 9110 section 10.1.1), and the origin, which may still wait for it, is
   // let go.
-  bodyUnsent_ = awaited;
+  rq_.bodyUnsent = awaited;
   upstreamHttp10_ = msg.version() == 10;
   // HEAD, 204 and 304 answers end with their head (RFC 9112 section 6.3); the parser knows
   // that, and nothing of a body goes to the client either.
-  noBody_ = isHead_ || status == 204 || status == 304;
+  noBody_ = rq_.isHead || status == 204 || status == 304;
   bool closeDelimited = !res_->is_done() && !res_->chunked() && !res_->content_length();
   upstreamKeepAlive_ = msg.keep_alive() && !closeDelimited;
   if (closeDelimited) clientKeepAlive_ = false;  // the body's end can only be shown by closing
   // An HTTP/1.0 client reads no chunks: a body of unknown length goes to it ended by the close.
-  if (clientHttp10_ && !noBody_ && res_->chunked()) clientKeepAlive_ = false;
-  if (bodyUnsent_) {
+  if (rq_.clientHttp10 && !noBody_ && res_->chunked()) clientKeepAlive_ = false;
+  if (rq_.bodyUnsent) {
     upstreamKeepAlive_ = false;
     clientKeepAlive_ = false;
-    linger_ = true;
+    rq_.linger = true;
   }
   dropHopFields(msg, false);
   msg.version(11);
   msg.keep_alive(clientKeepAlive_);
-  wantBody_ = ctx_->wantsBody(route_.url);
+  wantBody_ = ctx_->wantsBody(rq_.route.url);
   over_ = false;
   kept_.clear();
   if (!res_->is_done() && res_->content_length()) expectBody(*res_->content_length());
@@ -151,10 +164,7 @@ void HttpRelay<Stream>::readFirstChunkLine() {
   body.data = nullptr;
   body.size = 0;
   beast::get_lowest_layer(*upstream_).expires_after(ctx_->options.transferTimeout);
-  http::async_read_some(*upstream_, upBuffer_, *res_,
-                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->onFirstChunkLine(ec);
-                        });
+  http::async_read_some(*upstream_, upBuffer_, *res_, resume(&HttpRelay::onFirstChunkLine));
 }
 
 template <class Stream>
@@ -166,10 +176,32 @@ void HttpRelay<Stream>::onFirstChunkLine(beast::error_code ec) {
     over_ = true;
     std::string why = framingFault(ec) ? "sent a malformed or overlong chunk line"
                       : ec == beast::error::timeout ? "no answer in time" : ec.message();
-    return refuse(502, route_.host + ": " + why);
+    return refuse(502, rq_.route.host + ": " + why);
   }
   if (!res_->is_done() && !chunkSeen_) return readFirstChunkLine();
   doWriteResponseHeader();
+}
+
+template <class Stream>
+bool HttpRelay<Stream>::moveUpstream(const asio::any_io_executor& to) {
+  // A body longer than one piece is read on the helper thread: the origin's socket moves to that
+  // thread's context for the rest of the body and back afterwards (TLS state is in the stream and
+  // goes along). Only called while no operation on the origin's stream is in flight.
+  auto& socket = beast::get_lowest_layer(*upstream_).socket();
+  beast::error_code ec;
+  auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return false;
+  std::remove_reference_t<decltype(socket)> moved(to);
+  auto fd = socket.release(ec);
+  if (ec) return false;
+  moved.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return false;
+  }
+  socket = std::move(moved);
+  upstreamAway_ = to != home_;
+  return true;
 }
 
 template <class Stream>
@@ -178,21 +210,12 @@ void HttpRelay<Stream>::finishExchange() {
     std::string body;
     BudgetShare share;
     if (wantBody_) body = kept_.take(share);
-    ctx_->deliver(Exchange::Kind::Response, route_.url, std::move(body), std::move(share),
+    ctx_->deliver(Exchange::Kind::Response, rq_.route.url, std::move(body), std::move(share),
                   wantBody_ ? sv((*out_)[http::field::content_encoding]) : std::string_view());
   }
-  stopWatching();
   over_ = false;
   kept_.clear();
-  if (rawRead_) {
-    // The origin's connection is used again only if nothing of it is left over here: records
-    // read ahead, or more than the body's length, mean the stream could not go on from here.
-    bool clean = upBuffer_.size() == 0 && opener_ && opener_->buffered() == 0;
-    if constexpr (tls) clean = clean && upstream_ && SSL_pending(upstream_->native_handle()) == 0;
-    if (!clean) upstreamKeepAlive_ = false;
-    rawRead_ = false;
-  }
-  opener_.reset();
+  if (!pump_.finish()) upstreamKeepAlive_ = false;
   // Bytes beyond the response's framing would become the next response: the connection ends.
   if (upBuffer_.size() > 0) upstreamKeepAlive_ = false;
   if constexpr (tls) {
@@ -201,9 +224,6 @@ void HttpRelay<Stream>::finishExchange() {
   if (!upstreamKeepAlive_) closeUpstream();
   else if (upstream_ && upstreamAway_ && !moveUpstream(home_)) closeUpstream();
   upstreamIdleSince_ = std::chrono::steady_clock::now();
-  bigPieces_.reset();
-  for (auto& sealer : sealers_) sealer.reset();
-  bufferShare_.release();
   if (!clientKeepAlive_) return doClose();
   doReadHeader();
 }

@@ -1,5 +1,5 @@
 // The relay's members for upgrades: a WebSocket connection that becomes a tunnel.
-// Defined once for both stream types; the units httprelay_plain_*.cpp and httprelay_tls_*.cpp instantiate them.
+// Defined once for both stream types; httprelay_plain.cpp and httprelay_tls.cpp instantiate them.
 
 #include "engine/httprelay_impl.h"
 
@@ -19,7 +19,7 @@ void HttpRelay<Stream>::startWebSocketTunnel() {
   std::string clientPending(static_cast<const char*>(data.data()), data.size());
   auto upData = upBuffer_.data();
   std::string upstreamPending = head + std::string(static_cast<const char*>(upData.data()), upData.size());
-  std::string url = route_.url;
+  std::string url = rq_.route.url;
   url.replace(0, url.find(':'), tls ? "wss" : "ws");
   ctx_->deliver(Exchange::Kind::WebSocket, std::move(url), {});
   auto tunnel = std::make_shared<Tunnel<Stream>>(ctx_, std::move(client_), std::move(*upstream_),

@@ -1,10 +1,11 @@
-// HttpRelay over TLS: the members of the jobs included here.
+// HttpRelay over TLS: every member, instantiated here alone.
 #include "engine/httprelay_request.ipp"
 #include "engine/httprelay_requestbody.ipp"
-#include "engine/httprelay_response.ipp"
+#include "engine/httprelay_requestsend.ipp"
 #include "engine/httprelay_reply.ipp"
+#include "engine/httprelay_response.ipp"
+#include "engine/httprelay_responsehead.ipp"
 #include "engine/httprelay_upgrade.ipp"
-#include "engine/httprelay_tlsbatch.ipp"
 
 namespace engine {
 template class HttpRelay<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
