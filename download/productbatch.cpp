@@ -45,13 +45,11 @@ Judged judgeBatch(const std::string& runDir, const ProductBatch& batch, const To
   std::vector<std::string> broken;
   for (const BatchFile& file : batch.files) {
     const std::string path = batchFilePath(batch, file);
-    Verdict verdict = judgeProductFile(runDir + "/" + path);
+    const Verdict verdict = judgeProductFile(runDir + "/" + path, aria2c);
     if (verdict.saved()) {
       ++judged.saved;
       continue;
     }
-    // aria2c stops writing a file the disk has no room for and leaves it with its control file.
-    if (verdict.failure == Failure::CutShort && aria2c.reportedDiskFull()) verdict.failure = Failure::DiskFull;
     if (!judged.firstFailure) judged.firstFailure.emplace(file, verdict);
     judged.failed.push_back(file);
     if (insideFolder(path, batch.folder)) broken.push_back(runDir + "/" + path);

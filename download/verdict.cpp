@@ -362,7 +362,7 @@ ContentKind contentKind(std::string_view head) {
   return ContentKind::Other;
 }
 
-Verdict judgeProductFile(const std::string& path) {
+Verdict judgeProductFile(const std::string& path, const ToolEnd& fetcher) {
   Verdict verdict;
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -379,9 +379,11 @@ Verdict judgeProductFile(const std::string& path) {
     if (kind == ContentKind::WebPage) verdict.failure = Failure::WebPage;
     if (kind == ContentKind::Other) verdict.failure = Failure::NotMedia;
   }
-  // A file cut short or left empty names the full disk when that is what stopped it.
+  // A file cut short or left empty names the full disk when that is what stopped it; aria2c stops
+  // writing a file the disk has no room for and leaves it with its control file.
   if ((verdict.failure == Failure::NoData || verdict.failure == Failure::CutShort) && diskNearlyFull(path))
     verdict.failure = Failure::DiskFull;
+  if (verdict.failure == Failure::CutShort && fetcher.reportedDiskFull()) verdict.failure = Failure::DiskFull;
   return verdict;
 }
 

@@ -200,8 +200,9 @@ enum class ContentKind { Media, WebPage, Other };
 ContentKind contentKind(std::string_view head);
 
 // One file of a product batch: saved when it exists, holds data, has no aria2c control file
-// (PATH.aria2) beside it, and its first bytes are an image or a video.
-Verdict judgeProductFile(const std::string& path);
+// (PATH.aria2) beside it, and its first bytes are an image or a video. A file left cut short while
+// fetcher (the aria2c that fetched it) said the disk was full names the full disk.
+Verdict judgeProductFile(const std::string& path, const ToolEnd& fetcher = ToolEnd("aria2c"));
 
 // Whether the file system that holds path has (almost) no room left.
 bool diskNearlyFull(const std::string& path);

@@ -323,6 +323,14 @@ TEST_F(Verdict, ProductFiles) {
     const download::Verdict verdict = download::judgeProductFile(path.string());
     EXPECT_EQ(verdict.failure, c.failure) << c.file << ": " << verdict.reason();
   }
+  // The aria2c that fetched them said the disk was full: that names the cut file's failure, and
+  // leaves the whole and the empty ones as they are.
+  download::ToolEnd full("aria2c");
+  full.feed("[ERROR] CUID#7 - Download aborted. errorCode=9 No space left on device\n");
+  full.setExit(9);
+  EXPECT_EQ(download::judgeProductFile((*root_ / "product" / "partial.mp4").string(), full).failure, Failure::DiskFull);
+  EXPECT_EQ(download::judgeProductFile((*root_ / "product" / "jpeg.jpg").string(), full).failure, Failure::None);
+  EXPECT_EQ(download::judgeProductFile((*root_ / "product" / "page.jpg").string(), full).failure, Failure::WebPage);
   EXPECT_EQ(download::Verdict{Failure::WebPage}.reason(), "不是图片或视频（服务器返回了网页）");
 }
 
