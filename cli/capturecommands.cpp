@@ -221,6 +221,7 @@ int runCaptureCommand(const std::vector<std::string>& args) {
   // A command line points its client at the port itself; the desktop's settings stay as they are.
   options.systemProxy = false;
   core::Session session(frontend, options);
+  frontend.show(session);
   session.recover();
 
   capture::CaptureSwitches& switches = session.switches();

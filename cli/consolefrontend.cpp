@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/session.h"
+
 namespace cli {
 
 std::string currentRunDir() {
@@ -27,9 +29,18 @@ std::string oneLine(const std::string& text) {
 ConsoleFrontend::ConsoleFrontend() : util::PlainFrontend(currentRunDir()) {
   onStatusText = [this](const std::string& text) { printLine("status " + oneLine(text)); };
   onMessage = [this](const Message& message) { printLine("message " + oneLine(message.text)); };
+}
+
+void ConsoleFrontend::show(core::Session& session) {
+  session_ = &session;
   watch(util::ListKind::Goods);
   watch(util::ListKind::Replay);
   watch(util::ListKind::Live);
+}
+
+util::TaskList& ConsoleFrontend::taskList(util::ListKind kind) {
+  if (session_) return session_->taskList(kind);
+  return PlainFrontend::taskList(kind);
 }
 
 void ConsoleFrontend::printLine(const std::string& line) {
@@ -40,7 +51,7 @@ void ConsoleFrontend::printLine(const std::string& line) {
 }
 
 void ConsoleFrontend::watch(util::ListKind kind) {
-  util::MemoryTaskList& list = memoryList(kind);
+  util::MemoryTaskList& list = session_->taskList(kind);
   const std::string name = util::listName(kind);
   list.setListener([this, &list, name](util::MemoryTaskList::Change change, int row, int column) {
     switch (change) {

@@ -5,6 +5,10 @@
 
 #include "util/plainfrontend.h"
 
+namespace core {
+class Session;
+}
+
 namespace cli {
 
 // The command line's frontend: every status text, message, cell write, added and removed row is
@@ -17,11 +21,17 @@ public:
   // The run directory is the working directory.
   ConsoleFrontend();
 
+  // The session's task lists become the ones this frontend hands the core and prints. Once, right
+  // after the session is made and before it runs anything.
+  void show(core::Session& session);
+  util::TaskList& taskList(util::ListKind kind) override;
+
   // Prints one line as it stands (with the same locking and flushing as the events).
   void printLine(const std::string& line);
 
 private:
   void watch(util::ListKind kind);
+  core::Session* session_ = nullptr;
   std::mutex printMutex_;
 };
 

@@ -88,6 +88,7 @@ int runCutCommand(const std::vector<std::string>& args) {
   // A stop asked for ends ffmpeg as Ctrl+C would, and the cut judges what it made.
   StopSignals signals([&console] { console.askStop(); });
   core::Session session(console);
+  console.show(session);
   session.recover();
   ConsoleCutView view(console);
   const clip::CutResult result = session.cut(request, view);

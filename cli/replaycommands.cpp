@@ -94,6 +94,7 @@ int runReplayCommand(const std::vector<std::string>& args) {
   // arrived and keeps it.
   StopSignals signals([&frontend] { frontend.askStop(); });
   core::Session session(frontend);
+  frontend.show(session);
   session.recover();
   const std::string& url = positional[0];
   const std::string& title = positional[1];

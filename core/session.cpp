@@ -3,7 +3,6 @@
 #include "core/worker.h"
 #include "download/liverecorder.h"
 #include "download/replayqueue.h"
-#include "util/frontend.h"
 
 namespace core {
 
@@ -16,13 +15,16 @@ Session::Session(util::Frontend& frontend, capture::CaptureSwitches::Options opt
       cuts_(std::make_unique<Worker>()),
       stops_(std::make_unique<Worker>()) {}
 
-Session::~Session() {
+Session::~Session() { end(); }
+
+void Session::end() {
   // The threads first: their jobs report to the frontend and use the parts below.
   stops_.reset();
   cuts_.reset();
   replays_.reset();
   switches_.reset();
   recorder_.reset();
+  queue_.reset();
 }
 
 std::optional<util::StartupProblem> Session::checkRunDir(const std::string& runDir,

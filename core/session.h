@@ -9,11 +9,10 @@
 #include "capture/captureswitches.h"
 #include "clip/clipper.h"
 #include "download/leftovers.h"
+#include "util/frontend.h"
+#include "util/memorytasklist.h"
 #include "util/startupchecks.h"
 
-namespace util {
-class Frontend;
-}
 namespace download {
 class LiveRecorder;
 class ReplayQueue;
@@ -23,16 +22,16 @@ namespace core {
 
 class Worker;
 
-// What the program runs, put together once for one frontend: the live recorder, the capture
-// switches (with their page analysis and product batches), the replay queue, the journal's
-// recovery at start and the start-up checks, and the threads that run the work a window must not
-// wait for (a press of the replay queue, a cut, the stop of a recording). The window and
-// fetchora-cli each make one; everything it runs reports through the frontend.
+// What the program runs, put together once for one frontend: the three task lists, the live
+// recorder, the capture switches (with their page analysis and product batches), the replay queue,
+// the journal's recovery at start and the start-up checks, and the threads that run the work a
+// window must not wait for (a press of the replay queue, a cut, the stop of a recording). The window
+// and fetchora-cli each make one; everything it runs reports through the frontend, whose taskList()
+// hands the core this session's lists.
 class Session {
 public:
   explicit Session(util::Frontend& frontend, capture::CaptureSwitches::Options options = {});
-  // Ends what runs: the frontend says it is closing by then, so that the tools' waits end early
-  // (the tools are left to run); work not yet begun does not run.
+  // Ends what runs (end()), then the lists go.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -44,7 +43,15 @@ public:
   // The journal's recovery of an earlier run's tasks, on the calling thread.
   void recover(download::ReturnedRows rows = download::ReturnedRows::NotListed);
 
+  // Ends what runs, so that nothing writes the task lists any more; the lists stay, for a view that
+  // still listens to them. The frontend says it is closing by then, so that the tools' waits end
+  // early (the tools are left to run); work not yet begun does not run. Afterwards only taskList()
+  // and frontend() are of use.
+  void end();
+
   util::Frontend& frontend() { return frontend_; }
+  // The lists lstGoods, lstVideo and lstLiveVideo show; any thread.
+  util::MemoryTaskList& taskList(util::ListKind kind) { return lists_[static_cast<int>(kind)]; }
   download::LiveRecorder& recorder() { return *recorder_; }
   capture::CaptureSwitches& switches() { return *switches_; }
   download::ReplayQueue& replayQueue() { return *queue_; }
@@ -63,6 +70,8 @@ public:
 
 private:
   util::Frontend& frontend_;
+  // First, so that they go last: everything below writes them.
+  util::MemoryTaskList lists_[3];
   std::unique_ptr<download::LiveRecorder> recorder_;
   // After the recorder, so that it goes first: its handler thread starts recordings.
   std::unique_ptr<capture::CaptureSwitches> switches_;

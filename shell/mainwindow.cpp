@@ -57,9 +57,9 @@ MainWindow::MainWindow(QString runDir, Dialogs& dialogs, QWidget* parent)
       urlOpener_([this](const QUrl& address) { return openWithDesktop(address); }),
       engineStopper_([this] { session_->switches().stopEngine(); }) {
   session_ = std::make_unique<core::Session>(*this);
-  goodsModel_ = std::make_unique<TaskListModel>(goodsList_, util::ListKind::Goods);
-  replayModel_ = std::make_unique<TaskListModel>(replayList_, util::ListKind::Replay);
-  liveModel_ = std::make_unique<TaskListModel>(liveList_, util::ListKind::Live);
+  goodsModel_ = std::make_unique<TaskListModel>(goodsList(), util::ListKind::Goods);
+  replayModel_ = std::make_unique<TaskListModel>(replayList(), util::ListKind::Replay);
+  liveModel_ = std::make_unique<TaskListModel>(liveList(), util::ListKind::Live);
 
   setWindowTitle(QString::fromUtf8(designCaption));
   resize(designWidth, designHeight);
@@ -91,6 +91,11 @@ MainWindow::~MainWindow() {
   // window until they end: they end first, while everything they report to is still here, and their
   // waits for the tools and for answers end early.
   releaseWaits();
+  session_->end();
+  // The views before the lists they listen to.
+  goodsModel_.reset();
+  replayModel_.reset();
+  liveModel_.reset();
   session_.reset();
 }
 
@@ -172,7 +177,7 @@ void MainWindow::connectPageRequests(GoodsPage* goods, ReplayPage* replay, LiveP
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::stopRequested, this, [this](int row) {
-    session_->stopRecording(util::taskIdAt(liveList_, row));
+    session_->stopRecording(util::taskIdAt(liveList(), row));
   });
   connect(clipPage_, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);
@@ -241,6 +246,12 @@ capture::CaptureSwitches& MainWindow::captureSwitches() { return session_->switc
 
 download::LiveRecorder& MainWindow::liveRecorder() { return session_->recorder(); }
 
+util::MemoryTaskList& MainWindow::goodsList() { return session_->taskList(util::ListKind::Goods); }
+
+util::MemoryTaskList& MainWindow::replayList() { return session_->taskList(util::ListKind::Replay); }
+
+util::MemoryTaskList& MainWindow::liveList() { return session_->taskList(util::ListKind::Live); }
+
 bool MainWindow::initialize() {
   setWindowTitle(QString::fromStdString(startup::caption(designCaption, FETCHORA_VERSION)));
 
@@ -287,14 +298,7 @@ QString MainWindow::statusText() const { return statusLabel_->text(); }
 
 void MainWindow::playNotice() { notice_->play(); }
 
-util::TaskList& MainWindow::taskList(util::ListKind kind) {
-  switch (kind) {
-    case util::ListKind::Goods: return goodsList_;
-    case util::ListKind::Replay: return replayList_;
-    case util::ListKind::Live: break;
-  }
-  return liveList_;
-}
+util::TaskList& MainWindow::taskList(util::ListKind kind) { return session_->taskList(kind); }
 
 namespace {
 
@@ -375,7 +379,7 @@ void MainWindow::connectRowActions() {
                                  [this](const std::string& taskId) { session_->switches().productBatches().retry(taskId); },
                                  runDirText_};
   const std::pair<TaskListModel*, util::TaskList*> lists[] = {
-      {goodsModel_.get(), &goodsList_}, {replayModel_.get(), &replayList_}, {liveModel_.get(), &liveList_}};
+      {goodsModel_.get(), &goodsList()}, {replayModel_.get(), &replayList()}, {liveModel_.get(), &liveList()}};
   for (const auto& [model, list] : lists) {
     auto* actions = new TaskActions(*list, doers, this);
     connect(model, &TaskListModel::rowActionRequested, actions, &TaskActions::perform);
@@ -389,7 +393,7 @@ void MainWindow::connectRowActions() {
 void MainWindow::notifyTaskEnd(util::ListKind list, const QString& taskId, util::TaskState state) {
   if (!settings_.flag(Settings::Flag::Notify)) return;
   if (state != util::TaskState::Done && state != util::TaskState::Failed && state != util::TaskState::Unreadable) return;
-  auto& store = list == util::ListKind::Goods ? goodsList_ : list == util::ListKind::Replay ? replayList_ : liveList_;
+  util::MemoryTaskList& store = session_->taskList(list);
   const std::string id = taskId.toStdString();
   // A saved replay's row is gone by now.
   std::optional<util::Task> task;

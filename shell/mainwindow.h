@@ -90,9 +90,10 @@ public:
   core::Session& session() { return *session_; }
   download::LiveRecorder& liveRecorder();
 
-  util::MemoryTaskList& goodsList() { return goodsList_; }
-  util::MemoryTaskList& replayList() { return replayList_; }
-  util::MemoryTaskList& liveList() { return liveList_; }
+  // The session's task lists.
+  util::MemoryTaskList& goodsList();
+  util::MemoryTaskList& replayList();
+  util::MemoryTaskList& liveList();
 
   // Set while the capture engine runs; the capture switches own it.
   std::atomic<bool>& engineRunning();
@@ -152,10 +153,7 @@ private:
   void showUnopenedLink(const QUrl& address);
   void showStatusText();
 
-  util::MemoryTaskList goodsList_;
-  util::MemoryTaskList replayList_;
-  util::MemoryTaskList liveList_;
-  // Members rather than children, so that they go before the stores they listen to.
+  // Members rather than children, so that they go before the session's lists they listen to.
   std::unique_ptr<TaskListModel> goodsModel_;
   std::unique_ptr<TaskListModel> replayModel_;
   std::unique_ptr<TaskListModel> liveModel_;

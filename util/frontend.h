@@ -15,10 +15,10 @@ enum class CaptureBox { Goods, Live };
 // The names the command line prints the three task lists under.
 const char* listName(ListKind kind);  // "goods", "replay", "live"
 
-// What the window gives the core: its task lists, status bar, chime, message boxes and the two
-// capture boxes. The window implements it; fetchora-cli and the tests use plain ones. Unless said
-// otherwise, every call is safe from any thread. The core never runs a frontend's event loop: work
-// that waits runs on a thread of its own and reports through these calls.
+// What the window gives the core: the task lists it shows (its session's), its status bar, chime,
+// message boxes and the two capture boxes. The window implements it; fetchora-cli and the tests use
+// plain ones. Unless said otherwise, every call is safe from any thread. The core never runs a
+// frontend's event loop: work that waits runs on a thread of its own and reports through these calls.
 class Frontend {
 public:
   enum class MessageKind { Information, Warning, Error };

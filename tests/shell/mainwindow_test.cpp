@@ -3,7 +3,10 @@
 // the task lists.
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <sys/types.h>
@@ -585,6 +588,42 @@ private slots:
     QCoreApplication::processEvents();
     s.window.playNotice();
     QCoreApplication::processEvents();
+  }
+
+  // A thread that waits for the window's answer (a question, a message box) is let go unanswered
+  // once the user has confirmed closing, before the window's thread runs the box; and a window that
+  // goes while one of its session's threads waits so is not held up by it (it waits for that
+  // thread). Without the release both would hang for good.
+  void closingLetsGoOfThreadsWaitingForAnAnswer_data() {
+    QTest::addColumn<bool>("destroyed");  // the window goes instead of being closed
+    QTest::newRow("close confirmed") << false;
+    QTest::newRow("window destroyed") << true;
+  }
+  void closingLetsGoOfThreadsWaitingForAnAnswer() {
+    QFETCH(bool, destroyed);
+    RunDir dir;
+    ScriptedDialogs dialogs;
+    auto window = std::make_unique<shell::MainWindow>(dir.path(), dialogs);
+    window->setEngineStopper([] {});
+    if (destroyed) {
+      // An empty source makes the cut ask for one in a message box, from the session's cut thread.
+      window->findChild<QLineEdit*>(QStringLiteral("txtM3u8Url"))->clear();
+      window->findChild<QPushButton*>(QStringLiteral("btnCut"))->click();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      window.reset();
+      QVERIFY(dialogs.shown.empty());
+      return;
+    }
+    std::optional<bool> answer;
+    std::thread asking([&] { answer = window->askQuestion("提示", "继续吗？"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QVERIFY(window->close());
+    asking.join();
+    QCOMPARE(answer, std::optional<bool>(false));
+    // The question that was on its way is not shown afterwards either.
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].text, QStringLiteral("确定要关闭软件吗？"));
   }
 };
 
