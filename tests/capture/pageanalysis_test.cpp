@@ -265,6 +265,18 @@ protected:
     return capture::PageAnalysis(frontend_, recorder_, [this] { ++engineStops_; });
   }
   util::MemoryTaskList& goods() { return frontend_.memoryList(util::ListKind::Goods); }
+  // Puts an aria2c in Bin/ that waits (15 s at most) until the returned file exists, then runs
+  // the real one: a batch held up for as long as the test needs.
+  fs::path holdAria2c() {
+    const fs::path released = scratch_.path / "release";
+    const fs::path standIn = scratch_.path / "Bin" / "aria2c";
+    fs::remove(standIn);
+    shop_test::writeFile(standIn, "#!/bin/sh\ni=0\nwhile [ ! -e '" + released.string() +
+                                      "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\nexec '" +
+                                      (fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c").string() + "' \"$@\"\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    return released;
+  }
   // Waits (bounded) for the batch of row to end on the batches' worker; its end state's text.
   std::string endedState(int row) {
     test_support::waitUntil(
@@ -381,13 +393,7 @@ TEST_F(Handler, AProductWithoutUsableAddressesMakesNoRow) {
 // for the test to let it go), the next product captured is a row with no folder yet, and no status
 // text or task end ever comes from the thread that handed the pages over.
 TEST_F(Handler, ABatchIsWrittenAndRunOnTheBatchesWorkerOnly) {
-  const fs::path released = scratch_.path / "release";
-  const fs::path standIn = scratch_.path / "Bin" / "aria2c";
-  fs::remove(standIn);
-  shop_test::writeFile(standIn, "#!/bin/sh\ni=0\nwhile [ ! -e '" + released.string() +
-                                    "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\nexec '" +
-                                    (fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c").string() + "' \"$@\"\n");
-  fs::permissions(standIn, fs::perms::owner_all);
+  const fs::path released = holdAria2c();
   auto handler = analysis();
   Product second = simpleProduct();
   second.name = "杯盖";
@@ -461,13 +467,7 @@ TEST_F(Handler, APageOfTheOwnBrowserIsJudgedByItsMarker) {
 // to let it go), then a live page through the same thread. The live page is a row while the batch
 // still runs, and the batch ends as it would have.
 TEST_F(Handler, ABatchLeavesTheHandlerThreadFree) {
-  const fs::path released = scratch_.path / "release";
-  const fs::path standIn = scratch_.path / "Bin" / "aria2c";
-  fs::remove(standIn);
-  shop_test::writeFile(standIn, "#!/bin/sh\ni=0\nwhile [ ! -e '" + released.string() +
-                                    "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\nexec '" +
-                                    (fs::path(FETCHORA_DIST_DIR) / "Bin" / "aria2c").string() + "' \"$@\"\n");
-  fs::permissions(standIn, fs::perms::owner_all);
+  const fs::path released = holdAria2c();
   auto handler = analysis();
   const std::string product = shop_test::productPage(simpleProduct());
   const std::string liveUrl = "https://mobile.yangkeduo.com/live_room.html?id=6";
