@@ -73,36 +73,15 @@ inline std::vector<std::string> streamKinds(const fs::path& file) {
   return kinds;
 }
 
-// Serves root on 127.0.0.1 at a free port, without request logging. Requests below /gated/ are
-// answered only once openGate() has been called (or after 20 s), so that a test decides when a
-// cut that reads them can go on.
+// Serves root on 127.0.0.1 at a free port (tests/clip/fixtures/gated_files.py). Requests below
+// /gated/ are answered only once openGate() has been called (or after 20 s), so that a test decides
+// when a cut that reads them can go on.
 class MediaServer {
 public:
   explicit MediaServer(const fs::path& root) : gate_(root / ".gate") {
-    static constexpr const char* script = R"(
-import http.server, os, sys, time
-root, gate = sys.argv[1], sys.argv[2]
-# A client that stops reading early must not fill the pipe with tracebacks.
-sys.stderr = open(os.devnull, 'w')
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *a, **k):
-        super().__init__(*a, directory=root, **k)
-    def log_message(self, *a):
-        pass
-    def translate_path(self, path):
-        if path.startswith('/gated/'):
-            limit = time.monotonic() + 20
-            while not os.path.exists(gate) and time.monotonic() < limit:
-                time.sleep(0.02)
-            path = path[len('/gated'):]
-        return super().translate_path(path)
-http.server.ThreadingHTTPServer.daemon_threads = True
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)";
     const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    if (!child_.start({python, "-c", script, root.string(), gate_.string()})) return;
+    if (!child_.start({python, FETCHORA_SOURCE_DIR "/tests/clip/fixtures/gated_files.py", root.string(), gate_.string()}))
+      return;
     std::string line;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limit &&
