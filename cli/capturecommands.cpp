@@ -29,13 +29,20 @@ std::optional<long> portNumber(const std::string& text) {
   return port;
 }
 
-}  // namespace
+constexpr const char* analyzeUsage = "analyze --kind product|live FILE [--url URL]";
 
-int runAnalyzeCommand(const std::vector<std::string>& args) {
-  const char* line = "analyze --kind product|live FILE [--url URL]";
+struct AnalyzeArgs {
   std::optional<capture::PageKind> kind;
   std::optional<std::string> url;
   std::string file;
+};
+
+// The analyze command's arguments into read; the exit code of a usage error when they are not usable.
+std::optional<int> readAnalyzeArgs(const std::vector<std::string>& args, AnalyzeArgs& read) {
+  const char* line = analyzeUsage;
+  std::optional<capture::PageKind>& kind = read.kind;
+  std::optional<std::string>& url = read.url;
+  std::string& file = read.file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     if ((args[i] == "--kind" || args[i] == "--url") && !hasValue) {
@@ -60,6 +67,17 @@ int runAnalyzeCommand(const std::vector<std::string>& args) {
   }
   if (!kind) return usageError("--kind product|live", "missing", line);
   if (file.empty()) return usageError("FILE", "missing", line);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int runAnalyzeCommand(const std::vector<std::string>& args) {
+  AnalyzeArgs given;
+  if (const std::optional<int> refused = readAnalyzeArgs(args, given)) return *refused;
+  const std::optional<capture::PageKind>& kind = given.kind;
+  const std::optional<std::string>& url = given.url;
+  const std::string& file = given.file;
 
   const std::optional<std::string> read = readInputFile(file);
   if (!read) return 1;

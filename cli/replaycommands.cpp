@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -57,9 +58,12 @@ int runPlaylistCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int runReplayCommand(const std::vector<std::string>& args) {
-  download::ReplayQueue::Overrides overrides;
-  std::vector<std::string> positional;
+namespace {
+
+// The replay command's flags into overrides and its URL and TITLE into positional; the exit code of
+// a usage error when they are not usable.
+std::optional<int> readReplayArgs(const std::vector<std::string>& args, download::ReplayQueue::Overrides& overrides,
+                                  std::vector<std::string>& positional) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     if (args[i] == "--repair") {
@@ -87,6 +91,15 @@ int runReplayCommand(const std::vector<std::string>& args) {
   }
   if (positional.size() < 2) return usageError(positional.empty() ? "URL" : "TITLE", "missing", replayUsage);
   if (positional.size() > 2) return usageError(positional[2], "unexpected argument", replayUsage);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int runReplayCommand(const std::vector<std::string>& args) {
+  download::ReplayQueue::Overrides overrides;
+  std::vector<std::string> positional;
+  if (const std::optional<int> refused = readReplayArgs(args, overrides, positional)) return *refused;
   if (!runDirReady({util::Tool::Aria2c, util::Tool::Ffmpeg})) return 1;
   // Flags left out leave the choice to Bin/setting.ini, as in the window.
   ConsoleFrontend frontend;

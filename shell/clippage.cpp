@@ -46,6 +46,8 @@ Control* named(Control* control) {
 
 }  // namespace
 
+// A page builder that only lays out its controls and connects them: it reads best whole, in the
+// order the page shows them.
 ClipPage::ClipPage(core::Session& session, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), session_(session), dialogs_(dialogs) {
   auto* cut = new QGroupBox(

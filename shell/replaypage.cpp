@@ -17,6 +17,8 @@
 
 namespace shell {
 
+// A page builder that only lays out its controls and connects them: it reads best whole, in the
+// order the page shows them.
 ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, core::Session& session, StatusText status,
                        QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), session_(session), status_(std::move(status)) {
