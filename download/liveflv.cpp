@@ -318,204 +318,274 @@ private:
   long long earlierBytes_ = 0;
 };
 
+// One connection of an FLV live, from its request to the end of its last part: the transfer, each
+// tag's way to the part being written, and the checks that end the connection.
+class FlvConnectionRecorder {
+public:
+  FlvConnectionRecorder(const FlvConnection& connection, Recording& recording, std::stop_token stop)
+      : connection_(connection), recording_(recording), stop_(std::move(stop)),
+        stall_(std::chrono::seconds(connection.stallSeconds)), earlier_(connection.earlier),
+        skipDecided_(!connection.after) {}
+
+  FlvConnectionEnd run();
+
+private:
+  // What became of one tag.
+  enum class Take { Passed, Dropped, Leave };
+
+  // The request on its way; false when it could not be made.
+  bool open();
+  // Reads on, unless ffmpeg has readAhead bytes waiting already.
+  void transfer();
+  Take take(FlvTag tag);
+  // Whether a media tag goes on to the file: not one the connection before recorded already, not
+  // one whose time does not advance, nor a picture that waits for a key frame. restarted: its
+  // stream's time went back by more than a moment.
+  bool passes(const FlvTag& tag, bool& restarted);
+  // Ends the part being written and begins the next one with what the last part held of the stream
+  // that did not change; false when its ffmpeg was left running.
+  bool nextPart(const FlvTag& changing);
+  // After the tags that came: starts and feeds the part's ffmpeg and tells whether the connection
+  // goes on (false: end_ says why not).
+  bool keepGoing();
+  // How the answer ended, once the transfer is done.
+  void answerEnded();
+  // What came before the end is recorded, unless the user ended it before any of it was.
+  void finishLastPart();
+
+  const FlvConnection& connection_;
+  Recording& recording_;
+  const std::stop_token stop_;
+  FlvConnectionEnd end_;
+  std::unique_ptr<CURL, CurlEasy> easy_;
+  std::unique_ptr<CURLM, CurlMulti> multi_;
+  Answer answer_;
+  const Clock::time_point begun_ = Clock::now();
+  const Clock::duration stall_;
+  double earlier_;
+  std::unique_ptr<PartWriter> part_;
+  FlvParameters parameters_;            // of the part being written
+  FlvParameters previous_;              // of the part before, within this connection
+  std::vector<FlvTag> configurations_;  // the newest configuration tag of each stream
+  bool expectAudio_ = false;
+  bool expectVideo_ = false;
+  bool firstPart_ = true;
+  bool skipping_ = false;  // before the first tag after what was recorded already
+  bool skipDecided_;
+  std::optional<std::uint32_t> newest_;     // the time stamp of the last media passed on
+  std::optional<std::uint32_t> lastAudio_;  // each stream's newest time stamp passed on
+  std::optional<std::uint32_t> lastVideo_;
+  bool waitForKey_ = false;
+  Clock::time_point newestAt_ = begun_;
+  bool transferDone_ = false;
+  CURLcode result_ = CURLE_OK;
+};
+
+bool FlvConnectionRecorder::open() {
+  static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  easy_.reset(curlReady ? curl_easy_init() : nullptr);
+  multi_.reset(curlReady ? curl_multi_init() : nullptr);
+  answer_.handle = easy_.get();
+  return easy_ && multi_ && configure(easy_.get(), connection_.address, connection_.stallSeconds, answer_) &&
+         curl_multi_add_handle(multi_.get(), easy_.get()) == CURLM_OK;
+}
+
+void FlvConnectionRecorder::transfer() {
+  if (transferDone_ || part_->waiting() >= readAhead) return;
+  int running = 0;
+  curl_multi_perform(multi_.get(), &running);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    transferDone_ = true;
+    result_ = message->data.result;
+  }
+}
+
+bool FlvConnectionRecorder::passes(const FlvTag& tag, bool& restarted) {
+  if (tag.configuration()) {
+    std::erase_if(configurations_, [&tag](const FlvTag& kept) { return kept.type == tag.type; });
+    configurations_.push_back(tag);
+    return true;
+  }
+  if (!skipDecided_) {
+    skipDecided_ = true;
+    skipping_ = tag.milliseconds <= *connection_.after && *connection_.after - tag.milliseconds <= overlapMilliseconds;
+  }
+  const bool video = tag.type == FlvTag::video;
+  if (skipping_) {
+    const bool pictures = expectVideo_ || parameters_.videoCodec >= 0 || video;
+    const bool fresh = tag.milliseconds > *connection_.after;
+    if (!fresh || (pictures && !tag.keyFrame())) return false;
+    skipping_ = false;
+  }
+  // A stream whose time goes back by more than a moment has begun a timeline of its own (a
+  // server's encoder restarted): the file, which cannot go back, ends there.
+  const std::optional<std::uint32_t>& last = video ? lastVideo_ : lastAudio_;
+  restarted = last && tag.milliseconds + timelineRestart < *last;
+  // Time that does not advance is no media (and would give the file a decoding time twice);
+  // pictures after one that went wait for the next key frame.
+  if (!restarted && last && tag.milliseconds <= *last) {
+    waitForKey_ = waitForKey_ || video;
+    return false;
+  }
+  if (video && waitForKey_ && !tag.keyFrame()) return false;
+  if (video) waitForKey_ = false;
+  return true;
+}
+
+FlvConnectionRecorder::Take FlvConnectionRecorder::take(FlvTag tag) {
+  const bool media = (tag.type == FlvTag::audio || tag.type == FlvTag::video) && !tag.body().empty();
+  if (tag.type == FlvTag::script) {
+    // The stream's description belongs to the stream as it began.
+    if (firstPart_ && !part_->hasMedia()) part_->hold(std::move(tag));
+    return Take::Dropped;
+  }
+  bool restarted = false;
+  if (!media || !passes(tag, restarted)) return Take::Dropped;
+  // A part without media yet just takes the new parameters in.
+  if ((restarted || parameters_.changedBy(tag, part_->hasMedia())) && part_->hasMedia()) {
+    if (!part_->running() && !part_->start(connection_.nextPart(), parameters_, configurations_)) {
+      end_.ffmpegFailed = true;
+      return Take::Leave;
+    }
+    if (!nextPart(tag)) {
+      end_.leftRunning = true;
+      return Take::Leave;
+    }
+    // The next part's file has a timeline of its own.
+    lastAudio_ = lastVideo_ = std::nullopt;
+  }
+  if (!tag.configuration()) (tag.type == FlvTag::video ? lastVideo_ : lastAudio_) = tag.milliseconds;
+  parameters_.take(tag);
+  if (!tag.configuration()) {
+    end_.media = true;
+    newest_ = tag.milliseconds;
+    newestAt_ = Clock::now();
+    if (!stop_.stop_requested() && recording_.task.state() == util::TaskState::Reconnecting)
+      recording_.task.setState(util::TaskState::Downloading);
+  }
+  part_->hold(std::move(tag));
+  return Take::Passed;
+}
+
+bool FlvConnectionRecorder::nextPart(const FlvTag& changing) {
+  const bool ended = part_->finish(stop_, true);
+  earlier_ += part_->seconds();
+  end_.seconds += part_->seconds();
+  if (!ended) return false;
+  previous_ = parameters_;
+  parameters_ = FlvParameters{};
+  if (changing.type == FlvTag::video) {
+    parameters_.audioFormat = previous_.audioFormat;
+    parameters_.audioFlags = previous_.audioFlags;
+    parameters_.audioConfig = previous_.audioConfig;
+  } else {
+    parameters_.videoCodec = previous_.videoCodec;
+    parameters_.videoConfig = previous_.videoConfig;
+  }
+  expectAudio_ = previous_.audioFormat >= 0;
+  expectVideo_ = previous_.videoCodec >= 0;
+  firstPart_ = false;
+  part_ = std::make_unique<PartWriter>(recording_, earlier_);
+  return true;
+}
+
+void FlvConnectionRecorder::answerEnded() {
+  // An answer without a body never reached the body's reader.
+  if (answer_.status == 0) curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &answer_.status);
+  if (answer_.refused || (result_ == CURLE_OK && (answer_.status < 200 || answer_.status >= 300))) {
+    end_.httpStatus = answer_.status;
+  } else if (result_ == CURLE_OK) {
+    end_.closed = true;
+  } else {
+    end_.failed = true;
+  }
+  if (answer_.status != 0) end_.httpStatus = answer_.status;
+}
+
+bool FlvConnectionRecorder::keepGoing() {
+  if (!part_->running() && part_->due(expectAudio_, expectVideo_) && !stop_.stop_requested() &&
+      !part_->start(connection_.nextPart(), parameters_, configurations_)) {
+    end_.ffmpegFailed = true;
+    return false;
+  }
+  if (!part_->pump(stop_)) {
+    // ffmpeg ended while it was fed: the stop tool's interrupt, or it could not go on.
+    end_.stopped = stop_.stop_requested() || part_->halted();
+    end_.ffmpegFailed = !end_.stopped;
+    return false;
+  }
+  const auto now = Clock::now();
+  if (stop_.stop_requested()) {
+    end_.stopped = true;
+    return false;
+  }
+  if (answer_.reader.broken()) {
+    end_.garbage = true;
+    return false;
+  }
+  if (transferDone_) {
+    answerEnded();
+    return false;
+  }
+  if (now - (newest_ ? newestAt_ : begun_) >= stall_) {
+    end_.stalled = true;
+    return false;
+  }
+  if (connection_.giveUpAt && !end_.media && now >= *connection_.giveUpAt) {
+    end_.gaveUp = true;
+    return false;
+  }
+  return true;
+}
+
+void FlvConnectionRecorder::finishLastPart() {
+  if (!part_->running() && part_->hasMedia() && !end_.stopped && !end_.leftRunning && !end_.ffmpegFailed &&
+      !part_->start(connection_.nextPart(), parameters_, configurations_))
+    end_.ffmpegFailed = true;
+  if (part_->running()) {
+    const bool ended = part_->finish(stop_, !end_.stopped);
+    end_.seconds += part_->seconds();
+    end_.diskFull = end_.diskFull || part_->diskFull();
+    if (!ended) end_.leftRunning = true;
+  }
+}
+
+FlvConnectionEnd FlvConnectionRecorder::run() {
+  if (!open()) {
+    end_.failed = true;
+    return end_;
+  }
+  part_ = std::make_unique<PartWriter>(recording_, earlier_);
+  for (;;) {
+    transfer();
+    if (answer_.reader.header().size() && firstPart_ && !expectAudio_ && !expectVideo_) {
+      expectAudio_ = answer_.reader.declaresAudio();
+      expectVideo_ = answer_.reader.declaresVideo();
+    }
+    bool leave = false;
+    while (auto tag = answer_.reader.next()) {
+      if (take(std::move(*tag)) == Take::Leave) {
+        leave = true;
+        break;
+      }
+    }
+    if (leave || !keepGoing()) break;
+    curl_multi_poll(multi_.get(), nullptr, 0, 20, nullptr);
+  }
+  curl_multi_remove_handle(multi_.get(), easy_.get());
+  finishLastPart();
+  end_.newest = newest_;
+  return end_;
+}
+
 }  // namespace
 
 FlvConnectionEnd recordFlvConnection(const FlvConnection& connection, Recording& recording, std::stop_token stop) {
-  FlvConnectionEnd end;
+  // A write to ffmpeg's pipe after it has gone must not end the program.
   const HeldSigpipe held;
-  static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  std::unique_ptr<CURL, CurlEasy> easy(curlReady ? curl_easy_init() : nullptr);
-  std::unique_ptr<CURLM, CurlMulti> multi(curlReady ? curl_multi_init() : nullptr);
-  Answer answer;
-  answer.handle = easy.get();
-  if (!easy || !multi || !configure(easy.get(), connection.address, connection.stallSeconds, answer) ||
-      curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
-    end.failed = true;
-    return end;
-  }
-  const util::TaskRow& row = recording.task;
-  const auto begun = Clock::now();
-  const auto stall = std::chrono::seconds(connection.stallSeconds);
-  double earlier = connection.earlier;
-  auto part = std::make_unique<PartWriter>(recording, earlier);
-  FlvParameters parameters;     // of the part being written
-  FlvParameters previous;       // of the part before, within this connection
-  std::vector<FlvTag> configurations;  // the newest configuration tag of each stream
-  bool expectAudio = false;
-  bool expectVideo = false;
-  bool firstPart = true;
-  bool skipping = false;           // before the first tag after what was recorded already
-  bool skipDecided = !connection.after;
-  std::optional<std::uint32_t> newest;  // the time stamp of the last media passed on
-  std::optional<std::uint32_t> lastAudio;  // each stream's newest time stamp passed on
-  std::optional<std::uint32_t> lastVideo;
-  bool waitForKey = false;
-  auto newestAt = begun;
-  bool transferDone = false;
-  CURLcode result = CURLE_OK;
-
-  const auto keepConfiguration = [&configurations](const FlvTag& tag) {
-    std::erase_if(configurations, [&tag](const FlvTag& kept) { return kept.type == tag.type; });
-    configurations.push_back(tag);
-  };
-  // Ends the part being written and begins the next one with what the last part held of the
-  // stream that did not change.
-  const auto nextPart = [&](const FlvTag& changing) {
-    const bool ended = part->finish(stop, true);
-    earlier += part->seconds();
-    end.seconds += part->seconds();
-    if (!ended) return false;
-    previous = parameters;
-    parameters = FlvParameters{};
-    if (changing.type == FlvTag::video) {
-      parameters.audioFormat = previous.audioFormat;
-      parameters.audioFlags = previous.audioFlags;
-      parameters.audioConfig = previous.audioConfig;
-    } else {
-      parameters.videoCodec = previous.videoCodec;
-      parameters.videoConfig = previous.videoConfig;
-    }
-    expectAudio = previous.audioFormat >= 0;
-    expectVideo = previous.videoCodec >= 0;
-    firstPart = false;
-    part = std::make_unique<PartWriter>(recording, earlier);
-    return true;
-  };
-
-  for (;;) {
-    if (!transferDone && part->waiting() < readAhead) {
-      int running = 0;
-      curl_multi_perform(multi.get(), &running);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        transferDone = true;
-        result = message->data.result;
-      }
-    }
-    if (answer.reader.header().size() && firstPart && !expectAudio && !expectVideo) {
-      expectAudio = answer.reader.declaresAudio();
-      expectVideo = answer.reader.declaresVideo();
-    }
-    bool leave = false;
-    while (auto tag = answer.reader.next()) {
-      const bool media = (tag->type == FlvTag::audio || tag->type == FlvTag::video) && !tag->body().empty();
-      if (tag->type == FlvTag::script) {
-        // The stream's description belongs to the stream as it began.
-        if (firstPart && !part->hasMedia()) part->hold(std::move(*tag));
-        continue;
-      }
-      if (!media) continue;
-      if (tag->configuration()) {
-        keepConfiguration(*tag);
-      } else if (!skipDecided) {
-        skipDecided = true;
-        skipping = tag->milliseconds <= *connection.after && *connection.after - tag->milliseconds <= overlapMilliseconds;
-      }
-      if (skipping && !tag->configuration()) {
-        const bool video = expectVideo || parameters.videoCodec >= 0 || tag->type == FlvTag::video;
-        const bool fresh = tag->milliseconds > *connection.after;
-        if (!fresh || (video && !tag->keyFrame())) continue;
-        skipping = false;
-      }
-      // A stream whose time goes back by more than a moment has begun a timeline of its own (a
-      // server's encoder restarted): the file, which cannot go back, ends there.
-      bool restarted = false;
-      if (!tag->configuration()) {
-        std::optional<std::uint32_t>& last = tag->type == FlvTag::video ? lastVideo : lastAudio;
-        restarted = last && tag->milliseconds + timelineRestart < *last;
-        // Time that does not advance is no media (and would give the file a decoding time twice);
-        // pictures after one that went wait for the next key frame.
-        if (!restarted && last && tag->milliseconds <= *last) {
-          waitForKey = waitForKey || tag->type == FlvTag::video;
-          continue;
-        }
-        if (tag->type == FlvTag::video && waitForKey && !tag->keyFrame()) continue;
-        if (tag->type == FlvTag::video) waitForKey = false;
-      }
-      // A part without media yet just takes the new parameters in.
-      if ((restarted || parameters.changedBy(*tag, part->hasMedia())) && part->hasMedia()) {
-        if (!part->running() && !part->start(connection.nextPart(), parameters, configurations)) {
-          end.ffmpegFailed = true;
-          leave = true;
-          break;
-        }
-        if (!nextPart(*tag)) {
-          end.leftRunning = true;
-          leave = true;
-          break;
-        }
-        // The next part's file has a timeline of its own.
-        lastAudio = lastVideo = std::nullopt;
-      }
-      if (!tag->configuration()) (tag->type == FlvTag::video ? lastVideo : lastAudio) = tag->milliseconds;
-      parameters.take(*tag);
-      if (!tag->configuration()) {
-        end.media = true;
-        newest = tag->milliseconds;
-        newestAt = Clock::now();
-        if (!stop.stop_requested() && row.state() == util::TaskState::Reconnecting)
-          row.setState(util::TaskState::Downloading);
-      }
-      part->hold(std::move(*tag));
-    }
-    if (leave) break;
-    if (!part->running() && part->due(expectAudio, expectVideo) && !stop.stop_requested() &&
-        !part->start(connection.nextPart(), parameters, configurations)) {
-      end.ffmpegFailed = true;
-      break;
-    }
-    if (!part->pump(stop)) {
-      // ffmpeg ended while it was fed: the stop tool's interrupt, or it could not go on.
-      end.stopped = stop.stop_requested() || part->halted();
-      end.ffmpegFailed = !end.stopped;
-      break;
-    }
-    const auto now = Clock::now();
-    if (stop.stop_requested()) {
-      end.stopped = true;
-      break;
-    }
-    if (answer.reader.broken()) {
-      end.garbage = true;
-      break;
-    }
-    if (transferDone) {
-      // An answer without a body never reached the body's reader.
-      if (answer.status == 0) curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-      if (answer.refused || (result == CURLE_OK && (answer.status < 200 || answer.status >= 300))) {
-        end.httpStatus = answer.status;
-      } else if (result == CURLE_OK) {
-        end.closed = true;
-      } else {
-        end.failed = true;
-      }
-      if (answer.status != 0) end.httpStatus = answer.status;
-      break;
-    }
-    if (now - (newest ? newestAt : begun) >= stall) {
-      end.stalled = true;
-      break;
-    }
-    if (connection.giveUpAt && !end.media && now >= *connection.giveUpAt) {
-      end.gaveUp = true;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), easy.get());
-  // What came before the end is recorded, unless the user ended it before any of it was.
-  if (!part->running() && part->hasMedia() && !end.stopped && !end.leftRunning && !end.ffmpegFailed &&
-      !part->start(connection.nextPart(), parameters, configurations))
-    end.ffmpegFailed = true;
-  if (part->running()) {
-    const bool ended = part->finish(stop, !end.stopped);
-    end.seconds += part->seconds();
-    end.diskFull = end.diskFull || part->diskFull();
-    if (!ended) end.leftRunning = true;
-  }
-  end.newest = newest;
-  return end;
+  return FlvConnectionRecorder(connection, recording, std::move(stop)).run();
 }
 
 }  // namespace download
