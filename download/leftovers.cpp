@@ -130,6 +130,16 @@ bool asLongAsPromised(const std::string& runDir, const fs::path& file, const Tas
   return probe.seconds >= task.expectedSeconds - 1.0 - task.expectedSeconds * 0.01;
 }
 
+// The lists a replay's download wrote (aria2c's, ffmpeg's concat lists), the repair mode's named
+// pipes into its joining ffmpeg, and the sample it probed the streams with: none is the user's.
+void removeReplayWorkFiles(const fs::path& download, const std::string& id, Recovered& recovered) {
+  std::error_code ec;
+  for (const std::string& list : {id + "a.txt", id + "f.txt", id + "-all.txt"}) removeList(download / list, recovered);
+  for (int part : numbered(download, id + "-", ".txt")) removeList(download / (id + "-" + std::to_string(part) + ".txt"), recovered);
+  for (int part : numbered(download, id + "-", ".fifo")) fs::remove(download / (id + "-" + std::to_string(part) + ".fifo"), ec);
+  fs::remove(download / (id + "-probe.stream"), ec);
+}
+
 void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, Target& target) {
   Recovered& recovered = target.recovered;
   const std::string& id = task.taskId;
@@ -140,10 +150,7 @@ void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, Tar
   // that is left of a read playlist, is not done: it waits for the next try with what it kept.
   const bool short_ = joined && !asLongAsPromised(target.runDir, download / (id + ".mp4"), task);
   if (task.failed || short_ || (!joined && segments && task.expectedSegments > 0)) {
-    for (const std::string& list : {id + "a.txt", id + "f.txt", id + "-all.txt"}) removeList(download / list, recovered);
-    for (int part : numbered(download, id + "-", ".txt")) removeList(download / (id + "-" + std::to_string(part) + ".txt"), recovered);
-    for (int part : numbered(download, id + "-", ".fifo")) fs::remove(download / (id + "-" + std::to_string(part) + ".fifo"), ec);
-    fs::remove(download / (id + "-probe.stream"), ec);
+    removeReplayWorkFiles(download, id, recovered);
     // The segments hold all that the joins made of them, which the next try makes again.
     if (segments) {
       deleteFile((download / (id + ".mp4")).string());
@@ -159,11 +166,7 @@ void recoverReplay(const fs::path& download, const TaskJournal::Entry& task, Tar
     recovered.returned.push_back(std::move(returned));
     return;
   }
-  for (const std::string& list : {id + "a.txt", id + "f.txt", id + "-all.txt"}) removeList(download / list, recovered);
-  for (int part : numbered(download, id + "-", ".txt")) removeList(download / (id + "-" + std::to_string(part) + ".txt"), recovered);
-  // The repair mode's named pipes into its joining ffmpeg, and the sample it probed the streams with.
-  for (int part : numbered(download, id + "-", ".fifo")) fs::remove(download / (id + "-" + std::to_string(part) + ".fifo"), ec);
-  fs::remove(download / (id + "-probe.stream"), ec);
+  removeReplayWorkFiles(download, id, recovered);
   save(download / (id + ".mp4"), task.title + ".mp4", target);
   for (int part : numbered(download, id + "-", ".mp4"))
     save(download / (id + "-" + std::to_string(part) + ".mp4"), task.title + " - 分拆" + std::to_string(part) + ".mp4",
