@@ -53,27 +53,30 @@ void ConsoleFrontend::printLine(const std::string& line) {
 void ConsoleFrontend::watch(util::ListKind kind) {
   util::MemoryTaskList& list = session_->taskList(kind);
   const std::string name = util::listName(kind);
-  list.setListener([this, &list, name](util::MemoryTaskList::Change change, int row, int column) {
-    switch (change) {
+  // Each line is made from the notice, as the row stood right after its write.
+  util::MemoryTaskList::Listener listener;
+  listener.noted = [this, name](const util::MemoryTaskList::Notice& notice) {
+    const std::string at = name + " " + std::to_string(notice.row);
+    switch (notice.change) {
       case util::MemoryTaskList::Change::Inserted: {
         // The new row's cells follow its line at once, as one block, so that a script knows the
         // task (its title, product ID, task ID) before any later write.
-        const std::string at = name + " " + std::to_string(row);
         std::string block = "row " + at;
         for (int cell = 0; cell < util::TaskList::columnCount; ++cell)
-          block += "\ncell " + at + " " + std::to_string(cell) + " " + oneLine(list.cell(row, cell));
+          block += "\ncell " + at + " " + std::to_string(cell) + " " + oneLine(notice.cells[static_cast<std::size_t>(cell)]);
         printLine(block);
         break;
       }
       case util::MemoryTaskList::Change::Removed:
-        printLine("removed " + name + " " + std::to_string(row));
+        printLine("removed " + at);
         break;
-      case util::MemoryTaskList::Change::CellChanged:
-        printLine("cell " + name + " " + std::to_string(row) + " " + std::to_string(column) + " " +
-                  oneLine(list.cell(row, column)));
+      case util::MemoryTaskList::Change::Changed:
+        for (const int column : notice.columns)
+          printLine("cell " + at + " " + std::to_string(column) + " " + oneLine(notice.cells[static_cast<std::size_t>(column)]));
         break;
     }
-  });
+  };
+  list.listen(std::move(listener));
 }
 
 }  // namespace cli

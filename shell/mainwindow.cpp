@@ -177,7 +177,7 @@ void MainWindow::connectPageRequests(GoodsPage* goods, ReplayPage* replay, LiveP
   connect(replay, &ReplayPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(live, &LivePage::stopRequested, this, [this](int row) {
-    session_->stopRecording(util::taskIdAt(liveList(), row));
+    session_->stopRecording(liveModel_->taskIdAt(row).toStdString());
   });
   connect(clipPage_, &ClipPage::openSaveFolderRequested, this, &MainWindow::openSaveFolder);
   connect(settingsPage_, &SettingsPage::openUrlRequested, this, &MainWindow::openLink);

@@ -58,7 +58,7 @@ ReplayPage::ReplayPage(TaskListModel* model, Dialogs& dialogs, core::Session& se
     // With several rows selected only the current one goes, when it is among them.
     const int current = list_->currentIndex().row();
     const bool currentSelected = std::find(selected.begin(), selected.end(), current) != selected.end();
-    const std::optional<util::Task> task = list_->taskModel()->store().taskAt(currentSelected ? current : selected.front());
+    const std::optional<util::Task> task = list_->taskModel()->taskAt(currentSelected ? current : selected.front());
     emit cutRequested(QString::fromStdString(task ? util::streamAddressOf(*task) : std::string()));
   });
   auto* openSaveDir = new QPushButton(QStringLiteral("打开下载目录"), tasks);
@@ -92,17 +92,19 @@ void ReplayPage::deleteSelectedTasks() {
   }
   if (!dialogs_.question(this, QStringLiteral("提示"), QStringLiteral("确定要删除选中的任务吗? 不可撤销的哦~")))
     return;
-  // From the last row to the first, so that the rows still to be visited keep their indices.
+  // The tasks the selected rows show, by their IDs: other threads may move the store's rows.
   util::MemoryTaskList& store = list_->taskModel()->store();
   // A default-mode download keeps "准备中..." while it runs, so its task ID guards it as well.
   download::ReplayQueue& queue = session_.replayQueue();
   const std::string running = queue.runningTask();
-  for (auto row = selected.rbegin(); row != selected.rend(); ++row)
-    if (util::taskState(store, *row) != util::TaskState::Downloading &&
-        (running.empty() || util::taskIdAt(store, *row) != running)) {
-      queue.forget(util::taskIdAt(store, *row));
-      store.removeRow(*row);
-    }
+  std::vector<util::Task> tasks;
+  for (const int row : selected)
+    if (std::optional<util::Task> task = list_->taskModel()->taskAt(row)) tasks.push_back(std::move(*task));
+  for (const util::Task& task : tasks) {
+    if (util::stateOf(task) == util::TaskState::Downloading || util::taskIdOf(task) == running) continue;
+    queue.forget(util::taskIdOf(task));
+    store.removeTask(util::taskIdOf(task));
+  }
   status_("已删除选中的任务!");
 }
 

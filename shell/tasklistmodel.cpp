@@ -1,7 +1,9 @@
 #include "shell/tasklistmodel.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <QMetaObject>
@@ -11,15 +13,17 @@
 
 namespace shell {
 
-// What the writers have changed since the last sync, shared with the store's listener.
+// The writes since the last sync, in their order, shared with the store's listener.
 struct TaskListModel::Relay {
   std::mutex mutex;
   TaskListModel* model = nullptr;
   QThread* home = nullptr;
-  bool pending = false;       // a sync has been asked for
-  bool resetNeeded = false;   // a row went on another thread: rebuild the copy
-  bool compareAll = false;    // a row went here: marks taken before it may name shifted rows
-  std::vector<bool> dirty;    // rows with a changed cell
+  bool pending = false;  // a sync has been asked for
+  bool removal = false;  // a removal is among the writes
+  std::vector<Write> writes;
+  // Since the last removal (which moves the rows below it), the write of each row that has one: a
+  // later write to the row is folded into it, so that a flood of writes keeps one per row.
+  std::unordered_map<int, std::size_t> writeOfRow;
 };
 
 namespace {
@@ -51,10 +55,16 @@ TaskListModel::TaskListModel(util::MemoryTaskList& store, util::ListKind kind, Q
   figuresTimer_.start();
 
   std::weak_ptr<Relay> weak = relay_;
-  store_.setListener([weak](util::MemoryTaskList::Change change, int row, int) {
-    if (const auto relay = weak.lock()) noteChange(*relay, change, row);
-  });
-  resetFromStore();
+  util::MemoryTaskList::Listener listener;
+  listener.noted = [weak](const util::MemoryTaskList::Notice& notice) {
+    if (const auto relay = weak.lock()) note(*relay, notice);
+  };
+  listener.settled = [weak] {
+    if (const auto relay = weak.lock()) settle(*relay);
+  };
+  const std::vector<util::MemoryTaskList::Shown> shown = store_.listen(std::move(listener));
+  rows_.reserve(shown.size());
+  for (const auto& row : shown) rows_.push_back(copyOf(row.cells, row.figures));
 }
 
 TaskListModel::~TaskListModel() {
@@ -69,58 +79,153 @@ TaskListModel::Column TaskListModel::column(util::ListKind kind, int index) {
   return result;
 }
 
-void TaskListModel::noteChange(Relay& relay, util::MemoryTaskList::Change change, int row) {
+void TaskListModel::note(Relay& relay, const util::MemoryTaskList::Notice& notice) {
   using Change = util::MemoryTaskList::Change;
-  const bool here = QThread::currentThread() == relay.home;
-  TaskListModel* model = nullptr;
-  {
-    std::lock_guard lock(relay.mutex);
-    if (!relay.model) return;
-    if (change == Change::CellChanged && row >= 0) {
-      if (relay.dirty.size() <= static_cast<std::size_t>(row)) relay.dirty.resize(static_cast<std::size_t>(row) + 1);
-      relay.dirty[static_cast<std::size_t>(row)] = true;
-    } else if (change == Change::Removed) {
-      (here ? relay.compareAll : relay.resetNeeded) = true;
-    }
-    if (change == Change::Removed && here) {
-      model = relay.model;
-    } else if (!relay.pending) {
-      relay.pending = true;
-      // Posting under the lock keeps the model alive until the event is queued.
-      QMetaObject::invokeMethod(relay.model, &TaskListModel::scheduleSync, Qt::QueuedConnection);
-    }
+  std::lock_guard lock(relay.mutex);
+  if (!relay.model) return;
+  if (notice.change == Change::Removed) {
+    relay.removal = true;
+    relay.writeOfRow.clear();
+    relay.writes.push_back({notice.change, notice.taskId, notice.row, {}, {}});
+  } else if (const auto folded = relay.writeOfRow.find(notice.row);
+             notice.change == Change::Changed && folded != relay.writeOfRow.end()) {
+    // The same task, as no row above it has gone since; an addition stays an addition.
+    Write& earlier = relay.writes[folded->second];
+    for (const int column : notice.columns)
+      earlier.cells[static_cast<std::size_t>(column)] = notice.cells[static_cast<std::size_t>(column)];
+    earlier.figures = notice.figures;
+  } else {
+    relay.writeOfRow[notice.row] = relay.writes.size();
+    relay.writes.push_back({notice.change, notice.taskId, notice.row, notice.cells, notice.figures});
   }
-  // A removal on the window's thread is mirrored at once, so that the view's rows never stand for
-  // other rows of the store; the model dies only on this thread, so it is still there.
-  if (model) model->removeCopiedRow(row);
+  if (!relay.pending) {
+    relay.pending = true;
+    // Posting under the lock keeps the model alive until the event is queued.
+    QMetaObject::invokeMethod(relay.model, &TaskListModel::scheduleSync, Qt::QueuedConnection);
+  }
 }
 
-void TaskListModel::removeCopiedRow(int row) {
-  if (row >= 0 && row < static_cast<int>(rows_.size())) {
-    beginRemoveRows(QModelIndex(), row, row);
-    rows_.erase(rows_.begin() + row);
-    endRemoveRows();
+void TaskListModel::settle(Relay& relay) {
+  // A removal on the window's thread is shown at once, so that the view's rows never stand for
+  // other rows of the store after the call that removed one; the model dies only on this thread,
+  // so it is still there.
+  if (QThread::currentThread() != relay.home) return;
+  TaskListModel* model;
+  {
+    std::lock_guard lock(relay.mutex);
+    model = relay.removal ? relay.model : nullptr;
   }
-  std::lock_guard lock(relay_->mutex);
-  if (!relay_->pending) {
-    relay_->pending = true;
-    QMetaObject::invokeMethod(this, &TaskListModel::scheduleSync, Qt::QueuedConnection);
-  }
+  if (model) model->sync();
 }
 
 void TaskListModel::scheduleSync() {
   if (!syncTimer_.isActive()) syncTimer_.start();
 }
 
-TaskListModel::Row TaskListModel::readRow(int row) const {
-  util::TaskList::Row cells = store_.row(row);
-  Row result;
-  for (std::size_t c = 0; c < cells.size(); ++c) {
-    result.cells[c].text = std::move(cells[c]);
-    result.cells[c].shown = QString::fromStdString(result.cells[c].text);
+void TaskListModel::sync() {
+  syncTimer_.stop();
+  if (applying_) {
+    // A write made while the view takes in the last sync's changes: the next sync brings it.
+    scheduleSync();
+    return;
   }
-  refreshProgress(row, result);
-  return result;
+  std::vector<Write> writes;
+  {
+    std::lock_guard lock(relay_->mutex);
+    relay_->pending = false;
+    relay_->removal = false;
+    relay_->writeOfRow.clear();
+    writes.swap(relay_->writes);
+  }
+  applying_ = true;
+  apply(writes);
+  applying_ = false;
+}
+
+void TaskListModel::apply(const std::vector<Write>& writes) {
+  Span span;
+  for (const Write& write : writes) {
+    switch (write.change) {
+      case util::MemoryTaskList::Change::Inserted:
+        added_.push_back(copyOf(write.cells, write.figures));
+        break;
+      case util::MemoryTaskList::Change::Changed:
+        changeCopied(write, span);
+        break;
+      case util::MemoryTaskList::Change::Removed:
+        publish(span);
+        removeCopied(write);
+        break;
+    }
+  }
+  publish(span);
+}
+
+int TaskListModel::locate(const Write& write) const {
+  const int shown = static_cast<int>(rows_.size());
+  const int count = shown + static_cast<int>(added_.size());
+  const auto idAt = [&](int row) -> const std::string& {
+    return row < shown ? rows_[static_cast<std::size_t>(row)].taskId()
+                       : added_[static_cast<std::size_t>(row - shown)].taskId();
+  };
+  // The writes are taken in their order, so the row is the write's; the ID confirms it.
+  if (write.row >= 0 && write.row < count && idAt(write.row) == write.taskId) return write.row;
+  if (write.taskId.empty()) return -1;
+  for (int row = 0; row < count; ++row)
+    if (idAt(row) == write.taskId) return row;
+  return -1;
+}
+
+TaskListModel::Row& TaskListModel::copied(int row) {
+  const auto shown = rows_.size();
+  const auto at = static_cast<std::size_t>(row);
+  return at < shown ? rows_[at] : added_[at - shown];
+}
+
+void TaskListModel::changeCopied(const Write& write, Span& span) {
+  const int at = locate(write);
+  if (at < 0) return;
+  Row& row = copied(at);
+  const bool shown = at < static_cast<int>(rows_.size());
+  bool changed = false;
+  for (int c = 0; c < util::TaskList::columnCount; ++c) {
+    Cell& cell = row.cells[static_cast<std::size_t>(c)];
+    const std::string& text = write.cells[static_cast<std::size_t>(c)];
+    if (text == cell.text) continue;
+    cell.text = text;
+    cell.shown = QString::fromStdString(text);
+    changed = true;
+    if (shown) span.add(at, c);
+  }
+  // A changed state or progress cell comes with the figures the task had then.
+  row.figures = write.figures;
+  if (changed && refreshProgress(row) && shown) span.add(at, util::column::progress);
+}
+
+void TaskListModel::removeCopied(const Write& write) {
+  const int at = locate(write);
+  if (at < 0) return;
+  beginRemoveRows(QModelIndex(), at, at);
+  rows_.erase(rows_.begin() + at);
+  endRemoveRows();
+}
+
+void TaskListModel::Span::add(int row, int column) {
+  if (firstRow < 0 || row < firstRow) firstRow = row;
+  lastRow = std::max(lastRow, row);
+  firstColumn = std::min(firstColumn, column);
+  lastColumn = std::max(lastColumn, column);
+}
+
+void TaskListModel::publish(Span& span) {
+  if (span.firstRow >= 0) emit dataChanged(index(span.firstRow, span.firstColumn), index(span.lastRow, span.lastColumn));
+  span = {};
+  if (added_.empty()) return;
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(added_.size()) - 1);
+  std::move(added_.begin(), added_.end(), std::back_inserter(rows_));
+  added_.clear();
+  endInsertRows();
 }
 
 namespace {
@@ -132,8 +237,18 @@ bool running(const std::string& stateCell) {
 
 }  // namespace
 
-bool TaskListModel::refreshProgress(int row, Row& copy) const {
-  if (const std::optional<util::Task> task = store_.taskAt(row)) copy.figures = util::figuresOf(*task);
+TaskListModel::Row TaskListModel::copyOf(const util::TaskList::Row& cells, const util::TransferFigures& figures) {
+  Row result;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    result.cells[c].text = cells[c];
+    result.cells[c].shown = QString::fromStdString(cells[c]);
+  }
+  result.figures = figures;
+  refreshProgress(result);
+  return result;
+}
+
+bool TaskListModel::refreshProgress(Row& copy) {
   const QString shown = progresstext::shownText(copy.cells[util::column::progress].shown, copy.figures,
                                                 running(copy.cells[util::column::state].text));
   if (shown == copy.progressShown) return false;
@@ -145,72 +260,28 @@ void TaskListModel::refreshFigures() {
   for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
     Row& row = rows_[static_cast<std::size_t>(r)];
     if (!running(row.cells[util::column::state].text)) continue;
-    if (refreshProgress(r, row)) emit dataChanged(index(r, util::column::progress), index(r, util::column::progress));
+    store_.read(row.taskId(), [&row](const util::Task& task) { row.figures = util::figuresOf(task); });
+    if (refreshProgress(row)) emit dataChanged(index(r, util::column::progress), index(r, util::column::progress));
   }
 }
 
-void TaskListModel::resetFromStore() {
-  beginResetModel();
-  rows_.clear();
-  const int count = store_.rowCount();
-  rows_.reserve(static_cast<std::size_t>(count));
-  for (int r = 0; r < count; ++r) rows_.push_back(readRow(r));
-  endResetModel();
+QString TaskListModel::taskIdAt(int row) const {
+  if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
+  return rows_[static_cast<std::size_t>(row)].cells[util::column::taskId].shown;
 }
 
-void TaskListModel::sync() {
-  syncTimer_.stop();
-  bool reset, compareAll;
-  std::vector<bool> dirty;
-  {
-    // Taken before reading the store, so that a write racing with this sync asks for the next one.
-    std::lock_guard lock(relay_->mutex);
-    relay_->pending = false;
-    reset = std::exchange(relay_->resetNeeded, false);
-    compareAll = std::exchange(relay_->compareAll, false);
-    dirty.swap(relay_->dirty);
-  }
-  const int storeRows = store_.rowCount();
-  if (reset || storeRows < static_cast<int>(rows_.size())) {
-    resetFromStore();
-    return;
-  }
+int TaskListModel::rowOf(const QString& taskId) const {
+  if (taskId.isEmpty()) return -1;
+  for (int r = 0; r < static_cast<int>(rows_.size()); ++r)
+    if (rows_[static_cast<std::size_t>(r)].cells[util::column::taskId].shown == taskId) return r;
+  return -1;
+}
 
-  int firstRow = -1, lastRow = -1, firstColumn = util::TaskList::columnCount, lastColumn = -1;
-  for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
-    if (!compareAll && (static_cast<std::size_t>(r) >= dirty.size() || !dirty[static_cast<std::size_t>(r)]))
-      continue;
-    auto& row = rows_[static_cast<std::size_t>(r)];
-    util::TaskList::Row cells = store_.row(r);
-    bool changed = false;
-    for (int c = 0; c < util::TaskList::columnCount; ++c) {
-      auto& cell = row.cells[static_cast<std::size_t>(c)];
-      std::string& text = cells[static_cast<std::size_t>(c)];
-      if (text == cell.text) continue;
-      cell.shown = QString::fromStdString(text);
-      cell.text = std::move(text);
-      if (firstRow < 0) firstRow = r;
-      lastRow = r;
-      firstColumn = std::min(firstColumn, c);
-      lastColumn = std::max(lastColumn, c);
-      changed = true;
-    }
-    // A changed state or progress cell comes with the figures the task had then.
-    if (changed && refreshProgress(r, row)) {
-      if (firstRow < 0) firstRow = r;
-      lastRow = r;
-      firstColumn = std::min(firstColumn, static_cast<int>(util::column::progress));
-      lastColumn = std::max(lastColumn, static_cast<int>(util::column::progress));
-    }
-  }
-  if (firstRow >= 0) emit dataChanged(index(firstRow, firstColumn), index(lastRow, lastColumn));
-
-  const int known = static_cast<int>(rows_.size());
-  if (storeRows > known) {
-    beginInsertRows(QModelIndex(), known, storeRows - 1);
-    for (int r = known; r < storeRows; ++r) rows_.push_back(readRow(r));
-    endInsertRows();
-  }
+std::optional<util::Task> TaskListModel::taskAt(int row) const {
+  const QString id = taskIdAt(row);
+  std::optional<util::Task> task;
+  if (!id.isEmpty()) store_.read(id.toStdString(), [&task](const util::Task& t) { task = t; });
+  return task;
 }
 
 int TaskListModel::rowCount(const QModelIndex& parent) const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@
 namespace shell {
 
 // Shows the rows of one task list. The store is the truth and may be written from any thread; the
-// model keeps a copy for the view that the GUI thread brings up to date, at most once per sync
-// interval however many writes arrive, so that a flood of progress writes cannot freeze the window.
+// model keeps a copy for the view that the GUI thread brings up to date from the store's notices,
+// taken in the order of the writes, at most once per sync interval however many writes arrive, so
+// that a flood of progress writes cannot freeze the window. Each copied row knows its task ID, and
+// the notices find their rows by it.
 class TaskListModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -33,7 +36,8 @@ public:
   // as a double; nothing elsewhere.
   static constexpr int fractionRole = Qt::UserRole + 1;
 
-  // Sets the store's listener, so it must come before any other thread uses the store.
+  // Becomes the store's listener (a store has one) and copies its rows; other threads may be
+  // writing to the store meanwhile.
   TaskListModel(util::MemoryTaskList& store, util::ListKind kind, QObject* parent = nullptr);
   ~TaskListModel() override;
 
@@ -44,6 +48,13 @@ public:
   // them; empty until the window sets it.
   const QString& runDir() const { return runDir_; }
   void setRunDir(const QString& runDir) { runDir_ = runDir; }
+
+  // The task ID of the row the view shows at row, or empty; and the row that shows a task, or -1.
+  QString taskIdAt(int row) const;
+  int rowOf(const QString& taskId) const;
+  // The store's task that the view's row shows, found by its ID, whatever the store's rows did
+  // since the last sync.
+  std::optional<util::Task> taskAt(int row) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -70,24 +81,49 @@ private:
     std::array<Cell, util::TaskList::columnCount> cells;
     util::TransferFigures figures;
     QString progressShown;  // the progress cell followed by the figures
+    const std::string& taskId() const { return cells[util::column::taskId].text; }
+  };
+  // The cells a sync changed, for one dataChanged: rows firstRow..lastRow, columns
+  // firstColumn..lastColumn.
+  struct Span {
+    int firstRow = -1, lastRow = -1, firstColumn = util::TaskList::columnCount, lastColumn = -1;
+    void add(int row, int column);
+  };
+  // A store's notice as the model keeps it until the next sync.
+  struct Write {
+    util::MemoryTaskList::Change change;
+    std::string taskId;
+    int row;
+    util::TaskList::Row cells;  // none for a removal
+    util::TransferFigures figures;
   };
 
   // Outlives the model inside the store's listener: a writer thread that finds the model gone
   // posts nothing.
   struct Relay;
 
-  static void noteChange(Relay& relay, util::MemoryTaskList::Change change, int row);
-  void removeCopiedRow(int row);
+  static void note(Relay& relay, const util::MemoryTaskList::Notice& notice);
+  static void settle(Relay& relay);
   void scheduleSync();
-  Row readRow(int row) const;
-  // Reads the row's figures again and renders its progress text; whether that text changed.
-  bool refreshProgress(int row, Row& copy) const;
+  void apply(const std::vector<Write>& writes);
+  // The copy of a write's row among the shown rows and then the ones added since the last sync;
+  // -1 when there is none.
+  int locate(const Write& write) const;
+  Row& copied(int row);
+  void changeCopied(const Write& write, Span& span);
+  void removeCopied(const Write& write);
+  // Tells the view of the changed cells, then of the rows added.
+  void publish(Span& span);
+  static Row copyOf(const util::TaskList::Row& cells, const util::TransferFigures& figures);
+  // Renders the row's progress text from its cells and figures; whether that text changed.
+  static bool refreshProgress(Row& copy);
   void refreshFigures();
-  void resetFromStore();
 
   util::MemoryTaskList& store_;
   util::ListKind kind_;
   std::vector<Row> rows_;
+  std::vector<Row> added_;  // rows added since the last sync, not yet shown
+  bool applying_ = false;
   std::shared_ptr<Relay> relay_;
   QTimer syncTimer_;
   QTimer figuresTimer_;

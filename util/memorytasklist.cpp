@@ -35,7 +35,7 @@ bool MemoryTaskList::read(const std::string& taskId, const std::function<void(co
   return true;
 }
 
-std::vector<int> MemoryTaskList::editLocked(int at, const std::function<void(Task&)>& edit) {
+bool MemoryTaskList::editLocked(int at, const std::function<void(Task&)>& edit) {
   Entry& entry = entries_[static_cast<std::size_t>(at)];
   edit(entry.task);
   Row after = taskRow(entry.task, entry.number);
@@ -45,30 +45,31 @@ std::vector<int> MemoryTaskList::editLocked(int at, const std::function<void(Tas
     entry.cells[c] = std::move(after[c]);
     changed.push_back(static_cast<int>(c));
   }
-  return changed;
+  if (changed.empty()) return false;
+  notifyLocked(Change::Changed, at, changed);
+  return true;
 }
 
 bool MemoryTaskList::change(const std::string& taskId, const std::function<void(Task&)>& edit) {
-  int at;
-  std::vector<int> changed;
+  Settle step;
   {
     std::lock_guard lock(mutex_);
-    at = indexOf(taskId);
+    const int at = indexOf(taskId);
     if (at < 0) return false;
-    changed = editLocked(at, edit);
+    if (editLocked(at, edit)) step = settleLocked();
   }
-  notifyCells(at, changed);
+  settle(step);
   return true;
 }
 
 bool MemoryTaskList::changeAt(int row, const std::function<void(Task&)>& edit) {
-  std::vector<int> changed;
+  Settle step;
   {
     std::lock_guard lock(mutex_);
     if (row < 0 || row >= static_cast<int>(entries_.size())) return false;
-    changed = editLocked(row, edit);
+    if (editLocked(row, edit)) step = settleLocked();
   }
-  notifyCells(row, changed);
+  settle(step);
   return true;
 }
 
@@ -87,50 +88,62 @@ int MemoryTaskList::addLocked(Task task) {
   const int row = static_cast<int>(entries_.size());
   Row cells = taskRow(task, row + 1);
   entries_.push_back({row + 1, std::move(task), std::move(cells)});
+  notifyLocked(Change::Inserted, row);
   return row;
 }
 
 int MemoryTaskList::add(Task task) {
   int row;
+  Settle step;
   {
     std::lock_guard lock(mutex_);
     row = addLocked(std::move(task));
+    step = settleLocked();
   }
-  notify(Change::Inserted, row);
+  settle(step);
   return row;
 }
 
 int MemoryTaskList::addUnlisted(Task task) {
   int row;
+  Settle step;
   {
     std::lock_guard lock(mutex_);
     if (holdsSameLocked(task)) return -1;
     row = addLocked(std::move(task));
+    step = settleLocked();
   }
-  notify(Change::Inserted, row);
+  settle(step);
   return row;
 }
 
+void MemoryTaskList::removeLocked(int at) {
+  notifyLocked(Change::Removed, at);
+  keepRemovedLocked(std::move(entries_[static_cast<std::size_t>(at)].task));
+  entries_.erase(entries_.begin() + at);
+}
+
 void MemoryTaskList::removeRow(int row) {
+  Settle step;
   {
     std::lock_guard lock(mutex_);
     if (row < 0 || row >= static_cast<int>(entries_.size())) return;
-    keepRemovedLocked(std::move(entries_[static_cast<std::size_t>(row)].task));
-    entries_.erase(entries_.begin() + row);
+    removeLocked(row);
+    step = settleLocked();
   }
-  notify(Change::Removed, row);
+  settle(step);
 }
 
 void MemoryTaskList::removeTask(const std::string& taskId) {
-  int row;
+  Settle step;
   {
     std::lock_guard lock(mutex_);
-    row = indexOf(taskId);
+    const int row = indexOf(taskId);
     if (row < 0) return;
-    keepRemovedLocked(std::move(entries_[static_cast<std::size_t>(row)].task));
-    entries_.erase(entries_.begin() + row);
+    removeLocked(row);
+    step = settleLocked();
   }
-  notify(Change::Removed, row);
+  settle(step);
 }
 
 void MemoryTaskList::keepRemovedLocked(Task task) {
@@ -151,14 +164,24 @@ TaskList::Row MemoryTaskList::row(int row) const {
   return entries_[static_cast<std::size_t>(row)].cells;
 }
 
-void MemoryTaskList::setListener(Listener listener) { listener_ = std::move(listener); }
-
-void MemoryTaskList::notify(Change change, int row, int column) const {
-  if (listener_) listener_(change, row, column);
+std::vector<MemoryTaskList::Shown> MemoryTaskList::listen(Listener listener) {
+  std::lock_guard lock(mutex_);
+  settled_ = listener.settled ? std::make_shared<const std::function<void()>>(std::move(listener.settled)) : nullptr;
+  listener_ = std::move(listener);
+  std::vector<Shown> rows;
+  rows.reserve(entries_.size());
+  for (const Entry& entry : entries_) rows.push_back({entry.cells, figuresOf(entry.task)});
+  return rows;
 }
 
-void MemoryTaskList::notifyCells(int row, const std::vector<int>& columns) const {
-  for (const int column : columns) notify(Change::CellChanged, row, column);
+void MemoryTaskList::notifyLocked(Change change, int at, const std::vector<int>& columns) const {
+  if (!listener_.noted) return;
+  const Entry& entry = entries_[static_cast<std::size_t>(at)];
+  listener_.noted(Notice{change, taskIdOf(entry.task), at, columns, entry.cells, figuresOf(entry.task)});
+}
+
+void MemoryTaskList::settle(const Settle& step) {
+  if (step && *step) (*step)();
 }
 
 }  // namespace util

@@ -102,12 +102,16 @@ protected:
     frontend_ = std::make_unique<util::PlainFrontend>(run_.string());
     frontend_->settings().setSaveDir(saveDir().string());
     // Every state a row shows, however briefly, and when it first showed it.
-    list().setListener([this](util::MemoryTaskList::Change change, int row, int column) {
-      if (change != util::MemoryTaskList::Change::CellChanged || column != util::column::state) return;
-      const std::string state = list().cell(row, column);
+    util::MemoryTaskList::Listener listener;
+    listener.noted = [this](const util::MemoryTaskList::Notice& notice) {
+      const auto& changed = notice.columns;
+      if (notice.change != util::MemoryTaskList::Change::Changed ||
+          std::find(changed.begin(), changed.end(), util::column::state) == changed.end())
+        return;
       std::lock_guard lock(statesMutex_);
-      states_[row].emplace(state, std::chrono::steady_clock::now());
-    });
+      states_[notice.row].emplace(notice.cells[util::column::state], std::chrono::steady_clock::now());
+    };
+    list().listen(std::move(listener));
   }
 
   // When row first showed state; nullopt when it never did.

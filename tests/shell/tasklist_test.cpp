@@ -1,9 +1,11 @@
 // Task lists: columns, numbering, the model following writes from other threads, and the deletion
 // of selected replay tasks.
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
@@ -176,6 +178,70 @@ private slots:
     QCOMPARE(shown(model, 0, util::column::name), QStringLiteral("b"));
     QCOMPARE(shown(model, 0, util::column::state), QStringLiteral("下载完成"));
     QCOMPARE(shown(model, 1, util::column::name), QStringLiteral("c"));
+  }
+
+  // A writer adds, changes and removes rows while the window's thread syncs and removes rows it
+  // finds by their task IDs. Every row the model shows holds its own task's cells (each task's
+  // name and progress carry its ID) and the model ends as the store does.
+  void rowsFollowTheirTasksWhileAnotherThreadMovesThem() {
+    util::MemoryTaskList store;
+    shell::TaskListModel model(store, Kind::Replay);
+    // The writer removes only its own tasks, the window only the others ("?w"), so that each
+    // removal here finds its task.
+    const auto taskNamed = [](int i) {
+      util::ReplayTaskRecord task = replayRow(util::TaskState::Downloading);
+      task.title = "n" + task.taskId;
+      task.streamAddress += "?" + std::to_string(i) + (i % 2 ? "w" : "");
+      return task;
+    };
+    for (int i = 0; i < 10; ++i) store.add(taskNamed(i));
+    std::atomic<bool> done = false;
+    std::jthread writer([&] {
+      std::vector<std::string> own;
+      for (int i = 0; i < 3000; ++i) {
+        const util::ReplayTaskRecord task = taskNamed(i);
+        store.add(task);
+        util::TaskRow(store, task.taskId).setProgress(task.taskId + ":" + std::to_string(i));
+        if (i % 2 == 0) own.push_back(task.taskId);
+        if (own.size() > 5) {  // from the middle of the list: the rows below it move up
+          store.removeTask(own.front());
+          own.erase(own.begin());
+        }
+      }
+      done = true;
+    });
+    int checked = 0, removedHere = 0;
+    QElapsedTimer spent;
+    spent.start();
+    while (!done && spent.elapsed() < 20000) {
+      QCoreApplication::processEvents();
+      model.sync();
+      int windowsRow = -1;
+      for (int r = 0; r < model.rowCount(); ++r) {
+        const QString id = model.taskIdAt(r);
+        QCOMPARE(shown(model, r, util::column::name), QStringLiteral("n") + id);
+        const QString progress = shown(model, r, util::column::progress);
+        QVERIFY2(progress.isEmpty() || progress.startsWith(id + QStringLiteral(":")), qPrintable(progress));
+        QCOMPARE(model.rowOf(id), r);
+        if (windowsRow < 0 && shown(model, r, util::column::stream).endsWith(QLatin1Char('w'))) windowsRow = r;
+        ++checked;
+      }
+      if (windowsRow >= 0) {
+        const QString id = model.taskIdAt(windowsRow);
+        store.removeTask(id.toStdString());
+        QCOMPARE(model.rowOf(id), -1);  // shown at once
+        ++removedHere;
+      }
+    }
+    writer.join();
+    QVERIFY(done);
+    model.sync();
+    QVERIFY(checked > 0);
+    QVERIFY(removedHere > 0);
+    QCOMPARE(model.rowCount(), store.rowCount());
+    for (int r = 0; r < store.rowCount(); ++r)
+      for (int c = 0; c < util::TaskList::columnCount; ++c)
+        if (c != util::column::progress) QCOMPARE(shown(model, r, c), QString::fromStdString(store.cell(r, c)));
   }
 
   void deleteSelectedTasks_data() {

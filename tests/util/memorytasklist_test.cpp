@@ -73,13 +73,17 @@ TEST(MemoryTaskList, ListenerSeesEachChangedCellAndConcurrentWritesLand) {
   std::atomic<int> inserted = 0, changed = 0;
   std::vector<int> columns;
   std::mutex columnsMutex;
-  list.setListener([&](util::MemoryTaskList::Change c, int, int column) {
-    if (c == util::MemoryTaskList::Change::Inserted) ++inserted;
-    if (c != util::MemoryTaskList::Change::CellChanged) return;
-    ++changed;
+  util::MemoryTaskList::Listener listener;
+  listener.noted = [&](const util::MemoryTaskList::Notice& notice) {
+    if (notice.change == util::MemoryTaskList::Change::Inserted) ++inserted;
+    if (notice.change != util::MemoryTaskList::Change::Changed) return;
     std::lock_guard lock(columnsMutex);
-    columns.push_back(column);
-  });
+    for (const int column : notice.columns) {
+      ++changed;
+      columns.push_back(column);
+    }
+  };
+  list.listen(std::move(listener));
   for (int i = 0; i < 4; ++i) list.add(replayOf("u" + std::to_string(i)));
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
@@ -102,6 +106,60 @@ TEST(MemoryTaskList, ListenerSeesEachChangedCellAndConcurrentWritesLand) {
   });
   list.change("u1", [](util::Task& task) { util::setStateOf(task, util::TaskState::Done); });
   EXPECT_EQ(columns, (std::vector<int>{util::column::state, util::column::format}));
+}
+
+// Writers add, change and remove rows on three threads while a listener mirrors the list from the
+// notices alone. Each notice's row holds its task in the mirror at that point, and the mirror ends
+// as the list does.
+TEST(MemoryTaskList, NoticesNameTheRowTheirTaskHoldsWhileRowsComeAndGo) {
+  util::MemoryTaskList list;
+  for (int i = 0; i < 20; ++i) list.add(replayOf("seed" + std::to_string(i)));
+  std::vector<util::TaskList::Row> mirror;
+  int misplaced = 0, notices = 0;
+  util::MemoryTaskList::Listener listener;
+  // Under the list's lock, so the mirror needs no lock of its own.
+  listener.noted = [&](const util::MemoryTaskList::Notice& notice) {
+    ++notices;
+    const auto at = static_cast<std::size_t>(notice.row);
+    if (notice.change == util::MemoryTaskList::Change::Inserted) {
+      if (at != mirror.size()) ++misplaced;
+      mirror.push_back(notice.cells);
+      return;
+    }
+    if (at >= mirror.size() || mirror[at][util::column::taskId] != notice.taskId) {
+      ++misplaced;
+      return;
+    }
+    if (notice.change == util::MemoryTaskList::Change::Removed)
+      mirror.erase(mirror.begin() + notice.row);
+    else
+      mirror[at] = notice.cells;
+  };
+  for (const auto& shown : list.listen(std::move(listener))) mirror.push_back(shown.cells);
+
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] {  // adds and removes at the top, moving every row below
+    for (int i = 0; i < 2000; ++i) {
+      list.add(replayOf("added" + std::to_string(i)));
+      list.removeRow(0);
+    }
+  });
+  writers.emplace_back([&] {  // writes to whatever rows there are, by index
+    for (int i = 0; i < 4000; ++i)
+      list.changeAt(i % 20, [i](util::Task& task) { util::setProgressOf(task, std::to_string(i)); });
+  });
+  writers.emplace_back([&] {  // follows tasks by ID, some of which go meanwhile
+    for (int i = 0; i < 4000; ++i)
+      list.change("added" + std::to_string(i % 2000), [i](util::Task& task) {
+        util::setStateOf(task, i % 2 ? util::TaskState::Downloading : util::TaskState::Joining);
+      });
+  });
+  for (auto& writer : writers) writer.join();
+
+  EXPECT_EQ(misplaced, 0);
+  EXPECT_GT(notices, 4000);
+  ASSERT_EQ(static_cast<int>(mirror.size()), list.rowCount());
+  for (int r = 0; r < list.rowCount(); ++r) EXPECT_EQ(mirror[static_cast<std::size_t>(r)], list.row(r)) << r;
 }
 
 }  // namespace
