@@ -17,6 +17,7 @@
 #include "download/childprocess.h"
 #include "download/processrunner.h"
 #include "tests/support/cachedmedia.h"
+#include "tests/util/localserver.h"
 
 namespace cliptest {
 
@@ -78,36 +79,20 @@ inline std::vector<std::string> streamKinds(const fs::path& file) {
 // when a cut that reads them can go on.
 class MediaServer {
 public:
-  explicit MediaServer(const fs::path& root) : gate_(root / ".gate") {
-    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    if (!child_.start({python, FETCHORA_SOURCE_DIR "/tests/clip/fixtures/gated_files.py", root.string(), gate_.string()}))
-      return;
-    std::string line;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limit &&
-           child_.read(line, std::chrono::milliseconds(100)) != download::ChildProcess::Read::Closed) {
-    }
-    port_ = std::atoi(line.c_str());
-  }
-  ~MediaServer() {
-    if (child_.pid() > 0 && !child_.exited()) {
-      ::kill(child_.pid(), SIGTERM);
-      child_.waitForExit(std::chrono::seconds(5));
-    }
-  }
-  MediaServer(const MediaServer&) = delete;
-  MediaServer& operator=(const MediaServer&) = delete;
+  explicit MediaServer(const fs::path& root)
+      : gate_(root / ".gate"),
+        server_({::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3",
+                 FETCHORA_SOURCE_DIR "/tests/clip/fixtures/gated_files.py", root.string(), gate_.string()}) {}
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    return "http://127.0.0.1:" + std::to_string(port()) + "/" + path;
   }
   void openGate() const { fs::create_directories(gate_); }
 
 private:
   fs::path gate_;
-  download::ChildProcess child_;
-  int port_ = 0;
+  testing_support::LocalServer server_;
 };
 
 // The media of a test suite: linked into a folder of its own, served while the suite runs; the
