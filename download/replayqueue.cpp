@@ -229,6 +229,71 @@ ReplayQueue::Pick ReplayQueue::pickRow(const util::TaskList& list, const std::se
   return failed;
 }
 
+namespace {
+
+// ffmpeg's arguments of a default-mode download: each input read with the tools' read timeout
+// (picky: segments whose addresses carry no known extension, "/seg/17?sig=...", are read all the
+// same), the picture of the first and the sound of the second where there are two, copied into
+// output.
+std::vector<std::string> defaultModeArguments(const std::vector<std::string>& inputs, bool picky,
+                                              const std::string& output) {
+  std::vector<std::string> argv = {"Bin/ffmpeg", "-y"};
+  for (const std::string& input : inputs) {
+    argv.insert(argv.end(), {"-rw_timeout", std::to_string(toolReadTimeoutSeconds * 1'000'000)});
+    if (picky) argv.insert(argv.end(), {"-extension_picky", "0"});
+    argv.insert(argv.end(), {"-i", input});
+  }
+  if (inputs.size() > 1) argv.insert(argv.end(), {"-map", "0:v:0?", "-map", "1:a:0?"});
+  argv.insert(argv.end(), {"-c", "copy", "-threads", "4", "-bsf:a", "aac_adtstoasc", output});
+  return argv;
+}
+
+// ffmpeg copies the replay at address (a plain web address) into Download/OUTPUT, its words going
+// to ffmpeg and log and its progress to the row. The playlist is read first: of a master, ffmpeg
+// would take the best video and the best audio of any variants, which need not be of one variant
+// or of one length; it gets the variant the repair mode takes instead (with its own audio group's
+// playlist where that is apart).
+void fetchDefaultMode(util::Frontend& frontend, RunningReplay& task, const std::string& address,
+                      const std::string& output, ToolEnd& ffmpeg, DefaultModeLog& log) {
+  const Playlist playlist = readPlaylist(address);
+  if (playlist.code == 0) expectPlaylist(frontend.runDir(), task.id(), playlist);
+  const bool hls = playlist.code != -1;
+  std::vector<std::string> inputs = {playlist.code == 0 && !playlist.variant.empty() ? playlist.variant : address};
+  if (playlist.code == 0 && !playlist.variantAudio.empty()) inputs.push_back(playlist.variantAudio);
+  const bool picky = hls && hlsTakesExtensionPicky(frontend.runDir(), frontend);
+  FfmpegFigures figures;
+  ffmpeg.setExit(runCommand(defaultModeArguments(inputs, picky, "Download/" + output),
+                            [&task, &ffmpeg, &log, &figures](std::string_view piece) {
+                              ffmpeg.feed(piece);
+                              log.feed(piece);
+                              const std::string progress = replayProgressText(piece);
+                              if (!progress.empty()) task.setProgress(progress);
+                              if (figures.feed(piece)) task.setFigures(figures.figures());
+                            },
+                            &frontend));
+}
+
+// The end of a default-mode download whose file did not judge as saved: the row reads "下载失败",
+// and what arrived stays in Download/ beside the task's folder (a new press downloads it anew), or
+// goes when it holds nothing. Stopped before its end by the user or a signal, the replay is no
+// fault of its file: the status says what was kept, and the queue waits for the next press.
+ReplayOutcome endUnsavedDefault(util::Frontend& frontend, RunningReplay& task, const std::string& source,
+                                const Verdict& verdict, bool stopped) {
+  task.setState(util::TaskState::Failed);
+  const bool kept = util::holdsData(source);
+  if (!kept) deleteFile(source);
+  if (stopped) {
+    const std::string part = verdict.seconds > 0 ? " " + secondsText(verdict.seconds) + " 秒" : std::string("部分");
+    frontend.setStatusText(kept ? "已停止，已下载的" + part + "留在：" + source : "已停止，没有保存文件：" + task.title());
+    return ReplayOutcome::Stopped;
+  }
+  frontend.setStatusText(kept ? "下载失败（" + verdict.reason() + "），文件留在：" + source
+                              : "下载失败（" + verdict.reason() + "），没有保存文件：" + task.title());
+  return ReplayOutcome::Failed;
+}
+
+}  // namespace
+
 ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoices& c) {
   const std::string output = task.id() + ".mp4";
   frontend_.setStatusText("【Fetchora】正在拼命下载中...");
@@ -237,34 +302,7 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
   ToolEnd ffmpeg("ffmpeg");
   DefaultModeLog log;
   if (util::isSafeWebAddress(address)) {
-    // The playlist is read first: of a master, ffmpeg would take the best video and the best audio
-    // of any variants, which need not be of one variant or of one length; it gets the variant the
-    // repair mode takes instead (with its own audio group's playlist where that is apart).
-    const Playlist playlist = readPlaylist(address);
-    if (playlist.code == 0) expectPlaylist(frontend_.runDir(), task.id(), playlist);
-    const bool hls = playlist.code != -1;
-    std::vector<std::string> inputs = {playlist.code == 0 && !playlist.variant.empty() ? playlist.variant : address};
-    if (playlist.code == 0 && !playlist.variantAudio.empty()) inputs.push_back(playlist.variantAudio);
-    std::vector<std::string> argv = {"Bin/ffmpeg", "-y"};
-    const bool picky = hls && hlsTakesExtensionPicky(frontend_.runDir(), frontend_);
-    for (const std::string& input : inputs) {
-      argv.insert(argv.end(), {"-rw_timeout", std::to_string(toolReadTimeoutSeconds * 1'000'000)});
-      // Segments whose addresses carry no known extension ("/seg/17?sig=...") are read all the same.
-      if (picky) argv.insert(argv.end(), {"-extension_picky", "0"});
-      argv.insert(argv.end(), {"-i", input});
-    }
-    if (inputs.size() > 1) argv.insert(argv.end(), {"-map", "0:v:0?", "-map", "1:a:0?"});
-    argv.insert(argv.end(), {"-c", "copy", "-threads", "4", "-bsf:a", "aac_adtstoasc", "Download/" + output});
-    FfmpegFigures figures;
-    ffmpeg.setExit(runCommand(argv,
-                              [&task, &ffmpeg, &log, &figures](std::string_view piece) {
-                                ffmpeg.feed(piece);
-                                log.feed(piece);
-                                const std::string progress = replayProgressText(piece);
-                                if (!progress.empty()) task.setProgress(progress);
-                                if (figures.feed(piece)) task.setFigures(figures.figures());
-                              },
-                              &frontend_));
+    fetchDefaultMode(frontend_, task, address, output, ffmpeg, log);
     // The program is closing and ffmpeg goes on: its file is not moved while it is written.
     if (frontend_.closing()) return ReplayOutcome::Stopped;
   }
@@ -283,30 +321,8 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
     wanted.audio = log.audio();
   }
   const Verdict verdict = judgeMedia(frontend_.runDir(), source, wanted, ffmpeg, &frontend_);
-  // Stopped before its end, the replay is no fault of its file: what arrived stays, and the queue
-  // waits for the next press.
-  if (!verdict.saved() && (frontend_.stopAsked() || ffmpeg.signalled())) {
-    task.setState(util::TaskState::Failed);
-    if (util::holdsData(source)) {
-      const std::string kept = verdict.seconds > 0 ? " " + secondsText(verdict.seconds) + " 秒" : std::string("部分");
-      frontend_.setStatusText("已停止，已下载的" + kept + "留在：" + source);
-    } else {
-      deleteFile(source);
-      frontend_.setStatusText("已停止，没有保存文件：" + task.title());
-    }
-    return ReplayOutcome::Stopped;
-  }
-  if (!verdict.saved()) {
-    task.setState(util::TaskState::Failed);
-    // What arrived stays in Download/ beside the task's folder; a new press downloads it anew.
-    if (util::holdsData(source)) {
-      frontend_.setStatusText("下载失败（" + verdict.reason() + "），文件留在：" + source);
-    } else {
-      deleteFile(source);
-      frontend_.setStatusText("下载失败（" + verdict.reason() + "），没有保存文件：" + task.title());
-    }
-    return ReplayOutcome::Failed;
-  }
+  if (!verdict.saved())
+    return endUnsavedDefault(frontend_, task, source, verdict, frontend_.stopAsked() || ffmpeg.signalled());
   return saveReplay(frontend_, task, source, c.saveDir, ReplayMode::Default);
 }
 
