@@ -9,6 +9,7 @@
 #include "download/liverecording.h"
 #include "download/processrunner.h"
 #include "download/savefolder.h"
+#include "download/taskend.h"
 #include "download/taskjournal.h"
 #include "download/verdict.h"
 #include "util/fileutil.h"
@@ -62,6 +63,8 @@ private:
   void remuxParts();
   Verdict judge() const;
   std::vector<SaveResult> save();
+  // The recording's end: out of the journal once its files are settled, then the task's end.
+  void end(const TaskEnd& how);
 
   util::Frontend& frontend_;
   Recording& recording_;
@@ -93,26 +96,20 @@ void Completion::run() {
   joinParts();
   remuxParts();
   const Verdict verdict = judge();
-  const util::TaskState ended = verdict.saved() ? util::TaskState::Done : util::TaskState::Failed;
-  row_.setState(ended);
   const std::vector<SaveResult> saved = save();
   if (!saved.empty()) row_.setSavedPath(saved.front().path);
-  const std::string status = statusText(verdict, saved, joinFailed_, apart_);
-  if (!status.empty()) frontend_.setStatusText(status);
-  if (settled_) unjournalTask(runDir_, task_);
-  frontend_.playNotice();
-  recording_.completed.store(true);
-  frontend_.taskEnded(util::ListKind::Live, row_.taskId(), ended);
+  end({verdict.saved() ? util::TaskState::Done : util::TaskState::Failed,
+       statusText(verdict, saved, joinFailed_, apart_)});
 }
 
 void Completion::endEmpty() {
   if (settled_) deleteFile(runDir_ + "/Download/" + livePartName(task_, 1));  // an empty leftover
-  row_.setState(util::TaskState::Failed);
-  frontend_.setStatusText("直播录制失败：" + Verdict::nothingArrived().reason());
+  end({util::TaskState::Failed, "直播录制失败：" + Verdict::nothingArrived().reason()});
+}
+
+void Completion::end(const TaskEnd& how) {
   if (settled_) unjournalTask(runDir_, task_);
-  frontend_.playNotice();
-  recording_.completed.store(true);
-  frontend_.taskEnded(util::ListKind::Live, row_.taskId(), util::TaskState::Failed);
+  endTask(frontend_, util::ListKind::Live, row_, how, [this] { recording_.completed.store(true); });
 }
 
 void Completion::joinParts() {

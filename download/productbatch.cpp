@@ -9,6 +9,7 @@
 #include "download/aria2clist.h"
 #include "download/processrunner.h"
 #include "download/progresscount.h"
+#include "download/taskend.h"
 #include "download/taskjournal.h"
 #include "download/transferfigures.h"
 #include "download/verdict.h"
@@ -184,12 +185,9 @@ BatchEnd batchEnd(std::size_t listed, std::size_t saved, const Judged& judged, b
   return {util::TaskState::Done, "已全部下载完成, 文件保存在：" + shown};
 }
 
-// The end of a batch's task: the status text, the row's state, the notice and the end told.
+// The end of a batch's task: the end every task of a list takes.
 void endTask(util::Frontend& frontend, const util::TaskRow& task, const BatchEnd& end) {
-  frontend.setStatusText(end.text);
-  task.setState(end.state);
-  frontend.playNotice();
-  frontend.taskEnded(util::ListKind::Goods, task.taskId(), end.state);
+  download::endTask(frontend, util::ListKind::Goods, task, {end.state, end.text});
 }
 
 // Whether the user or a signal ended aria2c before its work was done.
