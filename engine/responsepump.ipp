@@ -198,8 +198,6 @@ void ResponsePump<Stream>::startRawRead() {
   rawFill();
 }
 
-// Stays whole: one loop that takes the bytes from the three places they may wait in (the parser's
-// buffer, the opener, the socket) in their order, which reads best in one piece.
 template <class Stream>
 void ResponsePump<Stream>::rawFill() {
   // On the helper thread: fills the piece from the body's rest, and hands it over once full, at

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -341,6 +343,95 @@ bool runTool(const std::vector<std::string>& argv, std::string* out) {
   ::_exit(0);
 }
 
+// The values each desktop has now, as the save file keeps them (its text) and as the guard puts
+// them back; `kde` turns false when KDE's file cannot be read.
+std::string collectSaved(std::uint16_t port, bool gnome, bool& kde, KdeFile& kdeConfig, GuardPlan& plan) {
+  std::ostringstream saved;
+  saved << "port " << port << "\n";
+  if (gnome) {
+    GSettingsBackend* backend = gnomeBackend();
+    auto ours = gnomeOurs(port);
+    for (const GnomeKey& k : gnomeKeys) {
+      const std::string value = gnomeGet(backend, k);
+      saved << "gnome " << gnomeName(k) << " " << value << "\n";
+      plan.gnome.push_back({k.child ? std::string(gnomeSchema) + "." + k.child : std::string(gnomeSchema), k.key,
+                            ours[gnomeName(k)], value});
+    }
+    g_object_unref(backend);
+  }
+  if (kde) {
+    if (!kdeConfig.load(kdeFile())) kde = false;
+    for (const char* key : kdeKeys) {
+      if (!kde) break;
+      auto value = kdeConfig.get(key);
+      if (value) saved << "kde " << key << " " << *value << "\n";
+      else saved << "kde- " << key << "\n";
+      plan.kde.emplace_back(key, value);
+    }
+    plan.kdeOurs = kdeOurs(port);
+  }
+  return saved.str();
+}
+
+// Starts the guard process: its end of the socket and its process ID, or -1 for both when it
+// could not start.
+std::pair<int, pid_t> startGuard(const GuardPlan& plan) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {-1, -1};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[1]);
+    guardMain(ends[0], plan);
+  }
+  ::close(ends[0]);
+  if (pid > 0) return {ends[1], pid};
+  ::close(ends[1]);
+  return {-1, -1};
+}
+
+void setOurs(std::uint16_t port, bool gnome, bool kde, KdeFile& kdeConfig) {
+  if (gnome) {
+    GSettingsBackend* backend = gnomeBackend();
+    auto ours = gnomeOurs(port);
+    // The mode goes last, so that the proxy is on only once its address is in place.
+    for (std::size_t i = 1; i <= std::size(gnomeKeys); ++i) {
+      const GnomeKey& k = gnomeKeys[i % std::size(gnomeKeys)];
+      gnomeSet(backend, k, ours[gnomeName(k)]);
+    }
+    g_settings_sync();
+    g_object_unref(backend);
+  }
+  if (kde) {
+    for (auto& [key, value] : kdeOurs(port)) kdeConfig.set(key, value);
+    kdeConfig.save(kdeFile());
+    tellKde();
+  }
+}
+
+// What a save file holds: the engine's port then, and each desktop's values from before it.
+struct Saved {
+  std::uint16_t port = 0;
+  std::vector<std::pair<std::string, std::string>> gnome;
+  std::vector<std::pair<std::string, std::optional<std::string>>> kde;
+};
+
+Saved readSaved(std::istream& in) {
+  Saved saved;
+  for (std::string line; std::getline(in, line);) {
+    std::size_t space = line.find(' ');
+    std::string tag = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    std::size_t second = rest.find(' ');
+    std::string key = rest.substr(0, second);
+    std::string value = second == std::string::npos ? "" : rest.substr(second + 1);
+    if (tag == "port") saved.port = static_cast<std::uint16_t>(std::atoi(rest.c_str()));
+    else if (tag == "gnome") saved.gnome.emplace_back(key, value);
+    else if (tag == "kde") saved.kde.emplace_back(key, value);
+    else if (tag == "kde-") saved.kde.emplace_back(key, std::nullopt);
+  }
+  return saved;
+}
+
 }  // namespace
 
 SystemProxy::SystemProxy(std::filesystem::path savePath) : savePath_(std::move(savePath)) {}
@@ -383,69 +474,14 @@ bool SystemProxy::apply(std::uint16_t port) {
   // What is saved there would be lost under our own values.
   if (hasSaved()) return false;
 
-  std::ostringstream saved;
-  saved << "port " << port << "\n";
   GuardPlan plan;
   plan.savePath = savePath_.string();
   KdeFile kdeConfig;
-  if (gnome) {
-    GSettingsBackend* backend = gnomeBackend();
-    auto ours = gnomeOurs(port);
-    for (const GnomeKey& k : gnomeKeys) {
-      const std::string value = gnomeGet(backend, k);
-      saved << "gnome " << gnomeName(k) << " " << value << "\n";
-      plan.gnome.push_back({k.child ? std::string(gnomeSchema) + "." + k.child : std::string(gnomeSchema), k.key,
-                            ours[gnomeName(k)], value});
-    }
-    g_object_unref(backend);
-  }
-  if (kde) {
-    if (!kdeConfig.load(kdeFile())) kde = false;
-    for (const char* key : kdeKeys) {
-      if (!kde) break;
-      auto value = kdeConfig.get(key);
-      if (value) saved << "kde " << key << " " << *value << "\n";
-      else saved << "kde- " << key << "\n";
-      plan.kde.emplace_back(key, value);
-    }
-    plan.kdeOurs = kdeOurs(port);
-  }
-  if (!writeSaveFile(savePath_, saved.str())) return false;
-
+  if (!writeSaveFile(savePath_, collectSaved(port, gnome, kde, kdeConfig, plan))) return false;
   // The guard stands before anything changes, so that a death at any moment is undone.
   standGuardDown();
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(ends[1]);
-      guardMain(ends[0], plan);
-    }
-    ::close(ends[0]);
-    if (pid > 0) {
-      guardPipe_ = ends[1];
-      guardPid_ = pid;
-    } else {
-      ::close(ends[1]);
-    }
-  }
-
-  if (gnome) {
-    GSettingsBackend* backend = gnomeBackend();
-    auto ours = gnomeOurs(port);
-    // The mode goes last, so that the proxy is on only once its address is in place.
-    for (std::size_t i = 1; i <= std::size(gnomeKeys); ++i) {
-      const GnomeKey& k = gnomeKeys[i % std::size(gnomeKeys)];
-      gnomeSet(backend, k, ours[gnomeName(k)]);
-    }
-    g_settings_sync();
-    g_object_unref(backend);
-  }
-  if (kde) {
-    for (auto& [key, value] : kdeOurs(port)) kdeConfig.set(key, value);
-    kdeConfig.save(kdeFile());
-    tellKde();
-  }
+  std::tie(guardPipe_, guardPid_) = startGuard(plan);
+  setOurs(port, gnome, kde, kdeConfig);
   return true;
 }
 
@@ -455,21 +491,7 @@ bool SystemProxy::restore() {
     standGuardDown();
     return false;
   }
-  std::uint16_t port = 0;
-  std::vector<std::pair<std::string, std::string>> gnome;
-  std::vector<std::pair<std::string, std::optional<std::string>>> kde;
-  for (std::string line; std::getline(in, line);) {
-    std::size_t space = line.find(' ');
-    std::string tag = line.substr(0, space);
-    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-    std::size_t second = rest.find(' ');
-    std::string key = rest.substr(0, second);
-    std::string value = second == std::string::npos ? "" : rest.substr(second + 1);
-    if (tag == "port") port = static_cast<std::uint16_t>(std::atoi(rest.c_str()));
-    else if (tag == "gnome") gnome.emplace_back(key, value);
-    else if (tag == "kde") kde.emplace_back(key, value);
-    else if (tag == "kde-") kde.emplace_back(key, std::nullopt);
-  }
+  auto [port, gnome, kde] = readSaved(in);
   in.close();
 
   // Values of a desktop that cannot be reached now (no session bus this time) stay saved for a
