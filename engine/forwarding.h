@@ -67,14 +67,14 @@ void dropHopFields(Fields& fields, bool keepUpgrade) {
 }
 
 // Judges the framing of a whole head (as headEnd measured it) and parses what passes into
-// parser; false when it is refused or does not parse as one head.
+// parser; nullptr, or why it was refused or did not parse as one head.
 template <class Parser>
-bool parseJudgedHead(std::string_view head, bool request, Parser& parser) {
+const char* parseJudgedHead(std::string_view head, bool request, Parser& parser) {
   HeadCheck check = checkHead(head, request);
-  if (!check.ok) return false;
+  if (!check.ok) return check.why;
   boost::beast::error_code ec;
   parser.put(boost::asio::buffer(check.head), ec);
-  return !ec && parser.is_header_done();
+  return !ec && parser.is_header_done() ? nullptr : "not one head";
 }
 
 // What the rewriting found out about a request on its way to the origin.

@@ -85,8 +85,8 @@ class HttpRelay : public std::enable_shared_from_this<HttpRelay<Stream>> {
   void doReadHeader();
   void readHead(bool fromClient);
   // Judges the framing of the head at the start of the client's (or the origin's) buffer and
-  // parses it; false when it is refused.
-  bool parseHead(bool fromClient, std::size_t length);
+  // parses it; nullptr, or why it was refused.
+  const char* parseHead(bool fromClient, std::size_t length);
   void onReadHeader(boost::beast::error_code ec, std::size_t length);
   void serveLocal(const RequestRoute& route);
   void handOverConnect(const RequestRoute& route);

@@ -126,7 +126,7 @@ void HttpRelay<Stream>::readHead(bool fromClient) {
 }
 
 template <class Stream>
-bool HttpRelay<Stream>::parseHead(bool fromClient, std::size_t length) {
+const char* HttpRelay<Stream>::parseHead(bool fromClient, std::size_t length) {
   auto& buffer = fromClient ? buffer_ : upBuffer_;
   std::string head(static_cast<const char*>(buffer.data().data()), length);
   buffer.consume(length);
@@ -139,7 +139,7 @@ void HttpRelay<Stream>::onReadHeader(beast::error_code ec, std::size_t length) {
     if (ordinaryEnd(ec)) return fail(ec, "read request");
     return refuse(400, "request head: " + ec.message());
   }
-  if (!parseHead(true, length)) return refuse(400, "ambiguous request head");
+  if (const char* why = parseHead(true, length)) return refuse(400, std::string("request head: ") + why);
   firstRequest_ = false;
   auto& msg = req_->get();
   clientKeepAlive_ = msg.keep_alive();

@@ -62,7 +62,7 @@ void HttpRelay<Stream>::onReadResponseHeader(beast::error_code ec, std::size_t l
   if (headWait_) headWait_->cancel();
   if (rq_.headTimedOut) ec = beast::error::timeout;
   if (ec) return onResponseHeadFailed(ec);
-  if (!parseHead(false, length)) {
+  if (parseHead(false, length)) {
     // Framing that another reader could take differently: nothing of it reaches the client, and
     // the origin's connection, whose next bytes could be anything, ends.
     closeUpstream();

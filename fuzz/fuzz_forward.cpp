@@ -222,7 +222,7 @@ Forwarded forward(std::string_view client, const engine::Origin* origin) {
     parser.on_chunk_header(chunkCheck);
     parser.header_limit(headerLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (!engine::parseJudgedHead(data.substr(0, end), true, parser)) break;  // 400
+    if (engine::parseJudgedHead(data.substr(0, end), true, parser)) break;  // 400
     pos += end;
     auto& msg = parser.get();
     bool keepAlive = msg.keep_alive();

@@ -103,6 +103,9 @@ TEST(EngineFailureLog, ARequestTheEngineAnswersItselfIsLoggedWithWhy) {
   };
   const Case cases[] = {
       {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", "engine: answered 400: HTTP/1.1 request without Host"},
+      // The client reads only "Bad request"; the log names the rule.
+      {"GET http://127.0.0.1:1/x HTTP/1.1\r\nHost: 127.0.0.1:1\nX: y\r\n\r\n", "HTTP/1.1 400 ",
+       "engine: answered 400: request head: bare LF"},
       // Port 1 on the loopback address: refused at once, nothing leaves the machine.
       {"GET http://127.0.0.1:1/x HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "HTTP/1.1 502 ",
        "engine: answered 502: cannot reach 127.0.0.1: Connection refused"},
