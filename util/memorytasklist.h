@@ -21,10 +21,10 @@ public:
   struct Notice {
     Change change;
     const std::string& taskId;
-    int row;                         // Removed: the row it left
-    const std::vector<int>& columns; // Changed: the cells the write changed, in column order
-    const Row& cells;                // the row's ten cells then (Removed: as it last showed)
-    const TransferFigures& figures;  // the task's figures then
+    int row;                          // Removed: the row it left
+    const std::vector<int>& columns;  // Changed: the cells the write changed, in column order
+    const Row& cells;                 // the row's ten cells then (Removed: as it last showed)
+    const TransferFigures& figures;   // the task's figures then
   };
   struct Listener {
     // Each notice, on the writing thread while the list is still locked, so that notices come one
