@@ -79,6 +79,18 @@ private slots:
     QCOMPARE(table->model()->headerData(util::TaskList::columnCount - 1, Qt::Horizontal).toString(), lastHeader);
   }
 
+  // The headers are texts the user reads, and screen readers announce them: they stay as written.
+  void headersAreTheListsOwnTexts() {
+    const QStringList headers{"序号", "类型", "网址", "视频", "保存文件名", "状态", "进度", "格式", "临时文件名", "PID"};
+    QCOMPARE(int(headers.size()), util::TaskList::columnCount);
+    for (const Kind kind : {Kind::Goods, Kind::Replay, Kind::Live}) {
+      for (int c = 0; c < util::TaskList::columnCount; ++c) {
+        const QString expected = kind == Kind::Goods && c == util::column::productId ? QStringLiteral("GID") : headers[c];
+        QCOMPARE(QString::fromUtf8(shell::TaskListModel::column(kind, c).header), expected);
+      }
+    }
+  }
+
   void hiddenColumnsHoldData() {
     util::MemoryTaskList store;
     shell::TaskListModel model(store, Kind::Replay);
