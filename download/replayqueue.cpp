@@ -125,11 +125,6 @@ std::string ReplayQueue::runningTask() const {
   return running_;
 }
 
-void ReplayQueue::setRunning(const std::string& taskId) {
-  std::lock_guard lock(runningMutex_);
-  running_ = taskId;
-  busy_ = !taskId.empty();
-}
 
 void ReplayQueue::runClaimedPress() {
   // The press ends however its loop leaves.
@@ -141,11 +136,21 @@ void ReplayQueue::runClaimedPress() {
   // Each task runs at most once per press: the waiting rows first, then those that failed before.
   std::set<std::string> tried;
   while (!frontend_.closing()) {
-    const Pick picked = pickRow(list, tried);
+    Pick picked;
+    {
+      // From its pick on, the task is the queue's: a deletion from another thread leaves its row.
+      std::lock_guard lock(runningMutex_);
+      picked = pickRow(list, tried);
+      running_ = picked.task ? util::taskIdOf(*picked.task) : std::string();
+    }
     if (!picked.task) return;
     RunningReplay task(list, util::taskIdOf(*picked.task));
     tried.insert(task.id());
     const ReplayOutcome outcome = runTask(task, *picked.task, choices());
+    {
+      std::lock_guard lock(runningMutex_);
+      running_.clear();
+    }
     if (!usableTaskId(task.id())) {
       // Without a task ID of its own the row could not be followed; it is marked where it stands.
       std::string title;
@@ -179,7 +184,7 @@ ReplayOutcome ReplayQueue::runTask(RunningReplay& task, const util::Task& record
     frontend_.setStatusText("下载失败（保存目录无法写入：" + download + "），没有保存文件：" + task.title());
     return ReplayOutcome::Failed;
   }
-  setRunning(task.id());
+  busy_ = true;
   // The journal tells a later try of the same stream (this program's or another's) where what
   // this one keeps lies, and the next start what the task expected.
   TaskJournal::Entry entry;
@@ -192,7 +197,7 @@ ReplayOutcome ReplayQueue::runTask(RunningReplay& task, const util::Task& record
   entry.mode = c.defaultMode ? "default" : "repair";
   TaskJournal(frontend_.runDir()).add(entry);
   const ReplayOutcome outcome = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
-  setRunning({});
+  busy_ = false;
   // A program closing leaves its tools' files to the next start.
   if (!frontend_.closing()) {
     const std::optional<util::TaskState> state = task.state();
@@ -211,9 +216,12 @@ ReplayOutcome ReplayQueue::runTask(RunningReplay& task, const util::Task& record
   return outcome;
 }
 
-void ReplayQueue::forget(const std::string& taskId) {
-  if (taskId.empty() || taskId == runningTask()) return;
+bool ReplayQueue::deleteTask(util::TaskList& list, const std::string& taskId) {
+  std::lock_guard lock(runningMutex_);
+  if (taskId.empty() || taskId == running_) return false;
   unjournalTask(frontend_.runDir(), taskId);
+  list.removeTask(taskId);
+  return true;
 }
 
 ReplayQueue::Pick ReplayQueue::pickRow(const util::TaskList& list, const std::set<std::string>& tried) {

@@ -52,9 +52,10 @@ public:
   // The task ID of the running download; empty when idle. Its row must not be deleted. Any thread.
   std::string runningTask() const;
 
-  // A row the user deleted: a failed try it journaled no longer comes back at the next start (its
-  // files in Download/ stay).
-  void forget(const std::string& taskId);
+  // btnDelTask for the task taskId: refused (false) for the task the queue runs or has just
+  // picked; otherwise its row goes from list, and a failed try it journaled no longer comes back at
+  // the next start (its files in Download/ stay). Any thread; a pick never meets it halfway.
+  bool deleteTask(util::TaskList& list, const std::string& taskId);
 
   void setOverrides(Overrides overrides) { overrides_ = std::move(overrides); }
   // Called after each task, on the queue's thread.
@@ -71,7 +72,6 @@ private:
   static Pick pickRow(const util::TaskList& list, const std::set<std::string>& tried);
   // One picked task from its start to its end; the outcome.
   ReplayOutcome runTask(RunningReplay& task, const util::Task& record, const ReplayChoices& choices);
-  void setRunning(const std::string& taskId);
   ReplayOutcome downloadDefault(RunningReplay& task, const ReplayChoices& choices);
 
   util::Frontend& frontend_;
@@ -79,6 +79,7 @@ private:
   // Set for a whole press, so that a second press from another thread is refused at once.
   std::atomic<bool> pressed_{false};
   std::atomic<bool> busy_{false};
+  // Guards running_, and a pick together with the setting of running_.
   mutable std::mutex runningMutex_;
   std::string running_;
 };

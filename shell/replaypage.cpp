@@ -94,17 +94,13 @@ void ReplayPage::deleteSelectedTasks() {
     return;
   // The tasks the selected rows show, by their IDs: other threads may move the store's rows.
   util::MemoryTaskList& store = list_->taskModel()->store();
-  // A default-mode download keeps "准备中..." while it runs, so its task ID guards it as well.
+  // A default-mode download keeps "准备中..." while it runs, so the queue guards its task as well.
   download::ReplayQueue& queue = session_.replayQueue();
-  const std::string running = queue.runningTask();
   std::vector<util::Task> tasks;
   for (const int row : selected)
     if (std::optional<util::Task> task = list_->taskModel()->taskAt(row)) tasks.push_back(std::move(*task));
-  for (const util::Task& task : tasks) {
-    if (util::stateOf(task) == util::TaskState::Downloading || util::taskIdOf(task) == running) continue;
-    queue.forget(util::taskIdOf(task));
-    store.removeTask(util::taskIdOf(task));
-  }
+  for (const util::Task& task : tasks)
+    if (util::stateOf(task) != util::TaskState::Downloading) queue.deleteTask(store, util::taskIdOf(task));
   status_("已删除选中的任务!");
 }
 
