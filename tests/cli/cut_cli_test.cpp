@@ -21,6 +21,7 @@
 #include "download/childprocess.h"
 #include "download/processrunner.h"
 #include "tests/support/child.h"
+#include "tests/support/processes.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -252,13 +253,7 @@ TEST_F(CutCli, AClipKilledMidwayIsSavedUnderItsNameAtTheNextStart) {
   // The guard ends its ffmpeg a moment later, which closes the file.
   const std::string tool = (run_ / "Bin" / "ffmpeg").string();
   const auto ffmpegGone = [&] {
-    std::error_code ec;
-    for (const auto& process : fs::directory_iterator("/proc", ec)) {
-      std::ifstream in(process.path() / "cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(in)), {});
-      if (line.rfind(tool + '\0', 0) == 0) return false;
-    }
-    return true;
+    return !test_support::anyProcess([&](const std::string& line) { return line.rfind(tool + '\0', 0) == 0; });
   };
   test_support::waitUntil(ffmpegGone, std::chrono::seconds(10), std::chrono::milliseconds(100));
   ASSERT_TRUE(ffmpegGone());

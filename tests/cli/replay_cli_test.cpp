@@ -15,6 +15,7 @@
 #include "download/childprocess.h"
 #include "tests/download/hlsfixture.h"
 #include "tests/support/child.h"
+#include "tests/support/processes.h"
 #include "tests/support/smalldisk.h"
 #include "tests/support/wait.h"
 
@@ -337,13 +338,8 @@ TEST_F(ReplayCli, AReplayKilledHalfwayIsResumedByTheNextRun) {
   child.waitForExit(std::chrono::seconds(10));
   // Its aria2c is ended by its guard a moment later.
   const auto aria2cGone = [&] {
-    std::error_code ec;
-    for (const auto& process : fs::directory_iterator("/proc", ec)) {
-      std::ifstream in(process.path() / "cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(in)), {});
-      if (line.find("--input-file=Download/" + id + "a.txt") != std::string::npos) return false;
-    }
-    return true;
+    const std::string list = "--input-file=Download/" + id + "a.txt";
+    return !test_support::anyProcess([&](const std::string& line) { return line.find(list) != std::string::npos; });
   };
   test_support::waitUntil(aria2cGone, std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_TRUE(aria2cGone());
@@ -394,13 +390,10 @@ TEST_F(ReplayCli, ADefaultModeReplayKilledHalfwayIsNotTakenForTheReplay) {
   child.waitForExit(std::chrono::seconds(10));
   const std::string tool = "Bin/ffmpeg";
   const auto ffmpegGone = [&] {
-    std::error_code ec;
-    for (const auto& process : fs::directory_iterator("/proc", ec)) {
-      std::ifstream in(process.path() / "cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(in)), {});
-      if (line.find(hls_->url("long.m3u8")) != std::string::npos && line.rfind(tool + '\0', 0) == 0) return false;
-    }
-    return true;
+    const std::string address = hls_->url("long.m3u8");
+    return !test_support::anyProcess([&](const std::string& line) {
+      return line.find(address) != std::string::npos && line.rfind(tool + '\0', 0) == 0;
+    });
   };
   test_support::waitUntil(ffmpegGone, std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_TRUE(ffmpegGone());
