@@ -1,7 +1,6 @@
 #include "download/hlsrecording.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <signal.h>
 
@@ -99,9 +98,7 @@ bool HlsRecording::waitForRetry(bool progress) {
   if (progress || !outageSince_) outageSince_ = Clock::now();
   if (Clock::now() - *outageSince_ >= window_) return false;
   recording_.task.setState(util::TaskState::Reconnecting);
-  const auto retryAt = Clock::now() + retryPause;
-  while (!stop_.stop_requested() && Clock::now() < retryAt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (stop_.stop_requested()) {
+  if (stoppedInPause(stop_, Clock::now())) {
     recording_.setStoppedInOutage();
     return false;
   }

@@ -54,17 +54,60 @@ struct LiveRecorder::State {
 
 namespace {
 
+// The outages of an FLV live between its connections: since when the stream has been away, and
+// since when every try has said that the live is gone.
+class FlvOutages {
+public:
+  // How the live goes on after a connection that ended by itself.
+  enum class Next { Retry, Over, Lost };
+
+  explicit FlvOutages(const util::LiveTimings& timings)
+      : window_(std::chrono::seconds(timings.reconnectSeconds)), ending_(std::chrono::seconds(timings.endSeconds)) {}
+
+  bool inOutage() const { return inOutage_; }
+  // A connection that brings no media by then gives up: the reconnect window has closed.
+  std::optional<Clock::time_point> giveUpAt() const {
+    std::optional<Clock::time_point> at;
+    if (inOutage_) at = outageSince_ + window_;
+    return at;
+  }
+
+  // The live is over when every try for the ending time said it is gone (404, 403, 410, or an end
+  // before any media); it is lost when other failures fill the reconnect window.
+  Next after(const FlvConnectionEnd& end, Clock::time_point now) {
+    const bool gone = end.httpStatus == 404 || end.httpStatus == 403 || end.httpStatus == 410 ||
+                      (end.closed && !end.media);
+    if (end.media || !inOutage_) {
+      inOutage_ = true;
+      outageSince_ = now;
+    }
+    if (end.media) goneSeen_ = false;
+    if (gone) {
+      if (!goneSeen_) goneSince_ = now;
+      goneSeen_ = true;
+      return now - goneSince_ >= ending_ ? Next::Over : Next::Retry;
+    }
+    goneSeen_ = false;
+    return now - outageSince_ >= window_ ? Next::Lost : Next::Retry;
+  }
+
+private:
+  const Clock::duration window_;
+  const Clock::duration ending_;
+  bool inOutage_ = false;            // a connection has ended since the stream last came
+  Clock::time_point outageSince_{};  // since then, or since the last connection that brought media
+  bool goneSeen_ = false;  // every try since goneSince_ has said the live is gone
+  Clock::time_point goneSince_{};
+};
+
 // An FLV live, one connection after another: the recorder reads the stream itself and feeds
 // ffmpeg, part by part. Any end of a connection that the user did not ask for is an outage, tried
-// again at once after a connection that brought media, then every retryPause. The live has ended
-// when every try for endSeconds is refused as gone (404, 403, 410) or ends before any media; it
-// was lost when other failures fill the reconnect window.
+// again at once after a connection that brought media, then every retryPause, until the live is
+// over or lost (FlvOutages).
 void recordFlv(util::Frontend& frontend, Recording& recording, std::stop_token stop, const util::LiveTimings& timings,
                const std::string& task) {
   const util::TaskRow& row = recording.task;
   const std::string download = frontend.runDir() + "/Download/";
-  const auto window = std::chrono::seconds(timings.reconnectSeconds);
-  const auto ending = std::chrono::seconds(timings.endSeconds);
   int number = 1;
   bool hadStream = false;
   bool lost = false;  // the stream went away for longer than the window
@@ -72,47 +115,26 @@ void recordFlv(util::Frontend& frontend, Recording& recording, std::stop_token s
   connection.address = row.streamAddress();
   connection.stallSeconds = timings.stallSeconds;
   connection.nextPart = [&] { return download + livePartName(task, number++); };
-  std::optional<Clock::time_point> outageSince;
-  bool goneSeen = false;  // every try since goneSince has said the live is gone
-  Clock::time_point goneSince{};
+  FlvOutages outages(timings);
   while (!stop.stop_requested()) {
-    connection.giveUpAt.reset();
-    if (outageSince) connection.giveUpAt = *outageSince + window;
+    connection.giveUpAt = outages.giveUpAt();
     const FlvConnectionEnd end = recordFlvConnection(connection, recording, stop);
     connection.earlier += end.seconds;
     if (end.newest) connection.after = end.newest;
     hadStream = hadStream || end.media;
     if (end.stopped) {
-      if (!end.media && outageSince) recording.setStoppedInOutage();
+      if (!end.media && outages.inOutage()) recording.setStoppedInOutage();
       break;
     }
     // Nothing more can be done: ffmpeg left running or failing, a full disk, a stream that never came.
     if (end.leftRunning || end.ffmpegFailed || end.diskFull || !hadStream) break;
     const auto now = Clock::now();
-    const bool gone = end.httpStatus == 404 || end.httpStatus == 403 || end.httpStatus == 410 ||
-                      (end.closed && !end.media);
-    if (end.media) {
-      outageSince = now;
-      goneSeen = false;
-    } else if (!outageSince) {
-      outageSince = now;
-    }
-    if (gone) {
-      if (!goneSeen) goneSince = now;
-      goneSeen = true;
-      if (now - goneSince >= ending) break;  // the live is over
-    } else {
-      goneSeen = false;
-      if (now - *outageSince >= window) {
-        lost = true;
-        break;
-      }
-    }
+    const FlvOutages::Next next = outages.after(end, now);
+    lost = next == FlvOutages::Next::Lost;
+    if (next != FlvOutages::Next::Retry) break;
     row.setState(util::TaskState::Reconnecting);
     if (end.media) continue;
-    const auto retryAt = now + retryPause;
-    while (!stop.stop_requested() && Clock::now() < retryAt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (stop.stop_requested()) {
+    if (stoppedInPause(stop, now)) {
       recording.setStoppedInOutage();
       break;
     }

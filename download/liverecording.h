@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/verdict.h"
@@ -16,6 +18,14 @@ namespace download {
 
 // After an outage the address is tried again this often.
 inline constexpr auto retryPause = std::chrono::seconds(3);
+
+// Waits until retryPause after from, or less when the stop comes first; whether it came.
+inline bool stoppedInPause(const std::stop_token& stop, std::chrono::steady_clock::time_point from) {
+  const auto retryAt = from + retryPause;
+  while (!stop.stop_requested() && std::chrono::steady_clock::now() < retryAt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return stop.stop_requested();
+}
 
 // The task ID names the working file; it passes the same guard as every name taken from a page.
 inline std::string liveTaskName(const util::TaskRow& task) {
