@@ -34,7 +34,7 @@ public:
   virtual void setStatusText(const std::string& text) = 0;
   // Plays the chime once when the setting allows it; never waits for the sound.
   virtual void playNotice() = 0;
-  // A message box with an OK button; returns when it has been answered, or at once once the program
+  // A message box with an OK button; returns when it has been answered, or as soon as the program
   // is closing.
   virtual void showMessage(MessageKind kind, const std::string& title, const std::string& text) = 0;
   // A question with OK and Cancel; true for OK, false when the program closes before an answer.
