@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,8 +16,8 @@
 #include "download/ffmpegprogress.h"
 #include "download/flvtags.h"
 #include "download/liveffmpeg.h"
+#include "download/liveprogress.h"
 #include "download/processrunner.h"
-#include "download/transferfigures.h"
 #include "util/fileutil.h"
 #include "util/text.h"
 
@@ -133,15 +132,7 @@ std::string signature(const FlvParameters& p) {
 // One part: its ffmpeg and what is on the way to it.
 class PartWriter {
 public:
-  PartWriter(Recording& recording, double earlier) : recording_(recording), earlier_(earlier) {
-    // The size the row shows counts the parts before this one too.
-    std::lock_guard lock(recording.partsMutex);
-    for (const Part& part : recording.parts) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(part.path, ec);
-      if (!ec) earlierBytes_ += static_cast<long long>(size);
-    }
-  }
+  PartWriter(Recording& recording, double earlier) : recording_(recording), progress_(recording, earlier) {}
 
   bool running() const { return child_ != nullptr; }
   bool hasMedia() const { return audio_ || video_; }
@@ -289,18 +280,11 @@ private:
     const std::string time = lastReportedTime(piece);
     const auto seconds = clockSeconds(time);
     if (seconds && *seconds > 0) seconds_ = *seconds;
-    // Once the thread is asked to end it no longer touches the row.
-    if (!time.empty() && !stop.stop_requested())
-      recording_.task.setProgress(earlier_ > 0 && seconds ? clockText(earlier_ + *seconds) : time);
-    if (figures_.feed(piece) && !stop.stop_requested()) {
-      util::TransferFigures shown = figures_.figures();
-      if (shown.bytes >= 0) shown.bytes += earlierBytes_;
-      recording_.task.setFigures(shown);
-    }
+    progress_.show(piece, time, seconds, stop);
   }
 
   Recording& recording_;
-  double earlier_;
+  LiveProgress progress_;
   std::unique_ptr<ChildProcess> child_;
   std::vector<FlvTag> held_;
   std::string out_;
@@ -314,8 +298,6 @@ private:
   std::optional<std::uint32_t> firstMedia_;
   std::uint32_t lastMedia_ = 0;
   double seconds_ = 0;
-  FfmpegFigures figures_;
-  long long earlierBytes_ = 0;
 };
 
 // One connection of an FLV live, from its request to the end of its last part: the transfer, each

@@ -1,8 +1,6 @@
 #include "download/livewatch.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <signal.h>
@@ -10,8 +8,8 @@
 #include "download/childprocess.h"
 #include "download/ffmpegprogress.h"
 #include "download/liveffmpeg.h"
+#include "download/liveprogress.h"
 #include "download/liverecording.h"
-#include "download/transferfigures.h"
 #include "util/text.h"
 
 namespace download {
@@ -33,15 +31,7 @@ constexpr std::string_view playlistLost = "Failed to reload playlist";
 class TryOutput {
 public:
   TryOutput(Recording& recording, double earlier, const std::optional<ExpectedStart>& expected)
-      : recording_(recording), earlier_(earlier), expected_(expected), startSeen_(!expected) {
-    // The size the row shows counts the parts before this try too.
-    std::lock_guard lock(recording.partsMutex);
-    for (const Part& part : recording.parts) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(part.path, ec);
-      if (!ec) earlierBytes_ += static_cast<long long>(size);
-    }
-  }
+      : recording_(recording), progress_(recording, earlier), expected_(expected), startSeen_(!expected) {}
 
   void read(const std::string& piece, TryEnd& end, const std::stop_token& stop) {
     end.tool.feed(piece);
@@ -60,13 +50,7 @@ public:
       }
       end.progress = true;
     }
-    if (!time.empty() && !stop.stop_requested())
-      recording_.task.setProgress(earlier_ > 0 && seconds ? clockText(earlier_ + *seconds) : time);
-    if (figures_.feed(piece) && !stop.stop_requested()) {
-      util::TransferFigures shown = figures_.figures();
-      if (shown.bytes >= 0) shown.bytes += earlierBytes_;
-      recording_.task.setFigures(shown);
-    }
+    progress_.show(piece, time, seconds, stop);
   }
 
   // When ffmpeg last reported more recorded time (or the try began).
@@ -90,11 +74,9 @@ private:
   }
 
   Recording& recording_;
-  double earlier_;
+  LiveProgress progress_;
   const std::optional<ExpectedStart>& expected_;
   bool startSeen_;  // the first segment of the playlist it opened has been looked at
-  FfmpegFigures figures_;
-  long long earlierBytes_ = 0;
   SegmentLog segments_;
   std::string tail_;  // the last output, for ffmpeg's last words
   double newest_ = 0;               // the most recorded time ffmpeg has reported
