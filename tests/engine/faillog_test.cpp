@@ -57,13 +57,22 @@ std::string logText(const std::filesystem::path& runDir) {
   return text.str();
 }
 
-TEST(EngineFailureLog, AClientSpeakingNoTlsInADecryptedTunnelIsLogged) {
+// A decrypting engine whose run directory's log is open.
+class EngineFailureLog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(engine.start(0, recorder.handler()));
+    ASSERT_TRUE(util::log::open(dir.path.string()));
+  }
+  void TearDown() override { util::log::close(); }
+
   TempDir dir;
-  TestPki pki(dir.path);
+  TestPki pki{dir.path};
   Recorder recorder;
-  engine::Engine engine(dir.path / "Bin", testConfig(pki));
-  ASSERT_TRUE(engine.start(0, recorder.handler()));
-  ASSERT_TRUE(util::log::open(dir.path.string()));
+  engine::Engine engine{dir.path / "Bin", testConfig(pki)};
+};
+
+TEST_F(EngineFailureLog, AClientSpeakingNoTlsInADecryptedTunnelIsLogged) {
 
   // A client that reads its answer and hangs up is no fault.
   const std::string plain = exchange(engine.port(), "GET http://127.0.0.1:" + std::to_string(engine.port()) +
@@ -89,13 +98,7 @@ TEST(EngineFailureLog, AClientSpeakingNoTlsInADecryptedTunnelIsLogged) {
   EXPECT_EQ(engineLines, 1u) << log;
 }
 
-TEST(EngineFailureLog, ARequestTheEngineAnswersItselfIsLoggedWithWhy) {
-  TempDir dir;
-  TestPki pki(dir.path);
-  Recorder recorder;
-  engine::Engine engine(dir.path / "Bin", testConfig(pki));
-  ASSERT_TRUE(engine.start(0, recorder.handler()));
-  ASSERT_TRUE(util::log::open(dir.path.string()));
+TEST_F(EngineFailureLog, ARequestTheEngineAnswersItselfIsLoggedWithWhy) {
   struct Case {
     std::string request;
     std::string status;   // the answer's status line begins so
@@ -122,7 +125,6 @@ TEST(EngineFailureLog, ARequestTheEngineAnswersItselfIsLoggedWithWhy) {
         std::chrono::seconds(2));
     EXPECT_NE(log.find(c.logLine + "\n"), std::string::npos) << c.request << log;
   }
-  util::log::close();
 }
 
 }  // namespace
