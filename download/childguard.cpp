@@ -107,13 +107,8 @@ bool takeOrder(int socket) {
   return true;
 }
 
-// The guard process. It holds nothing of the program but its socket (the engine's listening
-// sockets and every pipe stay the program's), ignores the terminal's signals, and lives until the
-// program has gone and the children with it.
-[[noreturn]] void guardMain(int socket) {
-  socket = util::becomeGuardProcess(socket);
-  for (Watched& slot : watched) slot = {-1, 0, 0, -1};
-
+// Takes the program's orders until its socket closes: the program has gone.
+void watchWhileTheProgramRuns(int socket) {
   for (;;) {
     polled[0] = {socket, POLLIN, 0};
     int count = 1;
@@ -132,8 +127,11 @@ bool takeOrder(int socket) {
       if (polled[k].revents) closeWatched(watched[slotOf[k]]);
     if (polled[0].revents && !takeOrder(socket)) break;
   }
+}
 
-  // The program has gone.
+// Sends each child still running its end signal, lets the children end within the grace time while
+// their output is drained (a child blocked writing to a full pipe could not end), then kills the rest.
+void endTheChildren() {
   for (const Watched& child : watched)
     if (child.pidfd >= 0 || child.pid > 0) sendSignal(child, child.signal);
   const long long due = nowMilliseconds() + graceMilliseconds;
@@ -168,6 +166,16 @@ bool takeOrder(int socket) {
   }
   for (const Watched& child : watched)
     if (child.pidfd >= 0 || child.pid > 0) sendSignal(child, SIGKILL);
+}
+
+// The guard process. It holds nothing of the program but its socket (the engine's listening
+// sockets and every pipe stay the program's), ignores the terminal's signals, and lives until the
+// program has gone and the children with it.
+[[noreturn]] void guardMain(int socket) {
+  socket = util::becomeGuardProcess(socket);
+  for (Watched& slot : watched) slot = {-1, 0, 0, -1};
+  watchWhileTheProgramRuns(socket);
+  endTheChildren();
   ::_exit(0);
 }
 

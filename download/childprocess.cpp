@@ -36,6 +36,8 @@ ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !exited()) reapWhenDone(pid_);
 }
 
+// Kept whole: its pipes and the spawn's file actions and attributes are made and released together,
+// on the one path that starts the child and on each that fails.
 bool ChildProcess::start(const std::vector<std::string>& argv, Options options) {
   if (argv.empty() || pid_ > 0) return false;
   int fds[2];
