@@ -146,44 +146,47 @@ void ReplayQueue::runClaimedPress() {
     if (!picked.task) return;
     RunningReplay task(list, util::taskIdOf(*picked.task));
     tried.insert(task.id());
-    const ReplayOutcome outcome = runTask(task, *picked.task, choices());
-    {
-      std::lock_guard lock(runningMutex_);
-      running_.clear();
-    }
-    if (!usableTaskId(task.id())) {
-      // Without a task ID of its own the row could not be followed; it is marked where it stands.
-      std::string title;
-      list.changeAt(picked.row, [&title](util::Task& found) {
-        util::setStateOf(found, util::TaskState::Failed);
-        title = util::titleOf(found);
-      });
-      frontend_.setStatusText("下载失败，没有保存文件：" + title);
-    }
-    if (onFinished) onFinished({task.id(), outcome, task.savedPath});
-    if (outcome == ReplayOutcome::Stopped) {
-      // An unreadable playlist, or a stop the user or a signal asked for (the row "下载失败"), ends its
-      // task as well as the press; a task stopped otherwise waits.
-      if (const std::optional<util::TaskState> state = task.state();
-          state == util::TaskState::Unreadable || state == util::TaskState::Failed)
-        frontend_.taskEnded(util::ListKind::Replay, task.id(), *state);
-      return;
-    }
-    frontend_.taskEnded(util::ListKind::Replay, task.id(),
-                        outcome == ReplayOutcome::Saved ? util::TaskState::Done : util::TaskState::Failed);
+    // An unreadable playlist, or a stop, ends the press as well as its task (or leaves it waiting).
+    if (runTask(task, picked, choices()) == ReplayOutcome::Stopped) return;
   }
 }
 
-ReplayOutcome ReplayQueue::runTask(RunningReplay& task, const util::Task& record, const ReplayChoices& c) {
-  if (!usableTaskId(task.id())) return ReplayOutcome::Failed;
+void ReplayQueue::finishTask(const RunningReplay& task, const ReplayEnding& ending, const std::function<void()>& settle,
+                             const std::function<void(util::TaskState)>& markRow) {
+  endReplay(
+      frontend_, task, ending,
+      [&] {
+        if (settle) settle();
+        {
+          std::lock_guard lock(runningMutex_);
+          running_.clear();
+        }
+        if (onFinished) onFinished({task.id(), ending.outcome, task.savedPath});
+      },
+      markRow);
+}
+
+ReplayOutcome ReplayQueue::endUnusableTask(const RunningReplay& task, int row) {
+  // Without a task ID of its own the row could not be followed; it is marked where it stands.
+  util::TaskList& list = frontend_.taskList(util::ListKind::Replay);
+  const std::optional<util::Task> found = list.taskAt(row);
+  const std::string title = found ? util::titleOf(*found) : std::string();
+  finishTask(task, ReplayEnding::failed("下载失败，没有保存文件：" + title), {}, [&list, row](util::TaskState state) {
+    list.changeAt(row, [state](util::Task& at) { util::setStateOf(at, state); });
+  });
+  return ReplayOutcome::Failed;
+}
+
+ReplayOutcome ReplayQueue::runTask(RunningReplay& task, const Pick& picked, const ReplayChoices& c) {
+  if (!usableTaskId(task.id())) return endUnusableTask(task, picked.row);
   if (const std::string download = frontend_.runDir() + "/Download";
       !util::ensureDirectory(download) || !util::Settings::usableFolder(download)) {
     // Every mode downloads into Download/ first: a folder that takes no file is said as such
     // before a tool runs, not as a download that got nothing.
-    task.setState(util::TaskState::Failed);
-    frontend_.setStatusText("下载失败（保存目录无法写入：" + download + "），没有保存文件：" + task.title());
+    finishTask(task, ReplayEnding::failed("下载失败（保存目录无法写入：" + download + "），没有保存文件：" + task.title()));
     return ReplayOutcome::Failed;
   }
+  const util::Task& record = *picked.task;
   busy_ = true;
   // The journal tells a later try of the same stream (this program's or another's) where what
   // this one keeps lies, and the next start what the task expected.
@@ -196,8 +199,13 @@ ReplayOutcome ReplayQueue::runTask(RunningReplay& task, const util::Task& record
     entry.page = std::get<util::ReplayTaskRecord>(record).pageAddress;
   entry.mode = c.defaultMode ? "default" : "repair";
   TaskJournal(frontend_.runDir()).add(entry);
-  const ReplayOutcome outcome = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
+  const ReplayEnding ending = c.defaultMode ? downloadDefault(task, c) : downloadSegmented(frontend_, task, c);
   busy_ = false;
+  finishTask(task, ending, [&] { settleTask(task, ending.outcome, entry.stream); });
+  return ending.outcome;
+}
+
+void ReplayQueue::settleTask(const RunningReplay& task, ReplayOutcome outcome, const std::string& stream) {
   // A program closing leaves its tools' files to the next start.
   if (!frontend_.closing()) {
     const std::optional<util::TaskState> state = task.state();
@@ -211,9 +219,8 @@ ReplayOutcome ReplayQueue::runTask(RunningReplay& task, const util::Task& record
     // A saved replay needs nothing of its folder, nor of earlier failed tries of its stream.
     std::error_code ec;
     std::filesystem::remove_all(frontend_.runDir() + "/Download/" + task.id(), ec);
-    dropSupersededReplays(frontend_.runDir(), entry.stream, task.id());
+    dropSupersededReplays(frontend_.runDir(), stream, task.id());
   }
-  return outcome;
 }
 
 bool ReplayQueue::deleteTask(util::TaskList& list, const std::string& taskId) {
@@ -284,25 +291,23 @@ void fetchDefaultMode(util::Frontend& frontend, RunningReplay& task, const std::
 // The end of a default-mode download whose file did not judge as saved: the row reads "下载失败",
 // and what arrived stays in Download/ beside the task's folder (a new press downloads it anew), or
 // goes when it holds nothing. Stopped before its end by the user or a signal, the replay is no
-// fault of its file: the status says what was kept, and the queue waits for the next press.
-ReplayOutcome endUnsavedDefault(util::Frontend& frontend, RunningReplay& task, const std::string& source,
-                                const Verdict& verdict, bool stopped) {
-  task.setState(util::TaskState::Failed);
+// fault of its file: the status says what was kept, and the press ends.
+ReplayEnding endUnsavedDefault(const RunningReplay& task, const std::string& source, const Verdict& verdict,
+                               bool stopped) {
   const bool kept = util::holdsData(source);
   if (!kept) deleteFile(source);
   if (stopped) {
     const std::string part = verdict.seconds > 0 ? " " + secondsText(verdict.seconds) + " 秒" : std::string("部分");
-    frontend.setStatusText(kept ? "已停止，已下载的" + part + "留在：" + source : "已停止，没有保存文件：" + task.title());
-    return ReplayOutcome::Stopped;
+    return ReplayEnding::stopped(kept ? "已停止，已下载的" + part + "留在：" + source
+                                      : "已停止，没有保存文件：" + task.title());
   }
-  frontend.setStatusText(kept ? "下载失败（" + verdict.reason() + "），文件留在：" + source
-                              : "下载失败（" + verdict.reason() + "），没有保存文件：" + task.title());
-  return ReplayOutcome::Failed;
+  return ReplayEnding::failed(kept ? "下载失败（" + verdict.reason() + "），文件留在：" + source
+                                   : "下载失败（" + verdict.reason() + "），没有保存文件：" + task.title());
 }
 
 }  // namespace
 
-ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoices& c) {
+ReplayEnding ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoices& c) {
   const std::string output = task.id() + ".mp4";
   frontend_.setStatusText("【Fetchora】正在拼命下载中...");
   const std::string address = task.streamAddress();
@@ -312,14 +317,12 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
   if (util::isSafeWebAddress(address)) {
     fetchDefaultMode(frontend_, task, address, output, ffmpeg, log);
     // The program is closing and ffmpeg goes on: its file is not moved while it is written.
-    if (frontend_.closing()) return ReplayOutcome::Stopped;
+    if (frontend_.closing()) return ReplayEnding::interrupted(task);
   }
   // A key that could not be had is the playlist's fault, said as the repair mode says it.
   if (!log.keyProblem().empty() && !util::holdsData(source)) {
     deleteFile(source);
-    frontend_.setStatusText("M3U8解析出错，错误代码:4，" + log.keyProblem());
-    task.setState(util::TaskState::Unreadable);
-    return ReplayOutcome::Stopped;
+    return ReplayEnding::unreadable("M3U8解析出错，错误代码:4，" + log.keyProblem());
   }
   // The saved file holds the streams the input's first segment holds: video when it has video,
   // sound when it has sound (an audio-only replay is one). Where ffmpeg read no input, a video.
@@ -330,8 +333,8 @@ ReplayOutcome ReplayQueue::downloadDefault(RunningReplay& task, const ReplayChoi
   }
   const Verdict verdict = judgeMedia(frontend_.runDir(), source, wanted, ffmpeg, &frontend_);
   if (!verdict.saved())
-    return endUnsavedDefault(frontend_, task, source, verdict, frontend_.stopAsked() || ffmpeg.signalled());
-  return saveReplay(frontend_, task, source, c.saveDir, ReplayMode::Default);
+    return endUnsavedDefault(task, source, verdict, frontend_.stopAsked() || ffmpeg.signalled());
+  return saveReplay(task, source, c.saveDir, ReplayMode::Default);
 }
 
 }  // namespace download

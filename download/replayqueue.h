@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "download/replayend.h"
 #include "download/runningreplay.h"
 #include "util/tasklist.h"
 
@@ -70,9 +71,18 @@ private:
   // The next row for this press: the first waiting one, else the first failed one; none of tried.
   // The task is read with its row, so that rows that go meanwhile do not change what was picked.
   static Pick pickRow(const util::TaskList& list, const std::set<std::string>& tried);
-  // One picked task from its start to its end; the outcome.
-  ReplayOutcome runTask(RunningReplay& task, const util::Task& record, const ReplayChoices& choices);
-  ReplayOutcome downloadDefault(RunningReplay& task, const ReplayChoices& choices);
+  // One picked task from its start to its end, written through finishTask; the outcome.
+  ReplayOutcome runTask(RunningReplay& task, const Pick& picked, const ReplayChoices& choices);
+  // A task whose ID names no file: failed where its row stands.
+  ReplayOutcome endUnusableTask(const RunningReplay& task, int row);
+  // The mode's ending of the task; it writes nothing of the end.
+  ReplayEnding downloadDefault(RunningReplay& task, const ReplayChoices& choices);
+  // The one end of a task the queue ran: ending written (endReplay), then settle, the queue's running
+  // task cleared and onFinished, all before the frontend hears of the end.
+  void finishTask(const RunningReplay& task, const ReplayEnding& ending, const std::function<void()>& settle = {},
+                  const std::function<void(util::TaskState)>& markRow = {});
+  // What a task's end leaves to its journal entry and its files in Download/.
+  void settleTask(const RunningReplay& task, ReplayOutcome outcome, const std::string& stream);
 
   util::Frontend& frontend_;
   Overrides overrides_;

@@ -67,7 +67,7 @@ public:
     feeder_.finish();
   }
 
-  ReplayOutcome run();
+  ReplayEnding run();
 
 private:
   int total() const { return static_cast<int>(playlist_.segments.size()); }
@@ -133,7 +133,7 @@ private:
   // from the part's stream written out of the segments.
   ToolEnd remux(int k, const std::string& to);
   ToolEnd runFfmpeg(const std::vector<std::string>& arguments);
-  // Removes what the join made and marks the row failed; whether segments are left for the next press.
+  // Removes what the join made; whether segments are left for the next press.
   bool discardJoin();
   // Why segments on disk could not be read: the one that did not decrypt, when one did not.
   Verdict unreadable() const {
@@ -146,10 +146,10 @@ private:
     known.diskFull = streamDiskFull();
     return known;
   }
-  ReplayOutcome fail(const Verdict& verdict);
+  ReplayEnding fail(const Verdict& verdict);
   // The end of a download that the user or a signal stopped: the segments that came stay.
-  ReplayOutcome stopped();
-  ReplayOutcome save(const Verdict& verdict);
+  ReplayEnding stopped();
+  ReplayEnding save(const Verdict& verdict);
 
   util::Frontend& frontend_;
   RunningReplay& task_;
@@ -338,29 +338,26 @@ bool SegmentedDownload::discardJoin() {
   deleteFile(download_ + id_ + "a.txt");
   deleteFile(download_ + id_ + "-all.txt");
   for (int k = 1; k <= partCount(); ++k) deleteFile(partFile(k, ".mp4"));
-  task_.setState(util::TaskState::Failed);
   std::error_code ec;
   return fs::is_directory(download_ + id_, ec) && !fs::is_empty(download_ + id_, ec);
 }
 
-ReplayOutcome SegmentedDownload::fail(const Verdict& verdict) {
+ReplayEnding SegmentedDownload::fail(const Verdict& verdict) {
   const bool kept = discardJoin();
-  frontend_.setStatusText("下载失败（" + verdict.reason() + "），" +
-                          (kept ? "已下载的分段留在：" + download_ + id_ : "没有保存文件：" + task_.title()));
-  return ReplayOutcome::Failed;
+  return ReplayEnding::failed("下载失败（" + verdict.reason() + "），" +
+                              (kept ? "已下载的分段留在：" + download_ + id_ : "没有保存文件：" + task_.title()));
 }
 
-ReplayOutcome SegmentedDownload::stopped() {
+ReplayEnding SegmentedDownload::stopped() {
   int arrived = 0;
   for (int i = 0; i < total(); ++i) arrived += onDisk(static_cast<std::size_t>(i)) ? 1 : 0;
   const bool kept = discardJoin();
-  frontend_.setStatusText(kept ? "已停止，已下载的分段留在：" + download_ + id_ + "（" + std::to_string(arrived) + " / " +
-                                     std::to_string(total()) + "）"
-                               : "已停止，没有保存文件：" + task_.title());
-  return ReplayOutcome::Stopped;
+  return ReplayEnding::stopped(kept ? "已停止，已下载的分段留在：" + download_ + id_ + "（" + std::to_string(arrived) +
+                                          " / " + std::to_string(total()) + "）"
+                                    : "已停止，没有保存文件：" + task_.title());
 }
 
-ReplayOutcome SegmentedDownload::save(const Verdict& verdict) {
+ReplayEnding SegmentedDownload::save(const Verdict& verdict) {
   if (!verdict.saved()) return fail(verdict);
   frontend_.setStatusText("下载完成，正在清理临时文件...");
   removeJoinFiles();
@@ -375,10 +372,10 @@ ReplayOutcome SegmentedDownload::save(const Verdict& verdict) {
   deleteFile(download_ + id_ + "a.txt");
   std::error_code ec;
   fs::remove_all(download_ + id_, ec);
-  return saveReplay(frontend_, task_, download_ + id_ + ".mp4", choices_.saveDir, ReplayMode::Repair);
+  return saveReplay(task_, download_ + id_ + ".mp4", choices_.saveDir, ReplayMode::Repair);
 }
 
-ReplayOutcome SegmentedDownload::run() {
+ReplayEnding SegmentedDownload::run() {
   frontend_.setStatusText("M3U8解析成功，分段总数:" + std::to_string(total()));
   if (total() == 0) return fail(Verdict::nothingListed());
   util::ensureDirectory(download_ + id_);
@@ -400,12 +397,10 @@ ReplayOutcome SegmentedDownload::run() {
       frontend_.showMessage(util::Frontend::MessageKind::Warning, "写入错误", "写索引文件失败,请检查磁盘空间是否足够！");
       deleteFile(download_ + id_ + "a.txt");
       removeJoinFiles();
-      // Back in the queue, so that the next press tries it again.
-      task_.setState(util::TaskState::Preparing);
-      return ReplayOutcome::Stopped;
+      return ReplayEnding::requeued();
     }
     // The program is closing and the tool goes on: its files stay where they are.
-    if (frontend_.closing()) return ReplayOutcome::Stopped;
+    if (frontend_.closing()) return ReplayEnding::interrupted(task_);
     if (frontend_.stopAsked() || (aria2c() && aria2c()->signalled())) return stopped();
     // A finished piece whose line was missed joins now.
     for (std::size_t piece = 0; piece < pieces_.size(); ++piece) markDone(piece);
@@ -431,7 +426,7 @@ ReplayOutcome SegmentedDownload::run() {
   }
   task_.setState(util::TaskState::Joining);
   const Verdict verdict = join();
-  if (frontend_.closing()) return ReplayOutcome::Stopped;
+  if (frontend_.closing()) return ReplayEnding::interrupted(task_);
   // A join the user or a signal cut off is no fault of the segments, which stay.
   if (!verdict.saved() && (frontend_.stopAsked() || joinSignalled_)) return stopped();
   return save(verdict);
@@ -439,16 +434,13 @@ ReplayOutcome SegmentedDownload::run() {
 
 }  // namespace
 
-ReplayOutcome downloadSegmented(util::Frontend& frontend, RunningReplay& task, const ReplayChoices& choices) {
+ReplayEnding downloadSegmented(util::Frontend& frontend, RunningReplay& task, const ReplayChoices& choices) {
   FetchedPlaylist fetched = fetchPlaylist(task.streamAddress());
   const std::string& keyProblem = fetched.keys.problem;
   const int code = fetched.playlist.code != 0 ? fetched.playlist.code : keyProblem.empty() ? 0 : 4;
-  if (code != 0) {
-    frontend.setStatusText("M3U8解析出错，错误代码:" + std::to_string(code) +
-                           (keyProblem.empty() ? std::string() : "，" + keyProblem));
-    task.setState(util::TaskState::Unreadable);
-    return ReplayOutcome::Stopped;
-  }
+  if (code != 0)
+    return ReplayEnding::unreadable("M3U8解析出错，错误代码:" + std::to_string(code) +
+                                    (keyProblem.empty() ? std::string() : "，" + keyProblem));
   expectPlaylist(frontend.runDir(), task.id(), fetched.playlist);
   return SegmentedDownload(frontend, task, choices, std::move(fetched)).run();
 }

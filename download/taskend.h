@@ -21,6 +21,8 @@ struct TaskEnd {
 // The one end of a task of list: the status text, the row's end state, the chime, then the
 // frontend's taskEnded, in that order. beforeEnded runs just before taskEnded: what the feature must
 // have done by the time the frontend hears that the task ended.
+// A replay ends through endReplay (download/replayend.h) instead: it chimes only when saved, and its
+// mode decides the order.
 void endTask(util::Frontend& frontend, util::ListKind list, const util::TaskRow& row, const TaskEnd& end,
              const std::function<void()>& beforeEnded = {});
 
