@@ -185,9 +185,10 @@ TEST_F(ReplayQueueTest, RepairModeStatesProgressAndSavedParts) {
   std::string lastProgress;
   startWhile([&] {
     const std::string state = list().cell(0, util::column::state);
-    // While the playlist is fetched the row still waits; once saved, it is gone.
+    // While the playlist is fetched the row still waits; once saved, it reads done for a moment
+    // and is gone.
     if (states.empty() && state == util::stateText(util::TaskState::Preparing)) return;
-    if (state.empty()) return;
+    if (state.empty() || state == util::stateText(util::TaskState::Done)) return;
     if (states.empty() || states.back() != state) states.push_back(state);
     if (!list().cell(0, util::column::progress).empty()) lastProgress = list().cell(0, util::column::progress);
   });
