@@ -607,9 +607,13 @@ TEST_F(LiveRun, CompletionRunsOnceWhenStopMeetsTheNaturalEnd) {
   for (const int row : rows) {
     // Stopped before ffmpeg wrote anything, or recorded and saved: never both, never neither.
     const fs::path saved = saveDir() / (list().cell(row, util::column::name) + ".mp4");
-    if (list().cell(row, util::column::state) == doneText)
-      EXPECT_EQ(readFile(saved), sample()) << row;
-    else
+    if (list().cell(row, util::column::state) == doneText) {
+      // Saved once: the whole recording, or as much as the stand-in had written when the stop's
+      // interrupt ended it in the middle of its copy.
+      const std::string got = readFile(saved);
+      EXPECT_FALSE(got.empty()) << row;
+      EXPECT_EQ(got, sample().substr(0, got.size())) << row;
+    } else
       EXPECT_TRUE(list().cell(row, util::column::state) == failedText && !fs::exists(saved)) << row << " " << list().cell(row, util::column::state);
     EXPECT_FALSE(fs::exists(workFile(row))) << row;
   }

@@ -132,7 +132,8 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
   const fs::path runDir = home / ".local" / "share" / "fetchora";
   ASSERT_TRUE(test_support::waitUntil([&] { return fs::exists(runDir / "Bin" / "fetchora.socket") || !window.running(); }, 30s, 50ms))
       << window.readLine();
-  ASSERT_TRUE(window.running());
+  // A window that ended says how and with what words.
+  ASSERT_TRUE(window.running()) << "exit status " << window.wait() << ": " << window.readAll();
 
   // Laid out like a portable run directory, with the system's tools and the package's files.
   const struct {
