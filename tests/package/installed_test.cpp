@@ -122,7 +122,10 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
   // A new user whose download folder is one of XDG's user directories.
   const fs::path home = scratch.path / "home";
   shop_test::writeFile(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Saved\"\n");
-  Child xvfb({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {"PATH=/usr/bin:/bin"});
+  // Xvfb says the display it took on its standard output; what it says of the displays it found
+  // taken (by Xvfbs of other tests starting at the same moment) goes to its standard error.
+  Child xvfb({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {"PATH=/usr/bin:/bin"},
+             Child::Errors::Dropped);
   const std::string display = ":" + xvfb.readLine();
   ASSERT_GT(display.size(), 1u);
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "DISPLAY=" + display,
@@ -193,7 +196,8 @@ TEST_F(InstalledPackage, RunsForANewUserAndCapturesIntoTheDownloadFolder) {
         return true;
       },
       90s, 50ms);
-  EXPECT_TRUE(complete) << "missing in " << folder;
+  // The window's log tells how the task ended, and the run of each tool.
+  EXPECT_TRUE(complete) << "missing in " << folder << "\n" << shop_test::readFile(runDir / "Bin" / "fetchora.log");
 
   window.signal(SIGTERM);
   window.wait();
